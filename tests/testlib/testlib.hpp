@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers shared by the test programs.
+
+#include <filesystem>
+#include <string>
+
+namespace ostrel::testlib {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The build tree (where the programs of the project are) and the source tree.
+std::filesystem::path build_dir();
+std::filesystem::path source_dir();
+
+std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, const std::string &content);
+
+}  // namespace ostrel::testlib
