@@ -32,10 +32,15 @@ CivilTime civil_from(seconds since_epoch, std::uint32_t nanos, std::int32_t offs
 
 // Whole seconds (floored, so times before 1970 keep a positive fraction) and nanoseconds.
 std::pair<seconds, std::uint32_t> split(SystemTime t) {
-  auto since = t.time_since_epoch();
-  auto whole = std::chrono::floor<seconds>(since);
-  auto frac = std::chrono::duration_cast<nanoseconds>(since - whole);
-  return {whole, static_cast<std::uint32_t>(frac.count())};
+  // Integer division, so the clock's extremes do not overflow on the way back to nanoseconds.
+  std::int64_t ns = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  std::int64_t whole = ns / 1'000'000'000;
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    whole -= 1;
+  }
+  return {seconds(whole), static_cast<std::uint32_t>(frac)};
 }
 
 // A cursor over the text being parsed.
