@@ -168,15 +168,17 @@ Result<SystemTime> parse_rfc3339(std::string_view text) {
                                   std::chrono::month(month), std::chrono::day(day)};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return fail("invalid RFC 3339 time");
 
-  std::int64_t secs = static_cast<std::int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count()) * 86400 +
-                      hour * 3600 + minute * 60 + second - offset;
+  std::int64_t secs =
+      static_cast<std::int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count()) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
   using Limits = std::numeric_limits<SystemTime::rep>;
   constexpr std::int64_t max_secs =
       std::chrono::duration_cast<seconds>(SystemTime::duration(Limits::max())).count() - 1;
   constexpr std::int64_t min_secs =
       std::chrono::duration_cast<seconds>(SystemTime::duration(Limits::min())).count() + 1;
   if (secs > max_secs || secs < min_secs) return fail("RFC 3339 time is out of range");
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(secs) + nanoseconds(nanos)));
+  return SystemTime(
+      std::chrono::duration_cast<SystemTime::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
 }  // namespace ostrel::support

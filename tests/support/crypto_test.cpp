@@ -52,7 +52,8 @@ TEST(Sha256, OneShotMatchesKnownVectors) {
 TEST(Sha256, TextWithNulIsHashedWholeNotToTheNul) {
   std::string text("a\0b", 3);
   EXPECT_NE(sha256(text), sha256(std::string_view("a")));
-  EXPECT_EQ(sha256(text), Sha256().update("a").update(std::string_view("\0", 1)).update("b").finish());
+  EXPECT_EQ(sha256(text),
+            Sha256().update("a").update(std::string_view("\0", 1)).update("b").finish());
 }
 
 TEST(Sha256, IncrementalEqualsOneShotAtEverySplitPoint) {
@@ -109,7 +110,9 @@ TEST(HmacSha256, MatchesRfc4231Vectors) {
        text("This is a test using a larger than block-size key and a larger than block-size data. "
             "The key needs to be hashed before being used by the HMAC algorithm."),
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-      {"empty_key_and_data", {}, {},
+      {"empty_key_and_data",
+       {},
+       {},
        "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
   };
   for (const auto &c : cases) EXPECT_EQ(hex(hmac_sha256(c.key, c.data)), c.mac) << c.name;
@@ -122,7 +125,8 @@ TEST(RandomBytes, GivesTheRequestedLengthAndDiffersBetweenCalls) {
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     EXPECT_EQ(bytes->size(), n);
   }
-  // 32 random bytes repeat with probability 2^-256; all-zero output means the buffer was not filled.
+  // 32 random bytes repeat with probability 2^-256; all-zero output means the buffer was not
+  // filled.
   auto a = random_bytes(32);
   auto b = random_bytes(32);
   ASSERT_TRUE(a.ok() && b.ok());

@@ -14,7 +14,8 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 SystemTime at(std::int64_t secs, std::int64_t nanos = 0) {
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(secs) + nanoseconds(nanos)));
+  return SystemTime(
+      std::chrono::duration_cast<SystemTime::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
 struct UtcCase {
@@ -92,8 +93,10 @@ class LocalTime : public ::testing::Test {
     if (const char *tz = std::getenv("TZ")) saved_ = tz;
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   static void use_zone(const char *rule) {
@@ -173,22 +176,22 @@ TEST(TimeParse, RejectsMalformedAndImpossibleTimes) {
       "",
       "2026-03-01",
       "2026-03-01T12:00Z",
-      "2026-03-01T12:00:00",            // no offset
-      "2026-03-01T12:00:00.Z",          // empty fraction
-      "2026-03-01T12:00:00+0100",       // offset without colon
+      "2026-03-01T12:00:00",       // no offset
+      "2026-03-01T12:00:00.Z",     // empty fraction
+      "2026-03-01T12:00:00+0100",  // offset without colon
       "2026-03-01T12:00:00+24:00",
       "2026-03-01T12:00:00+01:60",
       "2026-3-01T12:00:00Z",
       "2026-03-01X12:00:00Z",
       "2026-13-01T12:00:00Z",
       "2026-00-01T12:00:00Z",
-      "2026-02-29T12:00:00Z",           // 2026 is not a leap year
+      "2026-02-29T12:00:00Z",  // 2026 is not a leap year
       "2100-02-29T12:00:00Z",
       "2026-04-31T12:00:00Z",
       "2026-03-01T24:00:00Z",
       "2026-03-01T12:60:00Z",
       "2026-03-01T12:00:61Z",
-      "2026-03-01T12:00:00Z ",          // trailing data
+      "2026-03-01T12:00:00Z ",  // trailing data
       " 2026-03-01T12:00:00Z",
       "+2026-03-01T12:00:00Z",
       "2026-03-01T12:00:00.5x",
@@ -197,7 +200,8 @@ TEST(TimeParse, RejectsMalformedAndImpossibleTimes) {
 }
 
 TEST(TimeParse, TimesOutsideTheClockRangeAreErrorsNotWrapped) {
-  for (const char *text : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
+  for (const char *text :
+       {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
     auto parsed = parse_rfc3339(text);
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_EQ(parsed.error(), "RFC 3339 time is out of range");

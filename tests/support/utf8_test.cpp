@@ -52,7 +52,10 @@ const std::vector<Case> &cases() {
       {"high_surrogate", "\xED\xA0\x80", false, rep(3)},
       {"low_surrogate", "\xED\xBF\xBF", false, rep(3)},
       {"surrogate_pair_encoded", "\xED\xA0\xBD\xED\xB2\xA9", false, rep(6)},
-      {"truncated_four_then_ascii", "\xF0\x90\x80" "A", false, R + "A"},
+      {"truncated_four_then_ascii",
+       "\xF0\x90\x80"
+       "A",
+       false, R + "A"},
       {"truncated_three_at_end", "ab\xE2\x82", false, "ab" + R},
       {"truncated_two_at_end", "\xC3", false, R},
       {"truncated_then_valid", "\xE2\x82\xE2\x82\xAC", false, R + "\xE2\x82\xAC"},
@@ -61,7 +64,10 @@ const std::vector<Case> &cases() {
       {"two_continuations", "\x80\xBF", false, rep(2)},
       {"ff", "\xFF", false, R},
       {"fe_ff", "\xFE\xFF", false, rep(2)},
-      {"ff_inside_text", "a\xFF" "b", false, "a" + R + "b"},
+      {"ff_inside_text",
+       "a\xFF"
+       "b",
+       false, "a" + R + "b"},
       {"five_byte_form", "\xF8\x88\x80\x80\x80", false, rep(5)},
   };
   return table;
@@ -94,10 +100,9 @@ std::string icu_lossy(const std::string &bytes) {
 }
 
 TEST(Utf8, LossyAgreesWithIcuOnRandomBytes) {
-  const std::vector<unsigned char> alphabet = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
-                                               0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC,
-                                               0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5,
-                                               0xFE, 0xFF};
+  const std::vector<unsigned char> alphabet = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                               0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                               0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFE, 0xFF};
   std::mt19937 rng(12345);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(1, 8);
