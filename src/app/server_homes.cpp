@@ -1,14 +1,13 @@
 #include "app/server_homes.hpp"
 
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <vector>
 
 #include "app/service_environment.hpp"
+#include "support/crypto.hpp"
 
 namespace ostrel::veltan_server {
 namespace {
@@ -60,14 +59,6 @@ void append_json_string(std::string &out, std::string_view text) {
     }
   }
   out.push_back('"');
-}
-
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
-    std::abort();  // SHA-256 of memory cannot fail in a working OpenSSL
-  return digest;
 }
 
 std::optional<std::filesystem::path> user_database_home() {
@@ -127,7 +118,7 @@ std::string profile_key(std::string_view account_id) {
   append_json_string(input, account_id);
   input.push_back(']');
   static constexpr char kHex[] = "0123456789abcdef";
-  auto digest = sha256(input);
+  auto digest = support::sha256(input);
   std::string key;
   for (std::size_t i = 0; i < 16; ++i) {
     key.push_back(kHex[digest[i] >> 4]);

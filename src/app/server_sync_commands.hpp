@@ -29,7 +29,4 @@ Result<std::filesystem::path> desktop_data_dir(const build_variant::Brand &brand
 Result<std::string> veltan_server_desktop_data_dir();
 Result<std::string> veltan_server_desktop_data_dir(const build_variant::Brand &brand, const EnvLookup &env);
 
-// Text of the bytes with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace ostrel::veltan_server
