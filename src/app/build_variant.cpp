@@ -28,7 +28,8 @@ class Decoder {
   // Absent is handled by the record; here null gives none.
   Result<std::optional<std::string>> optional_text(const Node &node) const {
     if (node.kind == Node::Kind::Null) return std::optional<std::string>();
-    if (node.kind != Node::Kind::String) return Failure{type_error(node, "a string or null").error()};
+    if (node.kind != Node::Kind::String)
+      return Failure{type_error(node, "a string or null").error()};
     return std::optional<std::string>(node.text);
   }
 
@@ -38,7 +39,8 @@ class Decoder {
   }
 
   Result<std::vector<std::string>> texts(const Node &node) const {
-    if (node.kind != Node::Kind::Array) return Failure{type_error(node, "an array of strings").error()};
+    if (node.kind != Node::Kind::Array)
+      return Failure{type_error(node, "an array of strings").error()};
     std::vector<std::string> out;
     out.reserve(node.items.size());
     for (const auto &item : node.items) out.push_back(OSTREL_TRY(text(item)));
@@ -61,7 +63,8 @@ class Decoder {
       const auto &[key, key_end] = node.keys[i];
       for (auto &field : fields) {
         if (field.name != key) continue;
-        if (field.seen) return fail("duplicate field `" + key + "` at " + detail::position_text(text_, key_end));
+        if (field.seen)
+          return fail("duplicate field `" + key + "` at " + detail::position_text(text_, key_end));
         field.seen = true;
         OSTREL_TRY(field.read(node.items[i]));
         break;
@@ -69,7 +72,8 @@ class Decoder {
     }
     for (const auto &field : fields) {
       if (field.required && !field.seen)
-        return fail("missing field `" + std::string(field.name) + "` at " + detail::position_text(text_, node.end));
+        return fail("missing field `" + std::string(field.name) + "` at " +
+                    detail::position_text(text_, node.end));
     }
     return ok();
   }
@@ -77,13 +81,20 @@ class Decoder {
  private:
   static std::string describe(const Node &node) {
     switch (node.kind) {
-      case Node::Kind::Null: return "null";
-      case Node::Kind::Boolean: return node.boolean ? "boolean `true`" : "boolean `false`";
-      case Node::Kind::Integer: return "integer `" + node.text + "`";
-      case Node::Kind::Float: return "floating point `" + node.text + "`";
-      case Node::Kind::String: return "string " + nlohmann::json(node.text).dump();
-      case Node::Kind::Array: return "sequence";
-      case Node::Kind::Object: return "map";
+      case Node::Kind::Null:
+        return "null";
+      case Node::Kind::Boolean:
+        return node.boolean ? "boolean `true`" : "boolean `false`";
+      case Node::Kind::Integer:
+        return "integer `" + node.text + "`";
+      case Node::Kind::Float:
+        return "floating point `" + node.text + "`";
+      case Node::Kind::String:
+        return "string " + nlohmann::json(node.text).dump();
+      case Node::Kind::Array:
+        return "sequence";
+      case Node::Kind::Object:
+        return "map";
     }
     return "value";
   }
@@ -99,7 +110,8 @@ std::function<Status(const Node &)> into(T &target, std::function<Result<T>(cons
   };
 }
 
-Status read_endpoints(const Decoder &d, const Node &node, service_environment::ServiceEndpoints &out) {
+Status read_endpoints(const Decoder &d, const Node &node,
+                      service_environment::ServiceEndpoints &out) {
   auto text = [&d](const Node &n) { return d.text(n); };
   auto optional_text = [&d](const Node &n) { return d.optional_text(n); };
   return d.record(node, "struct ServiceEndpoints",
@@ -154,8 +166,10 @@ Result<Brand> parse_brand(std::string_view text) {
                            {"runtime", true, into<std::string>(h.runtime, text_of)},
                            {"isolatedTest", true, into<std::string>(h.isolated_test, text_of)}});
         }},
-       {"serverHomeOverrideEnv", true, into<std::vector<std::string>>(brand.server_home_override_env, texts)},
-       {"runtimeHomeOverrideEnv", true, into<std::vector<std::string>>(brand.runtime_home_override_env, texts)},
+       {"serverHomeOverrideEnv", true,
+        into<std::vector<std::string>>(brand.server_home_override_env, texts)},
+       {"runtimeHomeOverrideEnv", true,
+        into<std::vector<std::string>>(brand.runtime_home_override_env, texts)},
        {"foreignHomeEnv", true, into<std::vector<std::string>>(brand.foreign_home_env, texts)},
        {"updater", true, into<bool>(brand.updater, flag)},
        {"legacyAuthMigration", true, into<bool>(brand.legacy_auth_migration, flag)},

@@ -20,44 +20,57 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(log::Level level) {
   switch (level) {
-    case log::Level::Trace: return spdlog::level::trace;
-    case log::Level::Debug: return spdlog::level::debug;
-    case log::Level::Info: return spdlog::level::info;
-    case log::Level::Warn: return spdlog::level::warn;
-    case log::Level::Error: return spdlog::level::err;
+    case log::Level::Trace:
+      return spdlog::level::trace;
+    case log::Level::Debug:
+      return spdlog::level::debug;
+    case log::Level::Info:
+      return spdlog::level::info;
+    case log::Level::Warn:
+      return spdlog::level::warn;
+    case log::Level::Error:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
 
 log::Level from_spdlog(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return log::Level::Trace;
-    case spdlog::level::debug: return log::Level::Debug;
-    case spdlog::level::warn: return log::Level::Warn;
+    case spdlog::level::trace:
+      return log::Level::Trace;
+    case spdlog::level::debug:
+      return log::Level::Debug;
+    case spdlog::level::warn:
+      return log::Level::Warn;
     case spdlog::level::err:
-    case spdlog::level::critical: return log::Level::Error;
-    default: return log::Level::Info;
+    case spdlog::level::critical:
+      return log::Level::Error;
+    default:
+      return log::Level::Info;
   }
 }
 
-void append_line(spdlog::memory_buf_t &out, std::chrono::system_clock::time_point time, log::Level level,
-                 std::string_view target, std::string_view message) {
+void append_line(spdlog::memory_buf_t &out, std::chrono::system_clock::time_point time,
+                 log::Level level, std::string_view target, std::string_view message) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
-                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, log::level_name(level), target,
-                 message);
+  fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n",
+                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                 utc.tm_sec, log::level_name(level), target, message);
 }
 
 // The line format; the log record carries the target as its logger name.
 class LineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg &msg, spdlog::memory_buf_t &dest) override {
-    append_line(dest, msg.time, from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+    append_line(dest, msg.time, from_spdlog(msg.level),
+                std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                 std::string_view(msg.payload.data(), msg.payload.size()));
   }
-  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
 };
 
 bool write_all(int fd, const char *data, std::size_t size) {
@@ -94,7 +107,8 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
 // the file. A single line longer than the limit is cut to fit.
 class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  BoundedFileSink(int fd, std::size_t max_bytes, std::size_t size) : fd_(fd), max_bytes_(max_bytes), size_(size) {}
+  BoundedFileSink(int fd, std::size_t max_bytes, std::size_t size)
+      : fd_(fd), max_bytes_(max_bytes), size_(size) {}
   ~BoundedFileSink() override { ::close(fd_); }
 
  protected:
@@ -131,8 +145,8 @@ class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
-std::string format_line(std::chrono::system_clock::time_point time, log::Level level, std::string_view target,
-                        std::string_view message) {
+std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
+                        std::string_view target, std::string_view message) {
   spdlog::memory_buf_t out;
   append_line(out, time, level, target, message);
   return std::string(out.data(), out.size());
@@ -161,7 +175,8 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
   if (ec) {
     open_error = ec.message();
   } else {
-    int fd = ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd =
+        ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     struct stat st {};
     if (fd < 0) {
       open_error = std::strerror(errno);
@@ -169,8 +184,8 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
       open_error = "not a regular file";
       ::close(fd);
     } else {
-      impl->sinks.push_back(
-          std::make_shared<BoundedFileSink>(fd, settings.max_file_bytes, static_cast<std::size_t>(st.st_size)));
+      impl->sinks.push_back(std::make_shared<BoundedFileSink>(
+          fd, settings.max_file_bytes, static_cast<std::size_t>(st.st_size)));
       impl->has_file = true;
     }
   }
@@ -179,15 +194,17 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
 
   std::shared_ptr<Facility> facility(new Facility(std::move(impl)));
   if (!open_error.empty())
-    facility->write(log::Level::Warn, "app_lib",
-                    fmt::format("failed to open log file {}: {}", facility->impl_->path.string(), open_error));
+    facility->write(
+        log::Level::Warn, "app_lib",
+        fmt::format("failed to open log file {}: {}", facility->impl_->path.string(), open_error));
   return facility;
 }
 
 void Facility::write(log::Level level, std::string_view target, std::string_view message) {
   if (level < impl_->settings.max_level) return;
   spdlog::details::log_msg msg(impl_->settings.clock(), spdlog::source_loc{},
-                               spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+                               spdlog::string_view_t(target.data(), target.size()),
+                               to_spdlog(level),
                                spdlog::string_view_t(message.data(), message.size()));
   for (auto &sink : impl_->sinks) sink->log(msg);
 }

@@ -29,8 +29,8 @@ struct Settings {
 };
 
 // "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message\n", the time in UTC.
-std::string format_line(std::chrono::system_clock::time_point time, log::Level level, std::string_view target,
-                        std::string_view message);
+std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
+                        std::string_view target, std::string_view message);
 
 class Facility {
  public:

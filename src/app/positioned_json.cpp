@@ -59,7 +59,8 @@ class TreeBuilder {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, const std::size_t *consumed) : text_(text), consumed_(consumed) {}
+  TreeBuilder(std::string_view text, const std::size_t *consumed)
+      : text_(text), consumed_(consumed) {}
 
   bool null() { return add(Node{}); }
   bool boolean(bool value) {
@@ -68,9 +69,15 @@ class TreeBuilder {
     node.boolean = value;
     return add(std::move(node));
   }
-  bool number_integer(json::number_integer_t value) { return number(Node::Kind::Integer, fmt::format("{}", value)); }
-  bool number_unsigned(json::number_unsigned_t value) { return number(Node::Kind::Integer, fmt::format("{}", value)); }
-  bool number_float(json::number_float_t, const std::string &text) { return number(Node::Kind::Float, text); }
+  bool number_integer(json::number_integer_t value) {
+    return number(Node::Kind::Integer, fmt::format("{}", value));
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return number(Node::Kind::Integer, fmt::format("{}", value));
+  }
+  bool number_float(json::number_float_t, const std::string &text) {
+    return number(Node::Kind::Float, text);
+  }
   bool string(std::string &value) {
     Node node;
     node.kind = Node::Kind::String;
@@ -100,7 +107,8 @@ class TreeBuilder {
 
   Result<Node> finish(bool parsed) {
     if (!error_.empty()) return fail(error_);
-    if (!parsed || !root_) return fail("unexpected end of input at " + position_text(text_, *consumed_));
+    if (!parsed || !root_)
+      return fail("unexpected end of input at " + position_text(text_, *consumed_));
     return std::move(*root_);
   }
 
@@ -160,7 +168,8 @@ std::string position_text(std::string_view text, std::size_t consumed) {
   consumed = std::min(consumed, text.size());
   if (consumed == 0) return "line 1 column 0";
   std::size_t last = consumed - 1;
-  std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + last, '\n'));
+  std::size_t line =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + last, '\n'));
   auto newline = text.rfind('\n', last == 0 ? 0 : last - 1);
   std::size_t column = (newline == std::string_view::npos || last == 0) ? last + 1 : last - newline;
   return fmt::format("line {} column {}", line, column);
@@ -171,7 +180,8 @@ Result<Node> read_positioned(std::string_view text) {
   TreeBuilder builder(text, &consumed);
   CountingIterator first(text.data(), text.data(), &consumed);
   CountingIterator last(text.data(), text.data() + text.size(), &consumed);
-  bool parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+  bool parsed =
+      nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
   auto result = builder.finish(parsed);
   return result;
 }

@@ -18,8 +18,8 @@ struct Node {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;     // a string's value, or a number's text
-  std::size_t end = 0;  // bytes of the source read when the value was complete
+  std::string text;         // a string's value, or a number's text
+  std::size_t end = 0;      // bytes of the source read when the value was complete
   std::vector<Node> items;  // array elements, or object values (parallel to keys)
   std::vector<std::pair<std::string, std::size_t>> keys;  // object keys with their end
 };

@@ -28,8 +28,10 @@ std::string join_home(std::string home, const std::string &name) {
   return home + name;
 }
 
-Result<std::filesystem::path> require_absolute(const build_variant::Brand &brand, std::string candidate) {
-  if (candidate.empty() || candidate.front() != '/') return fail(brand.display_name + " data directory must be absolute");
+Result<std::filesystem::path> require_absolute(const build_variant::Brand &brand,
+                                               std::string candidate) {
+  if (candidate.empty() || candidate.front() != '/')
+    return fail(brand.display_name + " data directory must be absolute");
   return std::filesystem::path(std::move(candidate));
 }
 
@@ -41,13 +43,27 @@ void append_json_string(std::string &out, std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -66,7 +82,8 @@ std::optional<std::filesystem::path> user_database_home() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd *found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
   if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
   return std::filesystem::path(found->pw_dir);
@@ -90,7 +107,9 @@ HomeDirLookup user_home_dir(EnvLookup env) {
   };
 }
 
-Result<std::filesystem::path> data_home() { return data_home(build_variant::brand(), process_environment()); }
+Result<std::filesystem::path> data_home() {
+  return data_home(build_variant::brand(), process_environment());
+}
 
 Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env) {
   if (auto value = override_value(brand, env)) return require_absolute(brand, std::move(*value));
@@ -128,7 +147,8 @@ std::string profile_key(std::string_view account_id) {
 }
 
 std::filesystem::path profile_root(const std::filesystem::path &home, std::string_view account_id) {
-  return home / "profiles" / std::string(service_environment::BUILD_ENVIRONMENT) / profile_key(account_id);
+  return home / "profiles" / std::string(service_environment::BUILD_ENVIRONMENT) /
+         profile_key(account_id);
 }
 
 }  // namespace ostrel::veltan_server

@@ -10,15 +10,20 @@
 #include "support/utf8.hpp"
 
 namespace ostrel::veltan_server {
-service_environment::ServiceEndpoints effective_endpoints() { return effective_endpoints(build_variant::brand()); }
+service_environment::ServiceEndpoints effective_endpoints() {
+  return effective_endpoints(build_variant::brand());
+}
 
 service_environment::ServiceEndpoints effective_endpoints(const build_variant::Brand &brand) {
   return service_environment::endpoints(brand);
 }
 
-nlohmann::ordered_json veltan_server_service_endpoints() { return service_environment::to_json(effective_endpoints()); }
+nlohmann::ordered_json veltan_server_service_endpoints() {
+  return service_environment::to_json(effective_endpoints());
+}
 
-Result<std::filesystem::path> desktop_data_dir(const build_variant::Brand &brand, const EnvLookup &env) {
+Result<std::filesystem::path> desktop_data_dir(const build_variant::Brand &brand,
+                                               const EnvLookup &env) {
   auto dir = OSTREL_TRY(data_home(brand, env)) / "desktop";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -37,7 +42,8 @@ Result<std::string> veltan_server_desktop_data_dir() {
   return veltan_server_desktop_data_dir(build_variant::brand(), process_environment());
 }
 
-Result<std::string> veltan_server_desktop_data_dir(const build_variant::Brand &brand, const EnvLookup &env) {
+Result<std::string> veltan_server_desktop_data_dir(const build_variant::Brand &brand,
+                                                   const EnvLookup &env) {
   auto dir = OSTREL_TRY(desktop_data_dir(brand, env));
   return support::lossy_path_text(dir);
 }

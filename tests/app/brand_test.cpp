@@ -91,9 +91,9 @@ TEST(BrandDefinition, CompiledInTextIsCompactAndSorted) {
       if (it->is_structured()) pending.push_back(&*it);
     }
   }
-  for (const char *key : {"apps", "artifactMarkers", "assetNamePrefixes", "cliCommand", "copyright",
-                          "iconDir", "platformCode", "platforms", "presentations",
-                          "updaterPublicKey"})
+  for (const char *key :
+       {"apps", "artifactMarkers", "assetNamePrefixes", "cliCommand", "copyright", "iconDir",
+        "platformCode", "platforms", "presentations", "updaterPublicKey"})
     EXPECT_TRUE(doc.contains(key)) << key;
   EXPECT_EQ(doc["updaterPublicKey"].get<std::string>().size(), 152u);
   EXPECT_EQ(doc["apps"]["standard"]["productName"], "Ostrel");
@@ -125,14 +125,19 @@ TEST(BrandDefinition, AcceptsTheAllowedVariants) {
       {"extra key in migration",
        replaced(kBrand, R"("migration": {)", R"("migration": {"mediaType": "x", )")},
       {"extra key in services entry",
-       replaced(kBrand, R"({"service": "https://s")", R"({"memory": "https://m", "service": "https://s")")},
+       replaced(kBrand, R"({"service": "https://s")",
+                R"({"memory": "https://m", "service": "https://s")")},
       {"dev absent", replaced(kBrand, R"("dev": ".d", )", "")},
       {"dev null", replaced(kBrand, R"("dev": ".d")", R"("dev": null)")},
-      {"mcp null", replaced(kBrand, R"("llmGateway": "https://g")", R"("llmGateway": "https://g", "mcp": null)")},
+      {"mcp null", replaced(kBrand, R"("llmGateway": "https://g")",
+                            R"("llmGateway": "https://g", "mcp": null)")},
       {"empty override lists",
-       replaced(replaced(kBrand, R"("serverHomeOverrideEnv": ["OSTREL_SERVER_HOME"])", R"("serverHomeOverrideEnv": [])"),
-                R"("runtimeHomeOverrideEnv": ["OSTREL_SERVER_HOME"])", R"("runtimeHomeOverrideEnv": [])")},
-      {"services without prod", replaced(kBrand, R"("services": {"prod")", R"("services": {"dev")")},
+       replaced(replaced(kBrand, R"("serverHomeOverrideEnv": ["OSTREL_SERVER_HOME"])",
+                         R"("serverHomeOverrideEnv": [])"),
+                R"("runtimeHomeOverrideEnv": ["OSTREL_SERVER_HOME"])",
+                R"("runtimeHomeOverrideEnv": [])")},
+      {"services without prod",
+       replaced(kBrand, R"("services": {"prod")", R"("services": {"dev")")},
       {"trailing whitespace", kBrand + " \t\r\n"},
   };
   for (const auto &c : cases) {
@@ -142,15 +147,17 @@ TEST(BrandDefinition, AcceptsTheAllowedVariants) {
 }
 
 TEST(BrandDefinition, TakesValuesAsTheyStand) {
-  auto text = replaced(replaced(kBrand, R"("prod": ".p")", R"("prod": " /abs/ ")"),
-                       R"("llmGateway": "https://g")",
-                       R"("llmGateway": "not a url", "mcp": "m\"q")");
+  auto text =
+      replaced(replaced(kBrand, R"("prod": ".p")", R"("prod": " /abs/ ")"),
+               R"("llmGateway": "https://g")", R"("llmGateway": "not a url", "mcp": "m\"q")");
   auto parsed = parse_brand(text);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->data_homes.prod, " /abs/ ");
   EXPECT_EQ(parsed->services.at("prod").llm_gateway, "not a url");
   EXPECT_EQ(parsed->services.at("prod").mcp, std::optional<std::string>("m\"q"));
-  EXPECT_FALSE(parse_brand(replaced(kBrand, R"("dev": ".d")", R"("dev": "")")).value().data_homes.dev->size());
+  EXPECT_FALSE(parse_brand(replaced(kBrand, R"("dev": ".d")", R"("dev": "")"))
+                   .value()
+                   .data_homes.dev->size());
 }
 
 TEST(BrandDefinition, RejectsWithTheProblemAndItsPosition) {
@@ -162,30 +169,38 @@ TEST(BrandDefinition, RejectsWithTheProblemAndItsPosition) {
   const std::vector<Case> cases = {
       {"flag as string", replaced(kBrand, R"("updater": true)", R"("updater": "true")"),
        R"(invalid type: string "true", expected a boolean at line 8 column 18)"},
-      {"flag as number", replaced(kBrand, R"("legacyAuthMigration": false)", R"("legacyAuthMigration": 0)"),
+      {"flag as number",
+       replaced(kBrand, R"("legacyAuthMigration": false)", R"("legacyAuthMigration": 0)"),
        "invalid type: integer `0`, expected a boolean at line 9 column 25"},
       {"isolatedTest missing", replaced(kBrand, R"(, "isolatedTest": ".i")", ""),
        "missing field `isolatedTest` at line 4 column 58"},
       {"key twice in dataHomes", replaced(kBrand, R"("dev": ".d")", R"("prod": ".d")"),
        "duplicate field `prod` at line 4 column 35"},
-      {"key twice at the top", replaced(kBrand, R"( "updater": true,)", R"( "updater": true, "updater": true,)"),
+      {"key twice at the top",
+       replaced(kBrand, R"( "updater": true,)", R"( "updater": true, "updater": true,)"),
        "duplicate field `updater` at line 8 column 27"},
       {"key twice in a services entry",
-       replaced(kBrand, R"("llmGateway": "https://g")", R"("llmGateway": "https://g", "service": "x")"),
+       replaced(kBrand, R"("llmGateway": "https://g")",
+                R"("llmGateway": "https://g", "service": "x")"),
        "duplicate field `service` at line 10 column 83"},
-      {"environment twice", replaced(kBrand, R"("services": {)", R"("services": {"prod": {"service": "a", "llmGateway": "b"}, )"),
+      {"environment twice",
+       replaced(kBrand, R"("services": {)",
+                R"("services": {"prod": {"service": "a", "llmGateway": "b"}, )"),
        "duplicate key `prod` at line 10 column 65"},
       {"text after the object", kBrand + " x", "trailing characters at line 12 column 3"},
       {"second object after the first", kBrand + "{}", "trailing characters at line 12 column 2"},
       {"key case differs", replaced(kBrand, R"("displayName")", R"("DisplayName")"),
        "missing field `displayName` at line 12 column 1"},
-      {"list of non-strings", replaced(kBrand, R"(["VELTAN_SERVER_HOME", "VELTAN_HOME"])", R"(["VELTAN_SERVER_HOME", 7])"),
+      {"list of non-strings",
+       replaced(kBrand, R"(["VELTAN_SERVER_HOME", "VELTAN_HOME"])", R"(["VELTAN_SERVER_HOME", 7])"),
        "invalid type: integer `7`, expected a string at line 7 column 43"},
       {"list as string", replaced(kBrand, R"(["OSTREL_SERVER_HOME"],)", R"("OSTREL_SERVER_HOME",)"),
        R"(invalid type: string "OSTREL_SERVER_HOME", expected an array of strings at line 5 column 46)"},
-      {"mcp as number", replaced(kBrand, R"("llmGateway": "https://g")", R"("llmGateway": "https://g", "mcp": 1.5)"),
+      {"mcp as number",
+       replaced(kBrand, R"("llmGateway": "https://g")", R"("llmGateway": "https://g", "mcp": 1.5)"),
        "invalid type: floating point `1.5`, expected a string or null at line 10 column 84"},
-      {"required text null", replaced(kBrand, R"("displayName": "Ostrel")", R"("displayName": null)"),
+      {"required text null",
+       replaced(kBrand, R"("displayName": "Ostrel")", R"("displayName": null)"),
        "invalid type: null, expected a string at line 2 column 20"},
       {"services entry missing llmGateway", replaced(kBrand, R"(, "llmGateway": "https://g")", ""),
        "missing field `llmGateway` at line 10 column 46"},
@@ -210,9 +225,11 @@ TEST(BrandDefinition, RejectsMalformedJsonAnywhere) {
   const std::vector<Case> cases = {
       {"empty", "", "at line 1 column 0"},
       {"missing comma", replaced(kBrand, R"("Ostrel",)", R"("Ostrel")"), "at line 3 column 12"},
-      {"bad value in a skipped key", replaced(kBrand, "{\n", R"({"zz": tru, )"), "at line 1 column 11"},
+      {"bad value in a skipped key", replaced(kBrand, "{\n", R"({"zz": tru, )"),
+       "at line 1 column 11"},
       {"truncated", kBrand.substr(0, 40), "at line 3 column 12"},
-      {"deep skipped value", replaced(kBrand, "{\n", "{\"zz\": " + deep + ", "), "at line 1 column 135"},
+      {"deep skipped value", replaced(kBrand, "{\n", "{\"zz\": " + deep + ", "),
+       "at line 1 column 135"},
   };
   for (const auto &c : cases) {
     auto parsed = parse_brand(c.text);
@@ -230,12 +247,14 @@ TEST(BrandDefinitionDeathTest, InvalidTextStopsTheProgram) {
   const std::vector<Case> cases = {
       {replaced(kBrand, R"("updater": true)", R"("updater": "true")"),
        R"(invalid type: string "true", expected a boolean at line 8 column 18)"},
-      {replaced(kBrand, R"(, "isolatedTest": ".i")", ""), "missing field `isolatedTest` at line 4 column 58"},
+      {replaced(kBrand, R"(, "isolatedTest": ".i")", ""),
+       "missing field `isolatedTest` at line 4 column 58"},
       {kBrand + "x", "trailing characters at line 12 column 2"},
   };
   for (const auto &c : cases) {
-    EXPECT_EXIT(parse_brand_or_stop(c.text), ::testing::ExitedWithCode(101),
-                "^" + regex_quote("the selected brand definition must be valid: " + c.message) + "\n$");
+    EXPECT_EXIT(
+        parse_brand_or_stop(c.text), ::testing::ExitedWithCode(101),
+        "^" + regex_quote("the selected brand definition must be valid: " + c.message) + "\n$");
   }
 }
 

@@ -1,3 +1,5 @@
+#include "app/log_facility.hpp"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/log_facility.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 #include "testlib/testlib.hpp"
@@ -36,7 +37,8 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 std::vector<std::string> names_in(const fs::path &dir) {
   std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto &entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -55,7 +57,7 @@ class Console {
   int fd_;
 };
 
-struct Fixture : ::testing::Test {
+struct LogFacility : ::testing::Test {
   testlib::TempDir tmp;
   Console console{tmp / "console.txt"};
   fs::path logs = tmp / "app" / "logs";
@@ -84,17 +86,20 @@ TEST(LogLine, Format) {
     std::string target, message, line;
   };
   const std::vector<Case> cases = {
-      {kTime, log::Level::Info, "app_lib", "started", "[2026-03-04][05:06:07][INFO][app_lib] started\n"},
-      {kTime + std::chrono::milliseconds(999), log::Level::Warn, "app_lib::network_proxy", "failed: x",
-       "[2026-03-04][05:06:07][WARN][app_lib::network_proxy] failed: x\n"},
-      {system_clock::from_time_t(0), log::Level::Error, "t", "", "[1970-01-01][00:00:00][ERROR][t] \n"},
-      {system_clock::from_time_t(1767225599), log::Level::Debug, "t", "m", "[2025-12-31][23:59:59][DEBUG][t] m\n"},
+      {kTime, log::Level::Info, "app_lib", "started",
+       "[2026-03-04][05:06:07][INFO][app_lib] started\n"},
+      {kTime + std::chrono::milliseconds(999), log::Level::Warn, "app_lib::network_proxy",
+       "failed: x", "[2026-03-04][05:06:07][WARN][app_lib::network_proxy] failed: x\n"},
+      {system_clock::from_time_t(0), log::Level::Error, "t", "",
+       "[1970-01-01][00:00:00][ERROR][t] \n"},
+      {system_clock::from_time_t(1767225599), log::Level::Debug, "t", "m",
+       "[2025-12-31][23:59:59][DEBUG][t] m\n"},
       {kTime, log::Level::Trace, "t", "{}", "[2026-03-04][05:06:07][TRACE][t] {}\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(format_line(c.time, c.level, c.target, c.message), c.line);
 }
 
-TEST_F(Fixture, WritesInfoAndAboveToConsoleAndFile) {
+TEST_F(LogFacility, WritesInfoAndAboveToConsoleAndFile) {
   auto facility = Facility::open(settings());
   ASSERT_TRUE(facility->has_file());
   EXPECT_EQ(facility->file_path(), logs / "Ostrel.log");
@@ -112,14 +117,14 @@ TEST_F(Fixture, WritesInfoAndAboveToConsoleAndFile) {
   EXPECT_EQ(mode_of_file(), 0600u);
 }
 
-TEST_F(Fixture, AppendsToTheFileOfAnEarlierRun) {
+TEST_F(LogFacility, AppendsToTheFileOfAnEarlierRun) {
   fs::create_directories(logs);
   testlib::write_file(logs / "Ostrel.log", "earlier\n");
   Facility::open(settings())->write(log::Level::Info, "app_lib", "now");
   EXPECT_EQ(file_text(), "earlier\n[2026-03-04][05:06:07][INFO][app_lib] now\n");
 }
 
-TEST_F(Fixture, StaysWithinTheLimitKeepingOnlyTheCurrentFile) {
+TEST_F(LogFacility, StaysWithinTheLimitKeepingOnlyTheCurrentFile) {
   auto facility = Facility::open(settings());
   std::size_t previous = 0;
   bool started_over = false;
@@ -138,14 +143,15 @@ TEST_F(Fixture, StaysWithinTheLimitKeepingOnlyTheCurrentFile) {
   ASSERT_FALSE(lines.empty());
   // Whole lines only, ending with the last one written; the file started over
   // on a line boundary, so its first line is a complete line too.
-  std::regex shape(R"(\[2026-03-04\]\[05:06:07\]\[INFO\]\[app_lib::workbench_sidecar_installer\] message number \d+)");
+  std::regex shape(
+      R"(\[2026-03-04\]\[05:06:07\]\[INFO\]\[app_lib::workbench_sidecar_installer\] message number \d+)");
   for (const auto &line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
   EXPECT_THAT(lines.back(), ::testing::EndsWith(last));
   // The console got every line.
   EXPECT_EQ(lines_of(console.text()).size(), 3000u);
 }
 
-TEST_F(Fixture, StartsOverExactlyWhenTheNextLineWouldPassTheLimit) {
+TEST_F(LogFacility, StartsOverExactlyWhenTheNextLineWouldPassTheLimit) {
   const std::string line = format_line(kTime, log::Level::Info, "t", "0123456789");
   const std::size_t limit = line.size() * 3;
   auto facility = Facility::open(settings(limit));
@@ -155,7 +161,7 @@ TEST_F(Fixture, StartsOverExactlyWhenTheNextLineWouldPassTheLimit) {
   EXPECT_EQ(file_text(), line);
 }
 
-TEST_F(Fixture, AnOverlongLineIsCutToTheLimit) {
+TEST_F(LogFacility, AnOverlongLineIsCutToTheLimit) {
   auto facility = Facility::open(settings(100));
   facility->write(log::Level::Info, "t", "first");
   std::string accents;
@@ -170,14 +176,14 @@ TEST_F(Fixture, AnOverlongLineIsCutToTheLimit) {
   EXPECT_EQ(text.find("first"), std::string::npos);
 }
 
-TEST_F(Fixture, ALogFileOverTheLimitFromAnEarlierRunStartsOver) {
+TEST_F(LogFacility, ALogFileOverTheLimitFromAnEarlierRunStartsOver) {
   fs::create_directories(logs);
   testlib::write_file(logs / "Ostrel.log", std::string(50'000, 'x'));
   Facility::open(settings())->write(log::Level::Info, "app_lib", "fresh");
   EXPECT_EQ(file_text(), "[2026-03-04][05:06:07][INFO][app_lib] fresh\n");
 }
 
-TEST_F(Fixture, WithoutAFileItLogsToTheConsoleOnly) {
+TEST_F(LogFacility, WithoutAFileItLogsToTheConsoleOnly) {
   fs::create_directories(tmp / "app");
   testlib::write_file(logs, "a file where the directory should be");
   auto facility = Facility::open(settings());
@@ -185,17 +191,19 @@ TEST_F(Fixture, WithoutAFileItLogsToTheConsoleOnly) {
   facility->write(log::Level::Info, "app_lib", "still here");
   auto lines = lines_of(console.text());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], ::testing::StartsWith("[2026-03-04][05:06:07][WARN][app_lib] failed to open log file "));
+  EXPECT_THAT(lines[0], ::testing::StartsWith(
+                            "[2026-03-04][05:06:07][WARN][app_lib] failed to open log file "));
   EXPECT_EQ(lines[1], "[2026-03-04][05:06:07][INFO][app_lib] still here");
 }
 
-TEST_F(Fixture, LinesFromManyThreadsStayWhole) {
+TEST_F(LogFacility, LinesFromManyThreadsStayWhole) {
   auto facility = Facility::open(settings(1 << 20));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&facility, t] {
       for (int i = 0; i < 400; ++i)
-        facility->write(log::Level::Info, "thread" + std::to_string(t), std::string(40, static_cast<char>('a' + t)));
+        facility->write(log::Level::Info, "thread" + std::to_string(t),
+                        std::string(40, static_cast<char>('a' + t)));
     });
   }
   for (auto &thread : threads) thread.join();
@@ -211,16 +219,17 @@ TEST_F(Fixture, LinesFromManyThreadsStayWhole) {
   }
 }
 
-TEST_F(Fixture, InstallRoutesTheProcessLog) {
+TEST_F(LogFacility, InstallRoutesTheProcessLog) {
   auto facility = install(settings());
   log::info("app_lib", "module=html_preview stage=register bytes={}", 12);
   log::debug("app_lib", "dropped");
   log::set_sink({});
   log::warn("app_lib", "after uninstall");
-  EXPECT_EQ(file_text(), "[2026-03-04][05:06:07][INFO][app_lib] module=html_preview stage=register bytes=12\n");
+  EXPECT_EQ(file_text(),
+            "[2026-03-04][05:06:07][INFO][app_lib] module=html_preview stage=register bytes=12\n");
 }
 
-TEST_F(Fixture, TheFileIsNotInheritedByChildren) {
+TEST_F(LogFacility, TheFileIsNotInheritedByChildren) {
   auto facility = Facility::open(settings());
   bool found = false;
   for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {

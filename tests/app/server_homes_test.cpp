@@ -1,3 +1,5 @@
+#include "app/server_homes.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "app/build_variant.hpp"
-#include "app/server_homes.hpp"
 #include "app/server_sync_commands.hpp"
 #include "testlib/testlib.hpp"
 
@@ -54,39 +55,102 @@ TEST(ServerHomes, DataHomeAndServerHome) {
     std::string server_home;
   };
   const std::vector<Case> cases = {
-      {"override kept as it stands", {"OSTREL_SERVER_HOME"}, {{"OSTREL_SERVER_HOME", "/tmp/x/"}, {"HOME", "/Users/a"}},
-       "/Users/a", "/tmp/x/", "/tmp/x/"},
-      {"override with dot parts", {"OSTREL_SERVER_HOME"}, {{"OSTREL_SERVER_HOME", "/a/../b/./c"}}, std::nullopt,
-       "/a/../b/./c", "/a/../b/./c"},
-      {"set but empty override is not skipped", {"OSTREL_SERVER_HOME"},
-       {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/Users/a"}}, "/Users/a", "error: " + kAbsolute, "error: " + kAbsolute},
-      {"override with tilde", {"OSTREL_SERVER_HOME"}, {{"OSTREL_SERVER_HOME", "~/x"}, {"HOME", "/Users/a"}},
-       "/Users/a", "error: " + kAbsolute, "error: " + kAbsolute},
-      {"relative override", {"OSTREL_SERVER_HOME"}, {{"OSTREL_SERVER_HOME", "x"}, {"HOME", "/Users/a"}}, "/Users/a",
-       "error: " + kAbsolute, "error: " + kAbsolute},
-      {"home", {"OSTREL_SERVER_HOME"}, {{"HOME", "/Users/a"}}, "/Users/a", "/Users/a/.ostrel-server",
-       "/Users/a/.ostrel-server"},
-      {"home with trailing slash", {"OSTREL_SERVER_HOME"}, {{"HOME", "/Users/a/"}}, "/Users/a/",
-       "/Users/a/.ostrel-server", "/Users/a/.ostrel-server"},
-      {"home unset", {"OSTREL_SERVER_HOME"}, {}, "/home/db", "error: " + kNoUser, "/home/db/.ostrel-server"},
-      {"home empty", {"OSTREL_SERVER_HOME"}, {{"HOME", ""}}, "/home/db", "error: " + kAbsolute,
-       "/home/db/.ostrel-server"},
-      {"relative home", {"OSTREL_SERVER_HOME"}, {{"HOME", "rel"}}, "rel", "error: " + kAbsolute,
+      {"override kept as it stands",
+       {"OSTREL_SERVER_HOME"},
+       {{"OSTREL_SERVER_HOME", "/tmp/x/"}, {"HOME", "/Users/a"}},
+       "/Users/a",
+       "/tmp/x/",
+       "/tmp/x/"},
+      {"override with dot parts",
+       {"OSTREL_SERVER_HOME"},
+       {{"OSTREL_SERVER_HOME", "/a/../b/./c"}},
+       std::nullopt,
+       "/a/../b/./c",
+       "/a/../b/./c"},
+      {"set but empty override is not skipped",
+       {"OSTREL_SERVER_HOME"},
+       {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/Users/a"}},
+       "/Users/a",
+       "error: " + kAbsolute,
        "error: " + kAbsolute},
-      {"no home anywhere", {"OSTREL_SERVER_HOME"}, {}, std::nullopt, "error: " + kNoUser, "error: " + kNoUser},
-      {"first set of several wins", {"A_HOME", "B_HOME", "C_HOME"}, {{"B_HOME", "/b"}, {"C_HOME", "/c"}}, "/h",
-       "/b", "/b"},
-      {"an empty earlier one stops the search", {"A_HOME", "B_HOME"}, {{"A_HOME", ""}, {"B_HOME", "/b"}}, "/h",
-       "error: " + kAbsolute, "error: " + kAbsolute},
-      {"empty override list", {}, {{"OSTREL_SERVER_HOME", "/ignored"}, {"HOME", "/Users/a"}}, "/Users/a",
-       "/Users/a/.ostrel-server", "/Users/a/.ostrel-server"},
-      {"bytes that are not UTF-8", {"OSTREL_SERVER_HOME"}, {{"OSTREL_SERVER_HOME", "/tmp/\xff\xfe"}}, std::nullopt,
-       "/tmp/\xff\xfe", "/tmp/\xff\xfe"},
+      {"override with tilde",
+       {"OSTREL_SERVER_HOME"},
+       {{"OSTREL_SERVER_HOME", "~/x"}, {"HOME", "/Users/a"}},
+       "/Users/a",
+       "error: " + kAbsolute,
+       "error: " + kAbsolute},
+      {"relative override",
+       {"OSTREL_SERVER_HOME"},
+       {{"OSTREL_SERVER_HOME", "x"}, {"HOME", "/Users/a"}},
+       "/Users/a",
+       "error: " + kAbsolute,
+       "error: " + kAbsolute},
+      {"home",
+       {"OSTREL_SERVER_HOME"},
+       {{"HOME", "/Users/a"}},
+       "/Users/a",
+       "/Users/a/.ostrel-server",
+       "/Users/a/.ostrel-server"},
+      {"home with trailing slash",
+       {"OSTREL_SERVER_HOME"},
+       {{"HOME", "/Users/a/"}},
+       "/Users/a/",
+       "/Users/a/.ostrel-server",
+       "/Users/a/.ostrel-server"},
+      {"home unset",
+       {"OSTREL_SERVER_HOME"},
+       {},
+       "/home/db",
+       "error: " + kNoUser,
+       "/home/db/.ostrel-server"},
+      {"home empty",
+       {"OSTREL_SERVER_HOME"},
+       {{"HOME", ""}},
+       "/home/db",
+       "error: " + kAbsolute,
+       "/home/db/.ostrel-server"},
+      {"relative home",
+       {"OSTREL_SERVER_HOME"},
+       {{"HOME", "rel"}},
+       "rel",
+       "error: " + kAbsolute,
+       "error: " + kAbsolute},
+      {"no home anywhere",
+       {"OSTREL_SERVER_HOME"},
+       {},
+       std::nullopt,
+       "error: " + kNoUser,
+       "error: " + kNoUser},
+      {"first set of several wins",
+       {"A_HOME", "B_HOME", "C_HOME"},
+       {{"B_HOME", "/b"}, {"C_HOME", "/c"}},
+       "/h",
+       "/b",
+       "/b"},
+      {"an empty earlier one stops the search",
+       {"A_HOME", "B_HOME"},
+       {{"A_HOME", ""}, {"B_HOME", "/b"}},
+       "/h",
+       "error: " + kAbsolute,
+       "error: " + kAbsolute},
+      {"empty override list",
+       {},
+       {{"OSTREL_SERVER_HOME", "/ignored"}, {"HOME", "/Users/a"}},
+       "/Users/a",
+       "/Users/a/.ostrel-server",
+       "/Users/a/.ostrel-server"},
+      {"bytes that are not UTF-8",
+       {"OSTREL_SERVER_HOME"},
+       {{"OSTREL_SERVER_HOME", "/tmp/\xff\xfe"}},
+       std::nullopt,
+       "/tmp/\xff\xfe",
+       "/tmp/\xff\xfe"},
   };
   for (const auto &c : cases) {
     auto brand = test_brand(c.overrides);
     EXPECT_EQ(outcome(data_home(brand, lookup(c.env))), c.data_home) << c.name;
-    EXPECT_EQ(outcome(server_home(brand, lookup(c.env), fixed_home(c.shell_home))), c.server_home) << c.name;
+    EXPECT_EQ(outcome(server_home(brand, lookup(c.env), fixed_home(c.shell_home))), c.server_home)
+        << c.name;
   }
 }
 
@@ -108,7 +172,8 @@ TEST(ServerHomes, ProfileRoot) {
   };
   const std::vector<Case> cases = {
       {"plain", "/h", "abc", "/h/profiles/prod/79b0d1200965f937f2316b7dc60dd8cf"},
-      {"home with trailing slash", "/h/", "abc", "/h/profiles/prod/79b0d1200965f937f2316b7dc60dd8cf"},
+      {"home with trailing slash", "/h/", "abc",
+       "/h/profiles/prod/79b0d1200965f937f2316b7dc60dd8cf"},
       {"relative home", "rel", "abc", "rel/profiles/prod/79b0d1200965f937f2316b7dc60dd8cf"},
       {"empty home", "", "abc", "profiles/prod/79b0d1200965f937f2316b7dc60dd8cf"},
       // ["prod","a\"b"]
@@ -118,7 +183,8 @@ TEST(ServerHomes, ProfileRoot) {
       // ["prod","é"] with the two UTF-8 bytes, not \u00e9
       {"non-ASCII as UTF-8", "/h", "\xc3\xa9", "/h/profiles/prod/dc6366d64400531b0596dcc9b6c68fbf"},
       // ["prod","\n\u0001/<DEL>"]: short escape, \u00XX, solidus and DEL as they are
-      {"controls, solidus, DEL", "/h", "\n\x01/\x7f", "/h/profiles/prod/047639c3d664023fd41bbb38dc3f5251"},
+      {"controls, solidus, DEL", "/h", "\n\x01/\x7f",
+       "/h/profiles/prod/047639c3d664023fd41bbb38dc3f5251"},
       {"empty account", "/h", "", "/h/profiles/prod/2f71f48fc1cf6541d6c81bafee8a4603"},
   };
   for (const auto &c : cases) EXPECT_EQ(profile_root(c.home, c.account).native(), c.path) << c.name;
@@ -148,7 +214,8 @@ mode_t mode_of(const fs::path &path) {
 TEST(DesktopDataDir, CreatesTheDirectoryPrivate) {
   testlib::TempDir dir;
   auto root = dir / "deep" / "server";
-  auto result = veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root.native()}}));
+  auto result =
+      veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root.native()}}));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, (root / "desktop").native());
   EXPECT_TRUE(fs::is_directory(root / "desktop"));
@@ -159,7 +226,8 @@ TEST(DesktopDataDir, MakesAnExistingDirectoryPrivate) {
   testlib::TempDir dir;
   fs::create_directories(dir / "desktop");
   ASSERT_EQ(::chmod((dir / "desktop").c_str(), 0755), 0);
-  auto result = veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", dir.path().native()}}));
+  auto result = veltan_server_desktop_data_dir(
+      test_brand(), lookup({{"OSTREL_SERVER_HOME", dir.path().native()}}));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(mode_of(dir / "desktop"), 0700u);
 }
@@ -177,10 +245,15 @@ TEST(DesktopDataDir, Failures) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"data home error", {{"OSTREL_SERVER_HOME", "relative"}}, "Ostrel data directory must be absolute"},
+      {"data home error",
+       {{"OSTREL_SERVER_HOME", "relative"}},
+       "Ostrel data directory must be absolute"},
       {"no user directory", {}, "Cannot locate the user directory"},
-      {"cannot create", {{"OSTREL_SERVER_HOME", (dir / "file").native()}}, "Cannot prepare Ostrel desktop configuration"},
-      {"symbolic link in its place", {{"OSTREL_SERVER_HOME", (dir / "linked").native()}},
+      {"cannot create",
+       {{"OSTREL_SERVER_HOME", (dir / "file").native()}},
+       "Cannot prepare Ostrel desktop configuration"},
+      {"symbolic link in its place",
+       {{"OSTREL_SERVER_HOME", (dir / "linked").native()}},
        "Cannot protect Ostrel desktop configuration"},
   };
   for (const auto &c : cases) {
@@ -194,7 +267,8 @@ TEST(DesktopDataDir, Failures) {
 TEST(DesktopDataDir, ReplyReplacesInvalidUtf8) {
   testlib::TempDir dir;
   auto root = dir.path().native() + "/\xff" + "x";
-  auto result = veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root}}));
+  auto result =
+      veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root}}));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, dir.path().native() + "/\xEF\xBF\xBDx/desktop");
   EXPECT_TRUE(fs::is_directory(fs::path(root) / "desktop"));

@@ -49,7 +49,8 @@ TEST(ServiceEndpoints, ProdEntryWithMcpIsCopied) {
   auto brand = brand_with({{"prod", {"https://s", "https://g", "https://m/mcp"}},
                            {"dev", {"https://ds", "https://dg", std::nullopt}}});
   EXPECT_EQ(endpoints(brand).service, "https://s");
-  EXPECT_EQ(veltan_server::effective_endpoints(brand).mcp, std::optional<std::string>("https://m/mcp"));
+  EXPECT_EQ(veltan_server::effective_endpoints(brand).mcp,
+            std::optional<std::string>("https://m/mcp"));
 }
 
 TEST(ServiceEndpointsDeathTest, NoProdEntryStopsAtFirstUse) {
@@ -57,7 +58,8 @@ TEST(ServiceEndpointsDeathTest, NoProdEntryStopsAtFirstUse) {
   auto dev_only = brand_with({{"dev", {"https://ds", "https://dg", std::nullopt}}});
   EXPECT_EXIT(endpoints(dev_only), ::testing::ExitedWithCode(101), message);
   auto other_case = brand_with({{"Prod", {"https://s", "https://g", std::nullopt}}});
-  EXPECT_EXIT(veltan_server::effective_endpoints(other_case), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(veltan_server::effective_endpoints(other_case), ::testing::ExitedWithCode(101),
+              message);
 }
 
 }  // namespace
