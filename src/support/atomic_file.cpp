@@ -1,0 +1,147 @@
+#include "support/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/sys_error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace ostrel::support {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::filesystem::path parent_or_dot(const std::filesystem::path &target) {
+  auto parent = target.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+int open_temp(const std::filesystem::path &temp, mode_t mode) {
+  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+Status write_all(int fd, std::string_view bytes, const std::filesystem::path &temp) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error("failed to write " + temp.string(), errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+Status sync_directory(const std::filesystem::path &dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(sys_error("failed to open directory " + dir.string(), errno));
+  if (::fsync(fd.get()) != 0) return fail(sys_error("failed to sync " + dir.string(), errno));
+  return ok();
+}
+
+// Everything up to the rename; the caller removes the temporary on failure.
+Status fill_temp(const std::filesystem::path &temp, std::string_view bytes, mode_t mode) {
+  UniqueFd fd(open_temp(temp, mode));
+  if (!fd && errno == EEXIST) {
+    // Left by a crashed run of a process with our pid. unlink removes a
+    // symbolic link itself, never its target.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+      return fail(sys_error("failed to remove stale " + temp.string(), errno));
+    fd.reset(open_temp(temp, mode));
+  }
+  if (!fd) return fail(sys_error("failed to create " + temp.string(), errno));
+  // The umask must not change a state file's mode. This runs on the
+  // descriptor before any byte is written, so no content is ever exposed.
+  if (::fchmod(fd.get(), mode) != 0)
+    return fail(sys_error("failed to set permissions on " + temp.string(), errno));
+  OSTREL_TRY(write_all(fd.get(), bytes, temp));
+  if (::fsync(fd.get()) != 0) return fail(sys_error("failed to sync " + temp.string(), errno));
+  if (::close(fd.release()) != 0)
+    return fail(sys_error("failed to write " + temp.string(), errno));
+  return ok();
+}
+
+}  // namespace
+
+template <class Json>
+static Status write_json_text(const std::filesystem::path &target, const Json &value,
+                              const AtomicWriteOptions &options) {
+  std::string text;
+  try {
+    text = value.dump(2);  // strict: a string that is not UTF-8 is an error
+  } catch (const nlohmann::json::exception &e) {
+    return fail("failed to serialize " + target.string() + ": " + e.what());
+  }
+  text += '\n';
+  return write_atomic(target, text, options);
+}
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path &target,
+                                       std::string_view fallback_name) {
+  std::string name = target.filename().string();
+  if (!fallback_name.empty() && (name.empty() || !valid_utf8(name))) name = fallback_name;
+  std::string temp_name = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+  return target.parent_path() / temp_name;
+}
+
+Status write_atomic(const std::filesystem::path &target, std::string_view bytes,
+                    const AtomicWriteOptions &options) {
+  if (target.filename().empty()) return fail("path " + target.string() + " has no file name");
+  auto temp = atomic_temp_path(target, options.fallback_name);
+  if (auto status = fill_temp(temp, bytes, options.mode); !status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return fail(sys_error("failed to move " + temp.string() + " to " + target.string(), error));
+  }
+  // The new content is in place; without this sync the rename itself may not
+  // survive a crash, so its failure is still reported.
+  return sync_directory(parent_or_dot(target));
+}
+
+Status write_json_atomic(const std::filesystem::path &target, const nlohmann::ordered_json &value,
+                         const AtomicWriteOptions &options) {
+  return write_json_text(target, value, options);
+}
+
+Status write_json_atomic(const std::filesystem::path &target, const nlohmann::json &value,
+                         const AtomicWriteOptions &options) {
+  return write_json_text(target, value, options);
+}
+
+}  // namespace ostrel::support
