@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
@@ -71,6 +74,42 @@ Status sync_directory(const std::filesystem::path &dir) {
   return ok();
 }
 
+// Threads of this process writing the same target share one temporary name;
+// each waits for the name to be free, so none removes another's temporary
+// as stale or renames another's half-written file.
+class TempNameClaim {
+ public:
+  explicit TempNameClaim(std::string name) : name_(std::move(name)) {
+    std::unique_lock lock(mutex());
+    cv().wait(lock, [&] { return busy().count(name_) == 0; });
+    busy().insert(name_);
+  }
+  ~TempNameClaim() {
+    {
+      std::lock_guard lock(mutex());
+      busy().erase(name_);
+    }
+    cv().notify_all();
+  }
+  TempNameClaim(const TempNameClaim &) = delete;
+  TempNameClaim &operator=(const TempNameClaim &) = delete;
+
+ private:
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable &cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::set<std::string> &busy() {
+    static std::set<std::string> names;
+    return names;
+  }
+  std::string name_;
+};
+
 // Everything up to the rename; the caller removes the temporary on failure.
 Status fill_temp(const std::filesystem::path &temp, std::string_view bytes, mode_t mode) {
   UniqueFd fd(open_temp(temp, mode));
@@ -120,6 +159,9 @@ Status write_atomic(const std::filesystem::path &target, std::string_view bytes,
                     const AtomicWriteOptions &options) {
   if (target.filename().empty()) return fail("path " + target.string() + " has no file name");
   auto temp = atomic_temp_path(target, options.fallback_name);
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(temp, ec);
+  TempNameClaim claim((ec ? temp : absolute.lexically_normal()).string());
   if (auto status = fill_temp(temp, bytes, options.mode); !status) {
     ::unlink(temp.c_str());
     return status;
