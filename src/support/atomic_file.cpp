@@ -111,7 +111,9 @@ class TempNameClaim {
 };
 
 // Everything up to the rename; the caller removes the temporary on failure.
-Status fill_temp(const std::filesystem::path &temp, std::string_view bytes, mode_t mode) {
+Status fill_temp(const std::filesystem::path &temp, std::string_view bytes,
+                 const AtomicWriteOptions &options) {
+  const mode_t mode = options.mode;
   UniqueFd fd(open_temp(temp, mode));
   if (!fd && errno == EEXIST) {
     // Left by a crashed run of a process with our pid. unlink removes a
@@ -124,7 +126,7 @@ Status fill_temp(const std::filesystem::path &temp, std::string_view bytes, mode
   // The umask must not change a state file's mode. This runs on the
   // descriptor before any byte is written, so no content is ever exposed.
   if (::fchmod(fd.get(), mode) != 0)
-    return fail(sys_error("failed to set permissions on " + temp.string(), errno));
+    return fail(sys_error(options.permissions_error + temp.string(), errno));
   OSTREL_TRY(write_all(fd.get(), bytes, temp));
   if (::fsync(fd.get()) != 0) return fail(sys_error("failed to sync " + temp.string(), errno));
   if (::close(fd.release()) != 0)
@@ -162,7 +164,7 @@ Status write_atomic(const std::filesystem::path &target, std::string_view bytes,
   std::error_code ec;
   auto absolute = std::filesystem::absolute(temp, ec);
   TempNameClaim claim((ec ? temp : absolute.lexically_normal()).string());
-  if (auto status = fill_temp(temp, bytes, options.mode); !status) {
+  if (auto status = fill_temp(temp, bytes, options); !status) {
     ::unlink(temp.c_str());
     return status;
   }

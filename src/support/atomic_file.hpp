@@ -4,6 +4,11 @@
 // is renamed over the target. A reader sees the old file or the new one, never
 // a part. On failure the temporary is removed and the target is untouched.
 //
+// Error texts: "failed to create <temp>: <error>", "failed to write <temp>: ...",
+// "failed to sync <temp>: ...", "failed to move <temp> to <target>: ...",
+// "failed to serialize <target>: ...", and "failed to sync <dir>: ..." when the
+// directory sync after the rename fails (the new content is then in place).
+//
 // The parent directory must exist: callers create it, since each has its own
 // wording for that failure.
 
@@ -25,6 +30,8 @@ struct AtomicWriteOptions {
   // Stands in the temporary's name for a target name that is not valid UTF-8;
   // empty keeps the name's bytes as they are.
   std::string fallback_name;
+  // Starts the error text when the mode cannot be set on the temporary.
+  std::string permissions_error = "failed to set permissions on ";
 };
 
 // The temporary file a write of `target` by this process uses.
@@ -35,7 +42,9 @@ Status write_atomic(const std::filesystem::path &target, std::string_view bytes,
                     const AtomicWriteOptions &options);
 inline Status write_atomic(const std::filesystem::path &target, std::string_view bytes,
                            mode_t mode = 0600) {
-  return write_atomic(target, bytes, AtomicWriteOptions{mode, {}});
+  AtomicWriteOptions options;
+  options.mode = mode;
+  return write_atomic(target, bytes, options);
 }
 
 // Two-space indented JSON and a final line feed. `ordered_json` keeps the
