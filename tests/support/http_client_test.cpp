@@ -112,6 +112,15 @@ class HttpClientTest : public ::testing::Test {
       for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
       res.set_content("late", "text/plain");
     });
+    // The head goes out at once; the body only when the test lets it.
+    s.Get("/held", [this](const httplib::Request &, httplib::Response &res) {
+      res.set_header("Content-Length", "4");
+      res.set_content_provider(4, "text/plain", [this](size_t, size_t, httplib::DataSink &sink) {
+        for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
+        sink.write("body", 4);
+        return true;
+      });
+    });
     s.Get("/sized", [](const httplib::Request &req, httplib::Response &res) {
       int n = std::stoi(req.get_param_value("n"));
       if (req.has_param("chunked")) {
@@ -231,6 +240,22 @@ TEST_F(HttpClientTest, StreamShowsTheHeadBeforeTheFirstBodyByte) {
   EXPECT_THAT(events, ElementsAre("head 200 chunks", "body"));
   EXPECT_EQ(body, std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
   EXPECT_EQ(head->status, 200);
+}
+
+TEST_F(HttpClientTest, StreamHeadArrivesWhileTheBodyIsStillHeldBack) {
+  Client client = make_client();
+  std::optional<std::string> length;
+  StreamHandler handler;
+  handler.on_head = [&](const ResponseHead &head) {
+    length = std::string(find_header(head.headers, "content-length").value_or(""));
+    return false;  // e.g. a Content-Length above the limit
+  };
+  auto started = std::chrono::steady_clock::now();
+  auto head = client.stream(get(url("/held")), handler);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, ErrorKind::StoppedByCaller);
+  EXPECT_EQ(length, "4");
 }
 
 TEST_F(HttpClientTest, StreamHeadIsGivenAlsoWithoutABody) {
