@@ -51,7 +51,7 @@ class TestServer {
   std::thread thread_;
 };
 
-// A running-on-demand HTTPS server for `host` with a CA made for this test.
+// An HTTPS server for `host` whose certificate comes from a CA made for this test.
 class HttpsFixture {
  public:
   explicit HttpsFixture(std::string host = "pkg.test", std::vector<std::string> extra_names = {});
