@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Ipv4, HrefTest, testing::Values(
     HrefCase{"http://1.2.3.256/", nullptr},
     HrefCase{"http://1.256.1/", nullptr},
     HrefCase{"http://1.65535/", "http://1.0.255.255/"},
-    HrefCase{"http://1.2.65535/", nullptr},
+    HrefCase{"http://1.2.65535/", "http://1.2.255.255/"},
+    HrefCase{"http://1.2.65536/", nullptr},
     HrefCase{"http://1.2.255/", "http://1.2.0.255/"},
     HrefCase{"http://1.2.3.4.5/", nullptr},
     HrefCase{"http://1.2.3.08/", nullptr},
@@ -222,6 +223,38 @@ INSTANTIATE_TEST_SUITE_P(QueryFragment, HrefTest, testing::Values(
     HrefCase{"https://h#f", "https://h/#f"},
     HrefCase{"https://h/?a#b?c", "https://h/?a#b?c"},
     HrefCase{"https://h/\xff", nullptr}));
+
+// Cases in the style of the shared web-platform URL tests.
+INSTANTIATE_TEST_SUITE_P(PlatformStyle, HrefTest, testing::Values(
+    HrefCase{"http://192.0x00A80001", "http://192.168.0.1/"},
+    HrefCase{"http://0Xc0.0250.01", "http://192.168.0.1/"},
+    HrefCase{"http://%30%78%63%30%2e%30%32%35%30.01%2e", "http://192.168.0.1/"},
+    HrefCase{"http://256", "http://0.0.1.0/"},
+    HrefCase{"http://192.168.0.257", nullptr},
+    HrefCase{"http://0xffffffff1", nullptr},
+    HrefCase{"http://256.256.256.256.256.", nullptr},
+    HrefCase{"http://[www.google.com]/", nullptr},
+    HrefCase{"http://\xef\xbc\x85\xef\xbc\x94\xef\xbc\x91.com", nullptr},  // full-width "%41"
+    HrefCase{"http://%ef%bc%85%ef%bc%94%ef%bc%91.com", nullptr},
+    HrefCase{"http://example.com/foo/%2e%2", "http://example.com/foo/%2e%2"},
+    HrefCase{"http://www.google.com/foo?bar=baz# \xc2\xbb", "http://www.google.com/foo?bar=baz#%20%C2%BB"},
+    HrefCase{"http:/:@/www.example.com", nullptr},
+    HrefCase{"http:@:www.example.com", nullptr},
+    HrefCase{"http://@www.example.com", "http://www.example.com/"},
+    HrefCase{"http://www.@pple.com", "http://www.@pple.com/"},
+    HrefCase{"http://[1:0::]", "http://[1::]/"},
+    HrefCase{"http://[0:1:0:1:0:1:0:1]", "http://[0:1:0:1:0:1:0:1]/"},
+    HrefCase{"http://[::1:0:0:0:0:0:0]", "http://[0:1::]/"},
+    HrefCase{"non-spec:/.//", "non-spec:/.//"},
+    HrefCase{"non-spec:/..//", "non-spec:/.//"},
+    HrefCase{"non-spec:/a/..//", "non-spec:/.//"},
+    HrefCase{"sc://\xc3\xb1", "sc://%C3%B1"},
+    HrefCase{"sc://%/", "sc://%/"},
+    HrefCase{"sc://@/", nullptr},
+    HrefCase{"sc://:/", nullptr},
+    HrefCase{"sc://:12/", nullptr},
+    HrefCase{"sc:// /", nullptr},
+    HrefCase{"sc://]/", nullptr}));
 
 struct Components {
   const char *input;
