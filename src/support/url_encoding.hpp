@@ -16,6 +16,9 @@ std::string percent_encode(std::string_view in, EncodeSet set);
 // "%41" -> "A"; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view in);
 
+// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+bool is_valid_utf8(std::string_view s);
+
 bool is_ascii_alpha(int c);
 bool is_ascii_digit(int c);
 bool is_ascii_hex(int c);

@@ -2,11 +2,13 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
-#include <unicode/utf8.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "support/url_encoding.hpp"
@@ -85,18 +87,6 @@ bool ends_in_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto *p = reinterpret_cast<const uint8_t *>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 const icu::IDNA &uts46() {
   static const std::unique_ptr<icu::IDNA> instance = [] {
     UErrorCode err = U_ZERO_ERROR;
@@ -126,7 +116,9 @@ Result<std::string> domain_to_ascii(const std::string &domain) {
     ascii.reserve(domain.size());
     for (char c : domain) ascii.push_back(ascii_lower(c));
   } else {
-    if (!valid_utf8(domain)) return fail("invalid international domain name");
+    if (!is_valid_utf8(domain) || domain.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+      return fail("invalid international domain name");
+    }
     UErrorCode err = U_ZERO_ERROR;
     icu::IDNAInfo info;
     icu::StringByteSink<std::string> sink(&ascii);

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Host, HrefTest, testing::Values(
     HrefCase{"https://Ａｂｃ.com/", "https://abc.com/"},
     HrefCase{"http://%41.com", "http://a.com/"},
     HrefCase{"http://%e4%be%8b.jp/", "http://xn--fsq.jp/"},
+    HrefCase{"http://%c3%bc.com/", "http://xn--tda.com/"},
+    HrefCase{"http://%ff.com/", nullptr},
+    HrefCase{"http://a\xe3\x80\x82" "b/", "http://a.b/"},  // ideographic full stop
     HrefCase{"http://a..b/", "http://a..b/"},
     HrefCase{"http://-x-.example/", "http://-x-.example/"},
     HrefCase{"http://a_b.example/", "http://a_b.example/"},
