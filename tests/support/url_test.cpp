@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Host, HrefTest, testing::Values(
     HrefCase{"http://a%25b/", nullptr},
     HrefCase{"http://a^b/", nullptr},
     HrefCase{"http://xn--a/", nullptr},
+    HrefCase{"http://xn--ls8h.la/", "http://xn--ls8h.la/"},
+    HrefCase{"http://\xf0\x9f\x92\xa9.la/", "http://xn--ls8h.la/"},
+    HrefCase{"http://\xcc\x81" "a.example/", nullptr},  // a label may not begin with a combining mark
     HrefCase{"http://\xe2\x80\x8d.example/", nullptr},  // a lone zero-width joiner
     HrefCase{"http:///x", "http://x/"},
     HrefCase{"http:", nullptr},
@@ -445,6 +448,42 @@ TEST(UrlEquality, FragmentOnlyDifferencesAreDifferentUrls) {
   EXPECT_FALSE(parse_url("https://h/p").value() == parse_url("https://h/p#").value());
   EXPECT_FALSE(parse_url("https://h/p#a").value() == parse_url("https://h/p#b").value());
   EXPECT_FALSE(parse_url("https://h/p").value() == parse_url("https://h/p?").value());
+}
+
+}  // namespace
+}  // namespace ostrel::support
+
+namespace ostrel::support {
+namespace {
+
+// Inputs stitched from pieces that steer the parser into its corners; every URL
+// that parses must serialise to a text that parses back to the same URL.
+TEST(UrlRoundTrip, SerialisationIsStable) {
+  const char *const pieces[] = {"http:", "https:", "file:", "foo:", "mailto:", "//", "/", "\\",
+                                ".", "..", "%2e", "a", "H", "1", "0x", "@", ":", "8080", "?",
+                                "#", "[::1]", "[", "]", "%", "%41", " ", "\xc3\xbc", "C|", "\t", "/.//"};
+  constexpr unsigned kPieces = sizeof(pieces) / sizeof(pieces[0]);
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  int parsed = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string input;
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const auto count = static_cast<unsigned>(seed >> 60) + 1;
+    for (unsigned k = 0; k < count; ++k) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      input += pieces[(seed >> 33) % kPieces];
+    }
+    Result<Url> url = parse_url(input);
+    if (!url.ok()) continue;
+    ++parsed;
+    const std::string href = url->href();
+    Result<Url> again = parse_url(href);
+    ASSERT_TRUE(again.ok()) << input << " -> " << href << ": " << again.error();
+    ASSERT_EQ(again->href(), href) << input;
+    ASSERT_EQ(again->host(), url->host()) << input;
+    ASSERT_EQ(again->path(), url->path()) << input;
+  }
+  EXPECT_GT(parsed, 10000);  // the generator must reach the parser's success paths
 }
 
 }  // namespace
