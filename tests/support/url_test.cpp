@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Host, HrefTest, testing::Values(
     HrefCase{"http://:80/", nullptr},
     HrefCase{"http:\\\\h\\a\\b", "http://h/a/b"},
     HrefCase{"http:h/p", "http://h/p"},
-    HrefCase{"http://h.com./", "http://h.com./"}));
+    HrefCase{"http://h.com./", "http://h.com./"},
+    HrefCase{"https://LOCALHOST./pkg", "https://localhost./pkg"},
+    HrefCase{"https://Api.LocalHost/pkg", "https://api.localhost/pkg"}));
 
 INSTANTIATE_TEST_SUITE_P(Ipv4, HrefTest, testing::Values(
     HrefCase{"http://127.1/", "http://127.0.0.1/"},
@@ -146,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Ipv6, HrefTest, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(Port, HrefTest, testing::Values(
     HrefCase{"http://h:65535/", "http://h:65535/"},
+    HrefCase{"http://127.0.0.1:80/", "http://127.0.0.1/"},
+    HrefCase{"http://127.0.0.1:4100/", "http://127.0.0.1:4100/"},
     HrefCase{"http://h:0/", "http://h:0/"},
     HrefCase{"http://h:00080/", "http://h/"},
     HrefCase{"http://h:000000000000000000000081/", "http://h:81/"},
