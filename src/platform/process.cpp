@@ -137,11 +137,13 @@ Result<Child> spawn(const SpawnOptions &options) {
   argv_text.push_back(options.argv0.value_or(program));
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   for (const auto &arg : argv_text)
-    if (has_nul(arg)) return fail("refusing to start " + program + ": an argument holds a NUL byte");
+    if (has_nul(arg))
+      return fail("refusing to start " + program + ": an argument holds a NUL byte");
   std::vector<std::string> env_text;
   for (const auto &[name, value] : options.environment.variables()) {
     if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value))
-      return fail("refusing to start " + program + ": invalid environment variable \"" + name + "\"");
+      return fail("refusing to start " + program + ": invalid environment variable \"" + name +
+                  "\"");
     env_text.push_back(name + "=" + value);
   }
   std::vector<char *> argv, envp;
@@ -197,7 +199,8 @@ Result<Child> spawn(const SpawnOptions &options) {
   if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), flags);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &none);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  if (rc == 0 && options.group == ProcessGroup::new_group) rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
+  if (rc == 0 && options.group == ProcessGroup::new_group)
+    rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
   if (rc != 0) return fail(sys_error("failed to start " + program, rc));
 
   pid_t pid = -1;
@@ -274,7 +277,8 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
       return status_;
     }
     if (r == 0) return std::optional<ExitStatus>();
-    if (errno != EINTR) return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
+    if (errno != EINTR)
+      return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
   }
 }
 
@@ -303,7 +307,8 @@ Result<ExitStatus> Child::wait() {
   if (pid_ <= 0) return fail("no child process to wait for");
   int raw = 0;
   while (::waitpid(pid_, &raw, 0) < 0) {
-    if (errno != EINTR) return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
+    if (errno != EINTR)
+      return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
   }
   status_ = ExitStatus(raw);
   pidfd_.reset();
@@ -313,9 +318,9 @@ Result<ExitStatus> Child::wait() {
 Status send_signal(pid_t pid, int signal) {
   if (pid <= 0) return fail("refusing to signal pid " + std::to_string(pid));
   if (::kill(pid, signal) != 0)
-    return fail(sys_error("failed to send signal " + std::to_string(signal) + " to pid " +
-                              std::to_string(pid),
-                          errno));
+    return fail(sys_error(
+        "failed to send signal " + std::to_string(signal) + " to pid " + std::to_string(pid),
+        errno));
   return ok();
 }
 

@@ -11,40 +11,10 @@
 
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
 
 namespace ostrel::support {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::filesystem::path parent_or_dot(const std::filesystem::path &target) {
   auto parent = target.parent_path();
@@ -129,8 +99,7 @@ Status fill_temp(const std::filesystem::path &temp, std::string_view bytes,
     return fail(sys_error(options.permissions_error + temp.string(), errno));
   OSTREL_TRY(write_all(fd.get(), bytes, temp));
   if (::fsync(fd.get()) != 0) return fail(sys_error("failed to sync " + temp.string(), errno));
-  if (::close(fd.release()) != 0)
-    return fail(sys_error("failed to write " + temp.string(), errno));
+  if (::close(fd.release()) != 0) return fail(sys_error("failed to write " + temp.string(), errno));
   return ok();
 }
 
@@ -152,7 +121,7 @@ static Status write_json_text(const std::filesystem::path &target, const Json &v
 std::filesystem::path atomic_temp_path(const std::filesystem::path &target,
                                        std::string_view fallback_name) {
   std::string name = target.filename().string();
-  if (!fallback_name.empty() && (name.empty() || !valid_utf8(name))) name = fallback_name;
+  if (!fallback_name.empty() && (name.empty() || !is_valid_utf8(name))) name = fallback_name;
   std::string temp_name = "." + name + "." + std::to_string(::getpid()) + ".tmp";
   return target.parent_path() / temp_name;
 }

@@ -78,7 +78,8 @@ class Walker {
 
   // Reports an error item; false when the visitor stopped the walk.
   bool report_error(const std::string &relative, int depth, const char *what, int error_number) {
-    return report(relative, depth, error_number, sys_error(std::string(what) + " " + full(relative), error_number));
+    return report(relative, depth, error_number,
+                  sys_error(std::string(what) + " " + full(relative), error_number));
   }
 
   bool report(const std::string &relative, int depth, int error_number, std::string message) {
@@ -120,7 +121,8 @@ class Walker {
       if (!ent) {
         frame.done = true;
         int error = errno;
-        if (error != 0) report_error(frame.relative_path, frame.depth, "failed to read directory", error);
+        if (error != 0)
+          report_error(frame.relative_path, frame.depth, "failed to read directory", error);
         break;
       }
       if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;

@@ -18,16 +18,25 @@
 
 namespace ostrel::support {
 
-enum class EntryType { regular, directory, symlink, fifo, socket, block_device, char_device, unknown };
+enum class EntryType {
+  regular,
+  directory,
+  symlink,
+  fifo,
+  socket,
+  block_device,
+  char_device,
+  unknown
+};
 
 struct WalkEntry {
   std::string relative_path;  // bytes from the root, "/"-separated; empty for the root
   std::string name;           // the last component
   int depth = 0;              // 0 is the root
   EntryType type = EntryType::unknown;
-  struct stat info {};        // lstat data; zero for an error item
-  int error_number = 0;       // non-zero marks an error item
-  std::string error;          // e.g. "failed to read directory <path>: <error>"
+  struct stat info {};   // lstat data; zero for an error item
+  int error_number = 0;  // non-zero marks an error item
+  std::string error;     // e.g. "failed to read directory <path>: <error>"
 
   bool is_error() const { return error_number != 0; }
 };
@@ -39,10 +48,10 @@ enum class WalkAction {
 };
 
 struct WalkOptions {
-  int min_depth = 1;                 // 0 reports the root itself (errors are always reported)
-  std::optional<int> max_depth;      // entries deeper are neither reported nor read
-  bool one_file_system = false;      // do not enter directories on another device than the root
-  bool sorted = true;                // each directory's entries by name bytes; else listing order
+  int min_depth = 1;             // 0 reports the root itself (errors are always reported)
+  std::optional<int> max_depth;  // entries deeper are neither reported nor read
+  bool one_file_system = false;  // do not enter directories on another device than the root
+  bool sorted = true;            // each directory's entries by name bytes; else listing order
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry &)>;

@@ -1,13 +1,12 @@
 #include "support/atomic_file.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "testlib/testlib.hpp"
 
@@ -44,7 +43,8 @@ TEST(AtomicFile, TempNameIsDotNamePidTmp) {
   EXPECT_EQ(atomic_temp_path("/a/b/registry.json"), "/a/b/.registry.json." + pid + ".tmp");
   EXPECT_EQ(atomic_temp_path("plain"), ".plain." + pid + ".tmp");
   // A name that is not UTF-8 is replaced only when a fallback is given.
-  EXPECT_EQ(atomic_temp_path("/d/bad\xff", "workbench-state"), "/d/.workbench-state." + pid + ".tmp");
+  EXPECT_EQ(atomic_temp_path("/d/bad\xff", "workbench-state"),
+            "/d/.workbench-state." + pid + ".tmp");
   EXPECT_EQ(atomic_temp_path("/d/bad\xff"), "/d/.bad\xff." + pid + ".tmp");
   EXPECT_EQ(atomic_temp_path("/d/caf\xc3\xa9", "runtime-store"), "/d/.caf\xc3\xa9." + pid + ".tmp");
 }
@@ -85,7 +85,8 @@ TEST(AtomicFile, SerializeFailureLeavesNothing) {
   nlohmann::ordered_json bad = {{"k", "\xff"}};
   auto status = write_json_atomic(dir / "t.json", bad);
   ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error(), StartsWith("failed to serialize " + (dir / "t.json").string() + ": "));
+  EXPECT_THAT(status.error(),
+              StartsWith("failed to serialize " + (dir / "t.json").string() + ": "));
   EXPECT_EQ(testlib::read_file(dir / "t.json"), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.json"});
 }
@@ -135,8 +136,9 @@ TEST(AtomicFile, FailuresLeaveTargetAndNoTemp) {
   std::filesystem::create_directories(dir / "busy" / "inside");
   auto status = write_atomic(dir / "busy", "x");
   ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error(), StartsWith("failed to move " + atomic_temp_path(dir / "busy").string() +
-                                         " to " + (dir / "busy").string() + ": "));
+  EXPECT_THAT(status.error(),
+              StartsWith("failed to move " + atomic_temp_path(dir / "busy").string() + " to " +
+                         (dir / "busy").string() + ": "));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "busy" / "inside"));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
 

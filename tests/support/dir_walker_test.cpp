@@ -1,13 +1,12 @@
 #include "support/dir_walker.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "testlib/testlib.hpp"
 
@@ -22,8 +21,8 @@ using testing::UnorderedElementsAreArray;
 std::string describe(const WalkEntry &e) {
   if (e.is_error()) return e.relative_path + " error";
   static const std::map<EntryType, const char *> letters = {
-      {EntryType::regular, "f"}, {EntryType::directory, "d"}, {EntryType::symlink, "l"},
-      {EntryType::fifo, "p"},    {EntryType::socket, "s"},    {EntryType::block_device, "b"},
+      {EntryType::regular, "f"},     {EntryType::directory, "d"}, {EntryType::symlink, "l"},
+      {EntryType::fifo, "p"},        {EntryType::socket, "s"},    {EntryType::block_device, "b"},
       {EntryType::char_device, "c"}, {EntryType::unknown, "?"}};
   return e.relative_path + " " + letters.at(e.type);
 }
@@ -144,7 +143,8 @@ TEST_F(DirWalker, ErrorsAreReportedAndTheWalkGoesOn) {
   EXPECT_THAT(seen, ElementsAre("a d", "a/x f", "a/y d", "a/y/z f", "b.txt error", "c d",
                                 "dangling l", "fifo p", "link l"));
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "failed to inspect " + (root() / "b.txt").string() + ": No such file or directory");
+  EXPECT_EQ(errors[0],
+            "failed to inspect " + (root() / "b.txt").string() + ": No such file or directory");
 
   // A directory replaced between its inspection and its open is not entered.
   std::filesystem::create_directory(root() / "c" / "inner");
@@ -186,7 +186,8 @@ TEST_F(DirWalker, RootMustBeARealDirectory) {
 }
 
 TEST(DirWalkerDevices, OneFileSystemDoesNotEnterOtherDevices) {
-  struct stat dev {}, pts {};
+  struct stat dev {
+  }, pts{};
   if (::stat("/dev", &dev) != 0 || ::stat("/dev/pts", &pts) != 0 || dev.st_dev == pts.st_dev)
     GTEST_SKIP() << "needs /dev/pts on its own file system";
   auto walk_dev = [](bool one_fs) {

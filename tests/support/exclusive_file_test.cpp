@@ -1,11 +1,10 @@
 #include "support/exclusive_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "testlib/testlib.hpp"
 
@@ -28,7 +27,8 @@ TEST(ExclusiveFile, CreatesOnlyNewFiles) {
   auto again = create_exclusive(dir / "new.log");
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(again.error_number, EEXIST);
-  EXPECT_THAT(again.error, HasSubstr("failed to create " + (dir / "new.log").string() + ": File exists"));
+  EXPECT_THAT(again.error,
+              HasSubstr("failed to create " + (dir / "new.log").string() + ": File exists"));
   EXPECT_EQ(testlib::read_file(dir / "new.log"), "abc");
 
   // A dangling link is an existing name, never a way to create its target.
@@ -47,8 +47,8 @@ TEST(ExclusiveFile, NamePatterns) {
        {"contacts-ui-2026-01-02-03-04-05.log", "contacts-ui-2026-01-02-03-04-05-1.log",
         "contacts-ui-2026-01-02-03-04-05-2.log", "contacts-ui-2026-01-02-03-04-05-10.log"}},
       {paren_numbered("Weekly sync-2026-01-02", ".md"),
-       {"Weekly sync-2026-01-02.md", "Weekly sync-2026-01-02 (1).md", "Weekly sync-2026-01-02 (2).md",
-        "Weekly sync-2026-01-02 (10).md"}},
+       {"Weekly sync-2026-01-02.md", "Weekly sync-2026-01-02 (1).md",
+        "Weekly sync-2026-01-02 (2).md", "Weekly sync-2026-01-02 (10).md"}},
       {paren_numbered("noext", ""), {"noext", "noext (1)", "noext (2)", "noext (10)"}},
   };
   for (const auto &c : cases) {
@@ -87,7 +87,8 @@ TEST(ExclusiveFile, NumberedCreationStopsAtOtherErrors) {
   EXPECT_EQ(created.path, dir / "missing" / "x.log");
 
   for (std::string bad : {"../escape", "a/b", "..", ""}) {
-    auto refused = create_exclusive_numbered(dir.path(), [&](unsigned) { return bad; }, 5);
+    auto refused = create_exclusive_numbered(
+        dir.path(), [&](unsigned) { return bad; }, 5);
     EXPECT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.error_number, EINVAL) << bad;
   }

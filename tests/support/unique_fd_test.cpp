@@ -1,7 +1,6 @@
 #include "support/unique_fd.hpp"
 
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 namespace ostrel::support {

@@ -17,11 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char **environ;
 
@@ -37,11 +36,16 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
-    if (arg == "--read-stdin") read_stdin = true;
-    else if (arg == "--stderr" && has_value) err_text = argv[++i];
-    else if (arg == "--sleep-ms" && has_value) sleep_ms = std::atol(argv[++i]);
-    else if (arg == "--exit" && has_value) exit_code = std::atoi(argv[++i]);
-    else if (arg == "--raise" && has_value) raise_signal = std::atoi(argv[++i]);
+    if (arg == "--read-stdin")
+      read_stdin = true;
+    else if (arg == "--stderr" && has_value)
+      err_text = argv[++i];
+    else if (arg == "--sleep-ms" && has_value)
+      sleep_ms = std::atol(argv[++i]);
+    else if (arg == "--exit" && has_value)
+      exit_code = std::atoi(argv[++i]);
+    else if (arg == "--raise" && has_value)
+      raise_signal = std::atoi(argv[++i]);
   }
 
   // Listed before anything else here opens a descriptor.
