@@ -284,7 +284,11 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::steady_clock::duration timeout) {
   using namespace std::chrono;
-  const auto deadline = steady_clock::now() + timeout;
+  // A time-out too long to add to the clock means no deadline.
+  const auto now = steady_clock::now();
+  const auto deadline = timeout >= steady_clock::time_point::max() - now
+                            ? steady_clock::time_point::max()
+                            : now + timeout;
   for (;;) {
     auto status = OSTREL_TRY(try_wait());
     if (status) return status;
@@ -313,6 +317,18 @@ Result<ExitStatus> Child::wait() {
   status_ = ExitStatus(raw);
   pidfd_.reset();
   return *status_;
+}
+
+Status Child::signal(int signal) {
+  if (pid_ <= 0 || status_)
+    return fail("child pid " + std::to_string(pid_) + " has already been reaped");
+  return send_signal(pid_, signal);
+}
+
+Status Child::signal_group(int signal) {
+  if (pid_ <= 0 || status_)
+    return fail("child pid " + std::to_string(pid_) + " has already been reaped");
+  return platform::signal_group(pid_, signal);
 }
 
 Status send_signal(pid_t pid, int signal) {

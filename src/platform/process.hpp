@@ -21,6 +21,7 @@ namespace ostrel::platform {
 // The environment given to a child: a copy of ours or an empty one, edited.
 class Environment {
  public:
+  // Reads `environ`; not safe against a concurrent setenv in another thread.
   static Environment inherited();
   static Environment empty() { return Environment(); }
 
@@ -92,6 +93,11 @@ class Child {
   // Waits at most `timeout`; returns as soon as the child exits.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::steady_clock::duration timeout);
   Result<ExitStatus> wait();
+
+  // Signals the child, or the process group it leads, while it has not been
+  // reaped: until then its pid cannot belong to another process.
+  Status signal(int signal);
+  Status signal_group(int signal);
 
  private:
   friend Result<Child> spawn(const SpawnOptions &options);

@@ -298,11 +298,29 @@ TEST(Process, SignalWrappers) {
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_TRUE(send_signal(child->pid(), 0).ok());
   ASSERT_TRUE(signal_group(child->pid(), SIGTERM).ok());
-  auto status = child->wait_for(5s);
+  auto status = child->wait_for(std::chrono::steady_clock::duration::max());
   ASSERT_TRUE(status.ok() && status->has_value());
   EXPECT_EQ((*status)->text(), "signal: 15");
   auto gone = send_signal(child->pid(), 0);
   EXPECT_THAT(gone.error(), HasSubstr("No such process"));
+  // Once reaped, the handle no longer signals: the pid may be someone else's.
+  EXPECT_THAT(child->signal(SIGKILL).error(), HasSubstr("already been reaped"));
+  EXPECT_THAT(child->signal_group(SIGKILL).error(), HasSubstr("already been reaped"));
+}
+
+TEST(Process, HandleSignalsItsOwnChildAndGroup) {
+  for (bool group : {false, true}) {
+    auto options = fdlist_options({"--sleep-ms", "10000"});
+    options.stdout_mode = Stdio::null;
+    options.group = ProcessGroup::new_group;
+    options.kill_on_drop = true;
+    auto child = spawn(options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_TRUE((group ? child->signal_group(SIGKILL) : child->signal(SIGKILL)).ok());
+    auto status = child->wait_for(5s);
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ((*status)->text(), "signal: 9");
+  }
 }
 
 }  // namespace

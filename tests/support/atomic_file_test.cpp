@@ -109,6 +109,13 @@ TEST(AtomicFile, SymlinkAtTempNameIsNotFollowed) {
   EXPECT_EQ(testlib::read_file(dir / "victim"), "precious");
   EXPECT_EQ(testlib::read_file(target), "new");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.json", "victim"}));
+
+  // A link at the target is replaced itself, never written through.
+  std::filesystem::create_symlink(dir / "victim", dir / "linked.json");
+  ASSERT_TRUE(write_atomic(dir / "linked.json", "replaced").ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "linked.json"));
+  EXPECT_EQ(testlib::read_file(dir / "linked.json"), "replaced");
+  EXPECT_EQ(testlib::read_file(dir / "victim"), "precious");
 }
 
 TEST(AtomicFile, ConcurrentWritersOfOneTargetNeverMix) {
