@@ -140,7 +140,11 @@ class Builder {
   // "EOF while parsing an object", "expected `:`", "trailing comma".
   std::string describe(std::size_t position, const std::string& last_token,
                        std::string_view what) const {
-    const bool in_string = !last_token.empty() && last_token.front() == '"';
+    auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
+    // The token text runs from the last token's start through the offending
+    // character, so its last character is what the parser stumbled on.
+    const char stumbled = last_token.empty() ? '\0' : last_token.back();
+    const bool in_string = has("invalid string");
     const bool wants_value = what.find("while parsing value") != std::string_view::npos;
     const bool in_object = !stack_.empty() && stack_.back()->is_object();
     const bool in_array = !stack_.empty() && stack_.back()->is_array();
@@ -149,7 +153,6 @@ class Builder {
       if (wants_value || stack_.empty()) return "EOF while parsing a value";
       return in_object ? "EOF while parsing an object" : "EOF while parsing a list";
     }
-    auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
     if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
     if (has("ill-formed UTF-8")) return "invalid unicode code point";
     if (has("surrogate U+D800..U+DBFF")) return "lone leading surrogate in hex escape";
@@ -157,10 +160,10 @@ class Builder {
     if (has("after backslash") || has("4 hex digits")) return "invalid escape";
     if (has("invalid number")) return "invalid number";
     if (has("expected ':'")) return "expected `:`";
-    if (has("while parsing object key")) return last_token == "}" ? "trailing comma" : "key must be a string";
+    if (has("while parsing object key")) return stumbled == '}' ? "trailing comma" : "key must be a string";
     if (has("while parsing object -")) return "expected `,` or `}`";
     if (has("while parsing array")) return "expected `,` or `]`";
-    if (wants_value && in_array && last_token == "]") return "trailing comma";
+    if (wants_value && in_array && stumbled == ']') return "trailing comma";
     return "expected value";
   }
 

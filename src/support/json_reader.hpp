@@ -153,6 +153,8 @@ class Record {
   // anything else makes every getter fail with "invalid type: ..., expected
   // struct <name>".
   Record(const Value& value, std::string_view name, std::size_t fields);
+  // The record refers to the value: a temporary would be gone before the getters.
+  Record(Value&& value, std::string_view name, std::size_t fields) = delete;
 
   template <class T>
   Result<T> required(std::string_view key) {
