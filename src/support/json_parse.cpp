@@ -106,10 +106,10 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) return fail_with("duplicate field `" + k + "`", *consumed_);
-    // Appended directly: the set above has ruled out an existing entry, and
-    // ordered_map's own insert would search the whole object each time.
     auto& object = stack_.back()->get_ref<Value::object_t&>();
+    if (seen(object, keys_.back(), k)) return fail_with("duplicate field `" + k + "`", *consumed_);
+    // Appended directly: seen() has ruled out an existing entry, and
+    // ordered_map's own insert would search the whole object each time.
     object.Container::emplace_back(k, nullptr);
     pending_ = &object.back().second;
     return true;
@@ -165,6 +165,23 @@ class Builder {
     if (has("while parsing array")) return "expected `,` or `]`";
     if (wants_value && in_array && stumbled == ']') return "trailing comma";
     return "expected value";
+  }
+
+  // Small objects are searched directly; larger ones get a set of their keys
+  // so that a huge object costs no quadratic time.
+  static bool seen(const Value::object_t& object, std::unordered_set<std::string>& keys,
+                   const std::string& k) {
+    constexpr std::size_t kLinear = 16;
+    if (object.size() < kLinear) {
+      for (const auto& entry : object) {
+        if (entry.first == k) return true;
+      }
+      return false;
+    }
+    if (keys.empty()) {
+      for (const auto& entry : object) keys.insert(entry.first);
+    }
+    return !keys.insert(k).second;
   }
 
   bool open(Value container) {

@@ -17,6 +17,13 @@ std::string repeat(std::string_view s, std::size_t n) {
   return out;
 }
 
+// {"k0":0,...,"k<n-1>":0,"<last>":0}
+std::string many_keys(std::size_t n, std::string_view last) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < n; ++i) out += "\"k" + std::to_string(i) + "\":0,";
+  return out + "\"" + std::string(last) + "\":0}";
+}
+
 struct ParseError {
   std::string text;
   std::string error;
@@ -41,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseError{R"({"a":1,"b":{"c":true,"c":null}})", "duplicate field `c` at line 1 column 24"},
         ParseError{"{\"x\":[{\"k\":1,\n  \"k\":2}]}", "duplicate field `k` at line 2 column 5"},
         // Keys differing only after an escape are still the same key.
-        ParseError{R"({"ab":1,"a\u0062":2})", "duplicate field `ab` at line 1 column 17"}));
+        ParseError{R"({"ab":1,"a\u0062":2})", "duplicate field `ab` at line 1 column 17"},
+        // Past the size where keys are kept in a set: the first and the last key.
+        ParseError{many_keys(40, "k0"), "duplicate field `k0` at line 1 column 315"},
+        ParseError{many_keys(40, "k39"), "duplicate field `k39` at line 1 column 316"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Trailing, ParseErrorTest,
@@ -113,6 +123,13 @@ TEST(ParseTest, KeepsKeyOrderAndValueKinds) {
   EXPECT_TRUE(v["m"][0].is_number_float());
   EXPECT_EQ(v["big"].get<std::uint64_t>(), 18446744073709551615u);
   EXPECT_EQ(write_compact(v), R"({"z":1,"a":-2,"m":[1.5,"s",true,null,{}],"big":18446744073709551615})");
+}
+
+TEST(ParseTest, LargeObjectWithDistinctKeys) {
+  auto result = parse(many_keys(1000, "last"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->size(), 1001u);
+  EXPECT_EQ(std::prev(result->end()).key(), "last");
 }
 
 TEST(ParseTest, SameKeyInSiblingObjectsIsNoDuplicate) {
