@@ -245,6 +245,8 @@ class Builder {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  // The lexer would skip a byte-order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value" + position_text(text, 1));
   std::size_t consumed = 0;
   Builder builder(text, &consumed);
   CountingIterator first(text.data(), text.data(), &consumed);

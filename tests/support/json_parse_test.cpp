@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/json.hpp"
+#include "support/printable.hpp"
 
 namespace ostrel::support::json {
 namespace {
@@ -30,7 +31,7 @@ struct ParseError {
 };
 
 void PrintTo(const ParseError& c, std::ostream* os) {
-  *os << (c.text.size() > 60 ? c.text.substr(0, 60) + "..." : c.text);
+  *os << testing_names::printable(c.text);
 }
 
 class ParseErrorTest : public testing::TestWithParam<ParseError> {};
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseError{R"("\q")", "invalid escape at line 1 column 3"},
                     ParseError{R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
                     ParseError{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-                    ParseError{"/* c */ 1", "expected value at line 1 column 1"}));
+                    ParseError{"/* c */ 1", "expected value at line 1 column 1"},
+                    ParseError{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Depth, ParseErrorTest,

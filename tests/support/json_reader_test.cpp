@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/printable.hpp"
 
 namespace ostrel::support::json {
 namespace {
@@ -52,6 +53,10 @@ struct TypedCase {
   const char* json;
   std::string expected;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* os) {
+  *os << c.getter.name << " " << testing_names::printable(c.json);
+}
 
 class ReadAsTest : public testing::TestWithParam<TypedCase> {};
 
@@ -167,6 +172,8 @@ struct RecordCase {
   const char* json;
   std::string expected;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << testing_names::printable(c.json); }
 
 class RecordTest : public testing::TestWithParam<RecordCase> {};
 
