@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/json_positions.hpp"
 
 namespace ostrel::support::json {
-namespace {
 
-// Line and column after the first `consumed` bytes of `text`.
+namespace detail {
+
 std::string position_text(std::string_view text, std::size_t consumed) {
   if (consumed > text.size()) consumed = text.size();
   std::size_t line = 1;
@@ -24,6 +25,13 @@ std::string position_text(std::string_view text, std::size_t consumed) {
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::position_text;
+using detail::Span;
 
 // A char iterator that records how far the lexer has read. The lexer reads a
 // key through its closing quote and a '{' or '[' alone before it calls us, so
@@ -90,7 +98,8 @@ class Builder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
-  Builder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
+  Builder(std::string_view text, const std::size_t* consumed, std::vector<Span>* spans)
+      : text_(text), consumed_(consumed), spans_(spans) {}
 
   bool null() { return put(Value(nullptr)); }
   bool boolean(bool v) { return put(Value(v)); }
@@ -110,7 +119,7 @@ class Builder {
     if (seen(object, keys_.back(), k)) return fail_with("duplicate field `" + k + "`", *consumed_);
     // Appended directly: seen() has ruled out an existing entry, and
     // ordered_map's own insert would search the whole object each time.
-    object.Container::emplace_back(k, nullptr);
+    object.Container::emplace_back(std::move(k), nullptr);
     pending_ = &object.back().second;
     return true;
   }
@@ -189,10 +198,18 @@ class Builder {
     Value* slot = place(std::move(container));
     stack_.push_back(slot);
     keys_.emplace_back();
+    if (spans_ != nullptr) {
+      open_spans_.push_back(spans_->size());
+      spans_->push_back(Span{*consumed_, 0});
+    }
     return true;
   }
 
   bool close() {
+    if (spans_ != nullptr) {
+      (*spans_)[open_spans_.back()].end = *consumed_;
+      open_spans_.pop_back();
+    }
     stack_.pop_back();
     keys_.pop_back();
     if (stack_.empty()) finish_top(*consumed_);
@@ -203,12 +220,17 @@ class Builder {
     const bool top = stack_.empty();
     const bool number = v.is_number();
     place(std::move(v));
-    if (top) {
-      // A number is only known to end once the lexer has read past it.
+    // A number is only known to end once the lexer has read one byte past it.
+    std::size_t end = *consumed_;
+    if (number && top) {
       std::size_t start = 0;
       while (start < text_.size() && is_ws(text_[start])) ++start;
-      finish_top(number ? start + number_length(text_.substr(start)) : *consumed_);
+      end = start + number_length(text_.substr(start));
+    } else if (number) {
+      --end;
     }
+    if (top) finish_top(end);
+    if (spans_ != nullptr) spans_->push_back(Span{end, end});
     return true;
   }
 
@@ -233,6 +255,8 @@ class Builder {
 
   std::string_view text_;
   const std::size_t* consumed_;
+  std::vector<Span>* spans_;
+  std::vector<std::size_t> open_spans_;
   Value root_;
   std::vector<Value*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
@@ -244,11 +268,13 @@ class Builder {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text) { return detail::parse_recording(text, nullptr); }
+
+Result<Value> detail::parse_recording(std::string_view text, std::vector<Span>* spans) {
   // The lexer would skip a byte-order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value" + position_text(text, 1));
   std::size_t consumed = 0;
-  Builder builder(text, &consumed);
+  Builder builder(text, &consumed, spans);
   CountingIterator first(text.data(), text.data(), &consumed);
   CountingIterator last(text.data() + text.size(), text.data(), nullptr);
   const bool ok = Value::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,

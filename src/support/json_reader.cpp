@@ -67,8 +67,12 @@ std::string float_text(double d) {
   return sign + out;
 }
 
+using detail::At;
+using detail::TextScope;
+
 Failure invalid_value(const Value& v, std::string_view expected) {
-  return fail("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected));
+  return fail("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected) +
+              TextScope::position_of(v, At::end));
 }
 
 std::string one_of(const std::vector<std::string>& names) {
@@ -102,7 +106,8 @@ std::string describe_unexpected(const Value& v) {
 }
 
 Failure invalid_type(const Value& v, std::string_view expected) {
-  return fail("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
+  return fail("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected) +
+              TextScope::position_of(v, At::mark));
 }
 
 namespace detail {
@@ -163,12 +168,12 @@ Result<const Value*> Record::next(std::string_view key, bool required) {
     if (index < value_.size()) return &value_[index];
     if (!required) return static_cast<const Value*>(nullptr);
     return fail("invalid length " + std::to_string(value_.size()) + ", expected struct " + name_ +
-                " with " + std::to_string(fields_) + " elements");
+                " with " + std::to_string(fields_) + " elements" + TextScope::position_of(value_, At::end));
   }
   auto it = value_.find(key);
   if (it != value_.end()) return &*it;
   if (!required) return static_cast<const Value*>(nullptr);
-  return fail("missing field `" + std::string(key) + "`");
+  return fail("missing field `" + std::string(key) + "`" + TextScope::position_of(value_, At::end));
 }
 
 Status Record::finish(Unknown unknown) const {
@@ -176,7 +181,7 @@ Status Record::finish(Unknown unknown) const {
   if (value_.is_array()) {
     if (value_.size() > fields_) {
       return fail("invalid length " + std::to_string(value_.size()) +
-                  ", expected fewer elements in array");
+                  ", expected fewer elements in array" + TextScope::position_of(value_, At::end));
     }
     return ok();
   }
@@ -184,7 +189,10 @@ Status Record::finish(Unknown unknown) const {
     for (const auto& entry : value_.get_ref<const Value::object_t&>()) {
       bool known = false;
       for (const auto& a : asked_) known = known || a == entry.first;
-      if (!known) return fail("unknown field `" + entry.first + "`, " + one_of(asked_));
+      if (!known) {
+        return fail("unknown field `" + entry.first + "`, " + one_of(asked_) +
+                    TextScope::position_of(value_, At::end));
+      }
     }
   }
   return ok();

@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_positions.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::support::json {
@@ -196,15 +197,19 @@ class Record {
   std::optional<std::string> error_;
 };
 
-Result<Value> parse(std::string_view text);  // support/json.hpp
 
 // Parses `text` and reads it with `read`: the reader of whole texts (files,
-// raw bodies). Parse errors carry their line and column; record errors do not.
+// raw bodies). Parse errors carry their line and column, and so do the errors
+// that json_reader itself raises about values of this text while `read` runs:
+// type and range errors point after the scalar or the opening '{'/'[', missing
+// fields, wrong lengths and unknown fields after the record's closing bracket.
+// Errors a reader words itself carry none.
 template <class F>
   requires std::invocable<F&, const Value&>
 Result<read_result_t<F>> parse_with(std::string_view text, F&& read) {
-  auto value = OSTREL_TRY(parse(text));
-  return read(value);
+  detail::TextScope scope(text);
+  if (!scope.ok()) return fail(scope.error());
+  return read(scope.value());
 }
 
 }  // namespace ostrel::support::json

@@ -257,13 +257,53 @@ TEST(RecordTest, AnyValueFieldKeepsTheValue) {
   EXPECT_FALSE(none->has_value());
 }
 
-TEST(ParseWithTest, ParseErrorsKeepPositionsAndRecordErrorsPassThrough) {
-  EXPECT_EQ(parse_with(R"({"schemaVersion":1,"entrypoint":"e"} x)", read_manifest).error(),
-            "trailing characters at line 1 column 38");
-  EXPECT_EQ(parse_with(R"({"schemaVersion":1})", read_manifest).error(), "missing field `entrypoint`");
-  auto ok = parse_with(" [1, \"e\"] \n", read_manifest);
-  ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(ok->entrypoint, "e");
+class ParseWithTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(ParseWithTest, ErrorsCarryTheirPosition) {
+  EXPECT_EQ(summary(parse_with(GetParam().json, read_manifest)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseWithTest,
+    testing::Values(
+        RecordCase{" [1, \"e\"] \n", "1 e port=- cli=- tools=0"},
+        RecordCase{R"({"schemaVersion":1,"entrypoint":"e"} x)", "trailing characters at line 1 column 38"},
+        // After the closing brace for what the whole record shows.
+        RecordCase{R"({"schemaVersion":1})", "missing field `entrypoint` at line 1 column 19"},
+        RecordCase{R"({"schemaVersion":1,"entrypoint":"e","cli":{"source":"s"}})",
+                   "missing field `shimName` at line 1 column 56"},
+        RecordCase{"[1]", "invalid length 1, expected struct Manifest with 5 elements at line 1 column 3"},
+        RecordCase{"[1,\"e\",null,null,[],0]", "invalid length 6, expected fewer elements in array at line 1 column 22"},
+        // After a scalar, or after the opening bracket of a container.
+        RecordCase{"{\n  \"schemaVersion\": 1,\n  \"entrypoint\": \"e\",\n  \"port\": 70000\n}\n",
+                   "invalid value: integer `70000`, expected u16 at line 4 column 15"},
+        RecordCase{R"({"schemaVersion":1,"entrypoint":"e","port":"80"})",
+                   "invalid type: string \"80\", expected u16 at line 1 column 47"},
+        RecordCase{R"({"schemaVersion":1,"entrypoint":"e","cli":[1,2]})",
+                   "invalid type: integer `1`, expected a string at line 1 column 44"},
+        RecordCase{R"({"schemaVersion":1,"entrypoint":"e","tools":{"a":1}})",
+                   "invalid type: map, expected a sequence at line 1 column 45"},
+        RecordCase{R"( "x")", "invalid type: string \"x\", expected struct Manifest at line 1 column 4"}));
+
+// A field that holds JSON text of its own: its errors point into that text,
+// and errors after it point into the outer text again.
+Result<std::pair<Cli, std::uint16_t>> read_wrapper(const Value& v) {
+  Record r(v, "Wrapper", 2);
+  auto inner = OSTREL_TRY(r.required<std::string>("inner"));
+  auto cli = OSTREL_TRY(parse_with(inner, read_cli));
+  auto port = OSTREL_TRY(r.required<std::uint16_t>("port"));
+  return std::pair{cli, port};
+}
+
+TEST(ParseWithTest, NestedTextsKeepTheirOwnPositions) {
+  EXPECT_EQ(parse_with(R"({"inner":"{\"source\":1}","port":1})", read_wrapper).error(),
+            "invalid type: integer `1`, expected a string at line 1 column 11");
+  EXPECT_EQ(parse_with(R"({"inner":"[\"s\",\"n\"]","port":-1})", read_wrapper).error(),
+            "invalid value: integer `-1`, expected u16 at line 1 column 34");
+  // The same value read outside parse_with has no position to give.
+  auto v = parse(R"({"inner":"[\"s\",\"n\"]","port":-1})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(read_wrapper(*v).error(), "invalid value: integer `-1`, expected u16");
 }
 
 }  // namespace
