@@ -7,9 +7,10 @@
 // bytes of that line up to and including the offending one).
 //
 // Records are read from a parsed Value with json::Record and json::read_as
-// (support/json_reader.hpp). Those work on the Value, so their errors carry no
-// position; a reader of whole texts uses parse_with(), which gives parse
-// errors with their position and record errors as they are.
+// (support/json_reader.hpp). A reader of whole texts (files, raw bodies) uses
+// json::parse_with(text, reader): then the reader's type, range, missing-field
+// and length errors also end in "at line L column C"; read from a Value alone
+// they carry no position.
 
 #include <cstddef>
 #include <string>

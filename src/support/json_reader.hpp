@@ -18,7 +18,7 @@
 // the ones our callers match: "missing field `name`", "invalid type: string
 // \"abc\", expected u16", "invalid length 1, expected struct Foo with 3 elements".
 //
-// Supported T: std::string, bool, std::uint8_t/16/32/64, std::int32_t/64,
+// Supported T: std::string, bool, std::uint8_t/16/32/64, std::int8_t/16/32/64,
 // std::vector<T>, std::optional<T> (null is absent), Value (any value), and any
 // type with a specialisation of json::Reader<T> (static Result<T> read(const Value&)).
 
@@ -55,14 +55,9 @@ Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t 
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  constexpr std::string_view unsigned_names[] = {"u8", "u16", "", "u32", "", "", "", "u64"};
+  constexpr std::string_view signed_names[] = {"i8", "i16", "", "i32", "", "", "", "i64"};
+  return std::is_signed_v<T> ? signed_names[sizeof(T) - 1] : unsigned_names[sizeof(T) - 1];
 }
 
 template <class T>
