@@ -12,11 +12,11 @@
 namespace embed_assets {
 namespace {
 
-// A C++ string literal; octal escapes never swallow a following digit's meaning
-// beyond three digits, so every byte is safe.
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
+// Escapes bytes for a C++ string literal. Octal escapes are always three
+// digits, so a following digit is never read as part of one; '?' is escaped
+// against trigraphs.
+void escape_into(std::string &out, std::string_view bytes) {
+  for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -29,7 +29,24 @@ std::string literal(std::string_view text) {
       out += c;
     }
   }
+}
+
+std::string literal(std::string_view text) {
+  std::string out = "\"";
+  escape_into(out, text);
   return out + "\"sv";
+}
+
+// A string literal compiles far faster and smaller than a braced list of
+// numbers; its trailing NUL lies outside the entry's span.
+void bytes_literal(std::ostream &o, const std::vector<std::uint8_t> &bytes) {
+  const std::string_view all(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  for (std::size_t pos = 0; pos < all.size() || pos == 0; pos += 64) {
+    std::string line = "\n  \"";
+    escape_into(line, all.substr(pos, 64));
+    o << line << '"';
+    if (all.empty()) break;
+  }
 }
 
 }  // namespace
@@ -61,12 +78,9 @@ bool emit_table(const std::vector<AssetFile> &files, const std::string &out_path
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto &f = files[i];
     o << "// " << f.key << " (" << f.size << " bytes)\n";
-    o << "const std::uint8_t kData" << i << "[] = {";
-    for (std::size_t b = 0; b < f.compressed.size(); ++b) {
-      if (b % 24 == 0) o << "\n ";
-      o << ' ' << static_cast<unsigned>(f.compressed[b]) << ',';
-    }
-    o << "\n};\n";
+    o << "const std::uint8_t kData" << i << "[] =";
+    bytes_literal(o, f.compressed);
+    o << ";\n";
     if (!f.inline_script_hashes.empty()) {
       o << "constexpr std::string_view kPage" << i << "[] = {\n";
       for (const auto &h : f.inline_script_hashes) o << "  " << literal(h) << ",\n";
@@ -88,13 +102,14 @@ bool emit_table(const std::vector<AssetFile> &files, const std::string &out_path
     for (const auto &d : index->pairs) o << "  {" << d.d1 << "u, " << d.d2 << "u},\n";
     o << "};\n\n";
     o << "const Entry kEntries[] = {\n";
-    for (std::size_t slot : index->slot_to_key) {
-      const auto &f = files[slot];
-      o << "  {" << literal(f.key) << ", kData" << slot << ", " << f.size << "u, ";
+    for (std::size_t k : index->slot_to_key) {
+      const auto &f = files[k];
+      o << "  {" << literal(f.key) << ", std::span<const std::uint8_t>(kData" << k << ", "
+        << f.compressed.size() << "u), " << f.size << "u, ";
       if (f.inline_script_hashes.empty())
         o << "{}";
       else
-        o << "kPage" << slot;
+        o << "kPage" << k;
       o << "},\n";
     }
     o << "};\n\n";

@@ -5,12 +5,14 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asset_file.hpp"
@@ -43,6 +45,24 @@ bool compress(const std::string &bytes, bool text, std::vector<std::uint8_t> &ou
   return ok == BROTLI_TRUE;
 }
 
+// Reads, compresses and hashes one file; an error text on failure.
+std::string load(const fs::path &root, const fs::path &path, AssetFile &f) {
+  f.key = "/" + fs::relative(path, root).generic_string();
+  std::string bytes;
+  if (!read_all(path, bytes)) return "cannot read " + path.string();
+  const bool html = ends_with(f.key, ".html");
+  f.javascript = ends_with(f.key, ".js");
+  const bool text = html || f.javascript || ends_with(f.key, ".css") || ends_with(f.key, ".svg") ||
+                    ends_with(f.key, ".json") || ends_with(f.key, ".txt") || ends_with(f.key, ".md");
+  f.size = bytes.size();
+  if (!compress(bytes, text, f.compressed)) return "cannot compress " + path.string();
+  if (f.javascript) f.script_hash = embed_assets::csp_hash(bytes);
+  if (html)
+    for (auto script : embed_assets::inline_scripts(bytes))
+      f.inline_script_hashes.push_back(embed_assets::csp_hash(script));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -67,32 +87,26 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::vector<AssetFile> files;
+  // Quality 11 is slow; files are independent, so compress them on every core.
+  std::vector<AssetFile> files(paths.size());
+  std::vector<std::string> errors(paths.size());
+  std::atomic<std::size_t> next{0};
+  {
+    const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
+    std::vector<std::jthread> pool;
+    for (unsigned w = 0; w < workers; ++w)
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) errors[i] = load(root, paths[i], files[i]);
+      });
+  }
   std::size_t original = 0, compressed = 0;
-  for (const auto &path : paths) {
-    AssetFile f;
-    f.key = "/" + fs::relative(path, root).generic_string();
-    std::string bytes;
-    if (!read_all(path, bytes)) {
-      std::fprintf(stderr, "embed_assets: cannot read %s\n", path.c_str());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!errors[i].empty()) {
+      std::fprintf(stderr, "embed_assets: %s\n", errors[i].c_str());
       return 1;
     }
-    const bool html = ends_with(f.key, ".html");
-    f.javascript = ends_with(f.key, ".js");
-    const bool text = html || f.javascript || ends_with(f.key, ".css") || ends_with(f.key, ".svg") ||
-                      ends_with(f.key, ".json") || ends_with(f.key, ".txt") || ends_with(f.key, ".md");
-    f.size = bytes.size();
-    if (!compress(bytes, text, f.compressed)) {
-      std::fprintf(stderr, "embed_assets: cannot compress %s\n", path.c_str());
-      return 1;
-    }
-    if (f.javascript) f.script_hash = embed_assets::csp_hash(bytes);
-    if (html)
-      for (auto script : embed_assets::inline_scripts(bytes))
-        f.inline_script_hashes.push_back(embed_assets::csp_hash(script));
-    original += f.size;
-    compressed += f.compressed.size();
-    files.push_back(std::move(f));
+    original += files[i].size;
+    compressed += files[i].compressed.size();
   }
   std::sort(files.begin(), files.end(), [](const AssetFile &a, const AssetFile &b) { return a.key < b.key; });
 
