@@ -16,7 +16,8 @@ constexpr std::string_view kDevUrl = "http://localhost:5273/";
 // base64 of the minisign public-key file whose secret half signs update
 // packages. The secret is kept by release engineering, never in this tree.
 constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREIyMUY3Q0EyRUNGQTE1RQpSV1Jlb2M4dXl2Y2gyeHFs"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREIyMUY3Q0EyRUNGQTE1RQpSV1Jlb2M4dXl2Y2gyeH"
+    "Fs"
     "enh0bERmeW0wR0tJdDloZkFEamkybXpvMWdsRkxwNFdiQXczTTRxbAo=";
 
 WindowConfig main_window() {
@@ -89,7 +90,8 @@ Result<std::uint64_t> version_number(std::string_view part, std::string_view wha
   if (part.size() > 1 && part[0] == '0') return fail(std::string(what) + " has a leading zero");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return fail(std::string(what) + " is too large");
+  if (ec != std::errc() || end != part.data() + part.size())
+    return fail(std::string(what) + " is too large");
   return value;
 }
 
@@ -98,7 +100,8 @@ bool identifiers(std::string_view s) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    const std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    const std::string_view id =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (id.empty()) return false;
     for (char c : id)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
@@ -139,36 +142,10 @@ Result<Version> parse_version(std::string_view text) {
   return v;
 }
 
-Result<DevUrl> parse_dev_url(std::string_view text) {
-  DevUrl url;
-  url.text = std::string(text);
-  const auto sep = text.find("://");
-  if (sep == std::string_view::npos) return fail("relative URL without a base");
-  url.scheme = std::string(text.substr(0, sep));
-  if (url.scheme != "http" && url.scheme != "https") return fail("unsupported scheme");
-  std::string_view rest = text.substr(sep + 3);
-  const auto slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  url.port = url.scheme == "http" ? 80 : 443;
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    auto port = version_number(authority.substr(colon + 1), "port");
-    if (!port || *port > 65535) return fail("invalid port number");
-    url.port = static_cast<std::uint16_t>(*port);
-    authority = authority.substr(0, colon);
-  }
-  if (authority.empty()) return fail("empty host");
-  for (char c : authority)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.'))
-      return fail("invalid host");
-  url.host = std::string(authority);
-  return url;
-}
-
 GeneratedConfig build_with(std::string_view dev_url, std::string_view version) {
   AppConfiguration config;
-  config.identity = Identity{std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
-                             std::nullopt, std::nullopt};
+  config.identity = Identity{std::string(kProductName), std::string(kVersion),
+                             std::string(kIdentifier), std::nullopt, std::nullopt};
   config.app.windows.push_back(main_window());
 
   SecurityConfig &security = config.app.security;
@@ -183,16 +160,21 @@ GeneratedConfig build_with(std::string_view dev_url, std::string_view version) {
   config.app.with_global_script_object = false;
   config.app.enable_gtk_app_id = false;
 
-  auto url = parse_dev_url(dev_url);
-  if (!url) throw ConfigurationPanic("invalid development URL `" + std::string(dev_url) + "`: " + url.error());
+  auto url = support::parse_url(dev_url);
+  if (!url)
+    throw ConfigurationPanic("invalid development URL `" + std::string(dev_url) +
+                             "`: " + url.error());
   config.build.dev_url = std::move(*url);
   config.build.frontend_dist = "../dist";
-  config.bundle.icons = {"icons/ostrel/32x32.png", "icons/ostrel/128x128.png", "icons/ostrel/128x128@2x.png",
-                         "icons/ostrel/icon.icns", "icons/ostrel/icon.ico"};
+  config.bundle.icons = {"icons/ostrel/32x32.png", "icons/ostrel/128x128.png",
+                         "icons/ostrel/128x128@2x.png", "icons/ostrel/icon.icns",
+                         "icons/ostrel/icon.ico"};
   config.plugins.emplace("updater", nlohmann::json{{"pubkey", std::string(kUpdaterPublicKey)}});
 
   auto parsed = parse_version(version);
-  if (!parsed) throw ConfigurationPanic("invalid package version `" + std::string(version) + "`: " + parsed.error());
+  if (!parsed)
+    throw ConfigurationPanic("invalid package version `" + std::string(version) +
+                             "`: " + parsed.error());
   PackageInfo package{std::string(kProductName), std::move(*parsed), "you",
                       "A desktop application on a system web view", "app"};
 

@@ -3,10 +3,9 @@
 // to build the application, as constants of the build. Start-up builds it once
 // on a thread of its own and moves it into the shell.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/url.hpp"
 
 namespace ostrel::app_config {
 
@@ -39,9 +39,9 @@ enum class ScrollBarStyle { Default };
 struct WindowConfig {
   std::string label;
   bool create = false;
-  std::string url;                    // a page of the app scheme, "index.html"
+  std::string url;  // a page of the app scheme, "index.html"
   std::optional<std::string> user_agent;
-  bool drag_drop_enabled = true;      // native handling of dropped files
+  bool drag_drop_enabled = true;  // native handling of dropped files
   bool center = false;
   std::optional<double> x, y;
   Size inner_size;
@@ -83,7 +83,7 @@ struct WindowConfig {
   std::optional<std::string> background_color;
   std::optional<bool> background_throttling;
   bool javascript_disabled = false;
-  bool allow_link_preview = true;     // macOS only
+  bool allow_link_preview = true;             // macOS only
   bool disable_input_accessory_view = false;  // iOS only
   std::optional<std::string> data_directory;
   std::optional<std::string> data_store_identifier;  // macOS only
@@ -99,9 +99,9 @@ struct SecurityConfig {
   bool freeze_prototype = false;
   bool dangerous_disable_asset_csp_modification = false;  // off: nonces and hashes are added
   bool asset_protocol_enabled = false;
-  std::vector<std::string> asset_protocol_scope;          // empty
-  bool isolation_pattern = false;                         // plain page-script pattern
-  std::vector<std::string> capabilities;                  // none: grants come from the permission table
+  std::vector<std::string> asset_protocol_scope;  // empty
+  bool isolation_pattern = false;                 // plain page-script pattern
+  std::vector<std::string> capabilities;          // none: grants come from the permission table
   std::vector<std::pair<std::string, std::string>> headers;  // none
 };
 
@@ -109,23 +109,16 @@ struct AppSection {
   std::vector<WindowConfig> windows;
   SecurityConfig security;
   bool tray_icon = false;
-  bool macos_private_api = false;     // macOS only
+  bool macos_private_api = false;  // macOS only
   bool with_global_script_object = false;
   bool enable_gtk_app_id = false;
 };
 
-struct DevUrl {
-  std::string text;
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string path;
-};
-
 struct BuildConfig {
-  DevUrl dev_url;                      // development builds only
-  std::string frontend_dist;           // relative to the configuration
-  std::optional<std::string> runner, before_dev_command, before_build_command, before_bundle_command;
+  support::Url dev_url;       // development builds only
+  std::string frontend_dist;  // relative to the configuration
+  std::optional<std::string> runner, before_dev_command, before_build_command,
+      before_bundle_command;
   std::vector<std::string> features;
   bool remove_unused_commands = false;
   std::vector<std::string> additional_watch_folders;
@@ -185,8 +178,6 @@ GeneratedConfig build_with(std::string_view dev_url, std::string_view version);
 
 // Semantic version "MAJOR.MINOR.PATCH[-pre][+build]".
 Result<Version> parse_version(std::string_view text);
-// An absolute http(s) address with a host, an optional port and a path.
-Result<DevUrl> parse_dev_url(std::string_view text);
 
 // The update-signature public key from the self-updater's settings.
 std::string updater_public_key(const AppConfiguration &config);

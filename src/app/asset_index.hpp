@@ -104,8 +104,8 @@ inline std::optional<BuiltIndex> build_index(std::span<const std::string_view> k
     });
 
     std::vector<Displacement> pairs(bucket_count, Displacement{0, 0});
-    std::vector<std::size_t> owner(n, n);                 // n: free
-    std::vector<std::uint64_t> trial(n, 0);               // slot taken in trial number k
+    std::vector<std::size_t> owner(n, n);    // n: free
+    std::vector<std::uint64_t> trial(n, 0);  // slot taken in trial number k
     std::uint64_t trial_no = 0;
     bool ok = true;
     for (std::size_t b : order) {

@@ -4,28 +4,20 @@
 
 #include "app/content_security_policy.hpp"
 #include "support/log.hpp"
+#include "support/url_encoding.hpp"
 
 namespace ostrel::embedded_assets {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view in) {
+// Control bytes of a decoded path are shown escaped so a request cannot forge log lines.
+std::string printable(std::string_view path) {
   std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      out += fmt::format("\\x{:02x}", byte);
+    else
+      out += c;
   }
   return out;
 }
@@ -37,34 +29,40 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::optional<ResolvedAsset> resolve(const AssetSource &assets, std::string_view request_path) {
-  std::string path = percent_decode(request_path);
+  std::string path = support::url_detail::percent_decode(request_path);
   if (!path.empty() && path.back() == '/') path.pop_back();
   const std::size_t first = path.find_first_not_of('/');
   path = first == std::string::npos ? std::string() : path.substr(first);
   if (path.empty()) path = "index.html";
 
-  const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html", "index.html"};
+  const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html",
+                                                 "index.html"};
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     std::string key = "/" + candidates[i];
     if (auto bytes = assets.get(key)) return ResolvedAsset{std::move(key), std::move(*bytes)};
     if (i + 1 < candidates.size())
-      log::debug(kLogTarget, "asset `{}` not found; falling back to `{}`", candidates[i], candidates[i + 1]);
+      log::debug(kLogTarget, "asset `{}` not found; falling back to `{}`", printable(candidates[i]),
+                 printable(candidates[i + 1]));
   }
-  log::error(kLogTarget, "asset `{}` not found", path);
+  log::error(kLogTarget, "asset `{}` not found", printable(path));
   return std::nullopt;
 }
 
 std::string_view mime_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},         {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"},      {".map", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},              {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},              {".webp", "image/webp"},
-      {".ico", "image/x-icon"},      {".avif", "image/avif"},            {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},               {".otf", "font/otf"},
-      {".txt", "text/plain"},        {".md", "text/markdown"},           {".wasm", "application/wasm"},
-      {".webmanifest", "application/manifest+json"},                     {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},         {".webm", "video/webm"},            {".wav", "audio/wav"},
+      {".html", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".avif", "image/avif"},
+      {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".txt", "text/plain"},        {".md", "text/markdown"},
+      {".wasm", "application/wasm"}, {".webmanifest", "application/manifest+json"},
+      {".mp3", "audio/mpeg"},        {".mp4", "video/mp4"},
+      {".webm", "video/webm"},       {".wav", "audio/wav"},
   };
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
@@ -75,13 +73,15 @@ std::string_view mime_type(std::string_view path) {
     if (e.size() != ext.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < e.size() && same; ++i)
-      same = e[i] == (ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i]);
+      same =
+          e[i] == (ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i]);
     if (same) return type;
   }
   return "application/octet-stream";
 }
 
-AssetResponse serve_asset(const AssetSource &assets, std::string_view request_path, std::string_view policy) {
+AssetResponse serve_asset(const AssetSource &assets, std::string_view request_path,
+                          std::string_view policy) {
   AssetResponse response;
   auto asset = resolve(assets, request_path);
   if (!asset) {

@@ -37,6 +37,7 @@ struct AssetResponse {
 
 // The answer to one request path. `policy` is the configured content security
 // policy; HTML answers carry it with the script hashes and fresh nonces added.
-AssetResponse serve_asset(const AssetSource &assets, std::string_view request_path, std::string_view policy);
+AssetResponse serve_asset(const AssetSource &assets, std::string_view request_path,
+                          std::string_view policy);
 
 }  // namespace ostrel::embedded_assets

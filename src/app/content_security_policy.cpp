@@ -1,10 +1,11 @@
 #include "app/content_security_policy.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <vector>
+
+#include "support/crypto.hpp"
 
 namespace ostrel::app_config {
 namespace {
@@ -52,16 +53,17 @@ std::string content_security_policy() {
         wss_development}},
       {"object-src", {"'none'"}},
       {"base-uri", {"'self'"}},
-      {"frame-src", {"'self'", "blob:", "https:", "veltan-preview:", "http://veltan-preview.localhost"}},
+      {"frame-src",
+       {"'self'", "blob:", "https:", "veltan-preview:", "http://veltan-preview.localhost"}},
       {"worker-src", {"'self'", "blob:"}},
   };
   return join(directives);
 }
 
 Result<std::string> fresh_nonce() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    return fail("no random bytes for a page nonce");
+  std::array<std::uint8_t, 16> bytes{};
+  if (auto filled = support::fill_random(bytes); !filled.ok())
+    return fail("no random bytes for a page nonce: " + filled.error());
   return base64(bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -73,8 +75,10 @@ Result<PageNonces> fresh_page_nonces() {
   return PageNonces{std::move(*script), std::move(*style)};
 }
 
-std::string served_page_policy(std::string_view policy, std::span<const std::string_view> script_hashes,
-                               std::span<const std::string_view> page_hashes, const PageNonces &nonces) {
+std::string served_page_policy(std::string_view policy,
+                               std::span<const std::string_view> script_hashes,
+                               std::span<const std::string_view> page_hashes,
+                               const PageNonces &nonces) {
   const std::string script_nonce = "'nonce-" + nonces.script + "'";
   const std::string style_nonce = "'nonce-" + nonces.style + "'";
   std::string out;

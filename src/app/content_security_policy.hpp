@@ -30,7 +30,9 @@ Result<PageNonces> fresh_page_nonces();
 // `policy` with, appended to script-src, every script hash, the page's own
 // hashes and 'nonce-<script>', and 'nonce-<style>' appended to style-src.
 // Directives other than those two are kept as they stand.
-std::string served_page_policy(std::string_view policy, std::span<const std::string_view> script_hashes,
-                               std::span<const std::string_view> page_hashes, const PageNonces &nonces);
+std::string served_page_policy(std::string_view policy,
+                               std::span<const std::string_view> script_hashes,
+                               std::span<const std::string_view> page_hashes,
+                               const PageNonces &nonces);
 
 }  // namespace ostrel::app_config

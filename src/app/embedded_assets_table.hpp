@@ -12,16 +12,16 @@
 namespace ostrel::embedded_assets {
 
 struct Entry {
-  std::string_view path;                       // "/" + path below the web folder
-  std::span<const std::uint8_t> compressed;    // brotli stream
-  std::size_t size;                            // bytes after decompression
+  std::string_view path;                                   // "/" + path below the web folder
+  std::span<const std::uint8_t> compressed;                // brotli stream
+  std::size_t size;                                        // bytes after decompression
   std::span<const std::string_view> inline_script_hashes;  // HTML pages only
 };
 
 struct Table {
   std::uint64_t seed;
   std::span<const Displacement> displacements;
-  std::span<const Entry> entries;              // in slot order of the index
+  std::span<const Entry> entries;                   // in slot order of the index
   std::span<const std::string_view> script_hashes;  // one per JavaScript file
 };
 

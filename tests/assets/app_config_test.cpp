@@ -13,10 +13,13 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+    "blob: https:; "
     "media-src 'self' https:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-    "http://127.0.0.1:* https: wss://api.veltan.ai wss://api.dev.veltan.ai; object-src 'none'; base-uri 'self'; "
-    "frame-src 'self' blob: https: veltan-preview: http://veltan-preview.localhost; worker-src 'self' blob:";
+    "http://127.0.0.1:* https: wss://api.veltan.ai wss://api.dev.veltan.ai; object-src 'none'; "
+    "base-uri 'self'; "
+    "frame-src 'self' blob: https: veltan-preview: http://veltan-preview.localhost; worker-src "
+    "'self' blob:";
 
 TEST(AppConfig, PolicyIsTheExactConfiguredText) {
   EXPECT_EQ(content_security_policy(), kPolicy);
@@ -48,7 +51,8 @@ TEST(AppConfig, MainWindowIsCentredAtItsSizesWithOverlayTitlebar) {
   EXPECT_FALSE(w.drag_drop_enabled);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.skip_taskbar);
   EXPECT_TRUE(w.visible && w.focus && w.focusable && w.decorations && w.shadow);
-  EXPECT_FALSE(w.zoom_hotkeys_enabled || w.use_https_scheme || w.incognito || w.javascript_disabled);
+  EXPECT_FALSE(w.zoom_hotkeys_enabled || w.use_https_scheme || w.incognito ||
+               w.javascript_disabled);
   EXPECT_FALSE(w.devtools.has_value());
 }
 
@@ -59,9 +63,9 @@ TEST(AppConfig, IdentityBuildBundleAndSecuritySettings) {
   EXPECT_EQ(c.identity.version, "2.1.4");
   EXPECT_THAT(c.identity.identifier, ::testing::EndsWith(".desktop"));
   EXPECT_FALSE(c.identity.main_binary_name.has_value());
-  EXPECT_EQ(c.build.dev_url.text, "http://localhost:5273/");
-  EXPECT_EQ(c.build.dev_url.host, "localhost");
-  EXPECT_EQ(c.build.dev_url.port, 5273);
+  EXPECT_EQ(c.build.dev_url.href(), "http://localhost:5273/");
+  EXPECT_EQ(c.build.dev_url.host(), "localhost");
+  EXPECT_EQ(c.build.dev_url.port(), 5273);
   EXPECT_EQ(c.build.frontend_dist, "../dist");
   EXPECT_EQ(c.bundle.icons,
             (std::vector<std::string>{"icons/ostrel/32x32.png", "icons/ostrel/128x128.png",
@@ -85,7 +89,8 @@ TEST(AppConfig, UpdaterSettingsHoldOnlyAMinisignPublicKey) {
   ASSERT_EQ(key.size(), 152u);
   std::string decoded(key.size(), '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),
-                                reinterpret_cast<const unsigned char *>(key.data()), static_cast<int>(key.size()));
+                                reinterpret_cast<const unsigned char *>(key.data()),
+                                static_cast<int>(key.size()));
   ASSERT_GT(n, 0);
   decoded.resize(static_cast<std::size_t>(n));
   EXPECT_THAT(decoded, ::testing::StartsWith("untrusted comment: minisign public key "));
@@ -111,11 +116,14 @@ TEST(AppConfig, ValuesThatFailToParseAreFatalAndNameTheError) {
     std::string_view dev_url, version, message;
   };
   const Case cases[] = {
-      {"localhost:5273", "2.1.4", "invalid development URL `localhost:5273`: relative URL without a base"},
+      {"localhost", "2.1.4", "invalid development URL `localhost`: relative URL without a base"},
       {"http://:5273/", "2.1.4", "invalid development URL `http://:5273/`: empty host"},
-      {"http://localhost:99999/", "2.1.4", "invalid development URL `http://localhost:99999/`: invalid port number"},
-      {"http://localhost:5273/", "2.1", "invalid package version `2.1`: expected MAJOR.MINOR.PATCH"},
-      {"http://localhost:5273/", "2.01.4", "invalid package version `2.01.4`: minor has a leading zero"},
+      {"http://localhost:99999/", "2.1.4",
+       "invalid development URL `http://localhost:99999/`: invalid port number"},
+      {"http://localhost:5273/", "2.1",
+       "invalid package version `2.1`: expected MAJOR.MINOR.PATCH"},
+      {"http://localhost:5273/", "2.01.4",
+       "invalid package version `2.01.4`: minor has a leading zero"},
       {"http://localhost:5273/", "2.1.4-", "invalid package version `2.1.4-`: invalid pre-release"},
   };
   for (const auto &c : cases) {

@@ -18,7 +18,8 @@ using testlib::LogCapture;
 TEST(AssetResolution, RootAndEmptyPathGiveTheEntryPage) {
   const AssetSource assets;
   const std::string index = testlib::read_file(testlib::source_dir() / "dist" / "index.html");
-  for (std::string_view path : {"", "/", "//", "index.html", "/index.html", "/index.html/", "/%69ndex.html"}) {
+  for (std::string_view path :
+       {"", "/", "//", "index.html", "/index.html", "/index.html/", "/%69ndex.html"}) {
     LogCapture capture;
     auto got = resolve(assets, path);
     ASSERT_TRUE(got.has_value()) << path;
@@ -41,18 +42,27 @@ TEST(AssetResolution, FallbacksAreTriedInOrderWithADebugLineEach) {
   };
   const Case cases[] = {
       {"/about", "/about.html", {"asset `about` not found; falling back to `about.html`"}},
-      {"/docs/", "/docs/index.html",
+      {"/docs/",
+       "/docs/index.html",
        {"asset `docs` not found; falling back to `docs.html`",
         "asset `docs.html` not found; falling back to `docs/index.html`"}},
-      {"/settings/profile", "/index.html",
+      {"/settings/profile",
+       "/index.html",
        {"asset `settings/profile` not found; falling back to `settings/profile.html`",
         "asset `settings/profile.html` not found; falling back to `settings/profile/index.html`",
         "asset `settings/profile/index.html` not found; falling back to `index.html`"}},
-      {"/ABOUT.html", "/index.html",
+      {"/ABOUT.html",
+       "/index.html",
        {"asset `ABOUT.html` not found; falling back to `ABOUT.html.html`",
         "asset `ABOUT.html.html` not found; falling back to `ABOUT.html/index.html`",
         "asset `ABOUT.html/index.html` not found; falling back to `index.html`"}},
-      {"/d%6Fcs", "/docs/index.html",
+      {"/x%0Ay",
+       "/index.html",
+       {"asset `x\\x0ay` not found; falling back to `x\\x0ay.html`",
+        "asset `x\\x0ay.html` not found; falling back to `x\\x0ay/index.html`",
+        "asset `x\\x0ay/index.html` not found; falling back to `index.html`"}},
+      {"/d%6Fcs",
+       "/docs/index.html",
        {"asset `docs` not found; falling back to `docs.html`",
         "asset `docs.html` not found; falling back to `docs/index.html`"}},
   };
@@ -115,7 +125,9 @@ TEST(AssetResponse, OtherFilesCarryOnlyTheirType) {
   const AssetSource assets;
   const auto js = serve_asset(assets, "/console.js", app_config::content_security_policy());
   EXPECT_EQ(js.status, 200);
-  EXPECT_EQ(js.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/javascript"}}));
+  EXPECT_EQ(
+      js.headers,
+      (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/javascript"}}));
   EXPECT_EQ(js.body, testlib::read_file(testlib::source_dir() / "dist" / "console.js"));
   const auto css = serve_asset(assets, "/console.css", app_config::content_security_policy());
   EXPECT_EQ(css.headers[0].second, "text/css");
@@ -123,11 +135,19 @@ TEST(AssetResponse, OtherFilesCarryOnlyTheirType) {
 
 TEST(MimeType, ByExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html"},         {"/a/b.js", "text/javascript"},  {"/x.CSS", "text/css"},
-      {"/i.svg", "image/svg+xml"},          {"/i.png", "image/png"},         {"/i.webp", "image/webp"},
-      {"/f.woff2", "font/woff2"},           {"/f.woff", "font/woff"},        {"/f.ttf", "font/ttf"},
-      {"/m.webmanifest", "application/manifest+json"},                      {"/n.md", "text/markdown"},
-      {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a/b.js", "text/javascript"},
+      {"/x.CSS", "text/css"},
+      {"/i.svg", "image/svg+xml"},
+      {"/i.png", "image/png"},
+      {"/i.webp", "image/webp"},
+      {"/f.woff2", "font/woff2"},
+      {"/f.woff", "font/woff"},
+      {"/f.ttf", "font/ttf"},
+      {"/m.webmanifest", "application/manifest+json"},
+      {"/n.md", "text/markdown"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
       {"/x.unknown", "application/octet-stream"},
   };
   for (const auto &[path, type] : cases) EXPECT_EQ(mime_type(path), type) << path;

@@ -24,7 +24,8 @@ std::string sha256_source(const std::string &bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
   unsigned char b64[64];
   const int len = EVP_EncodeBlock(b64, digest, 32);
-  return "'sha256-" + std::string(reinterpret_cast<char *>(b64), static_cast<std::size_t>(len)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<char *>(b64), static_cast<std::size_t>(len)) +
+         "'";
 }
 
 int run_tool(const std::string &in, const std::string &out) {
@@ -44,11 +45,12 @@ TEST(EmbedTool, KeysFilesAndHashesInlineScriptsAndJavaScript) {
   const std::string first = "window.a = 1;";
   const std::string second = "\n  window.b = \"</scrip\";\n";
   std::filesystem::create_directories(dir / "web/assets");
-  testlib::write_file(dir / "web/index.html",
-                      "<html><head><SCRIPT type=\"module\">" + first + "</SCRIPT>\n"
-                      "<script src=\"app.js\">/* ignored */</script>\n"
-                      "<!-- <script>commented()</script> -->\n"
-                      "<script data-x='>'>" + second + "</script></head></html>");
+  testlib::write_file(dir / "web/index.html", "<html><head><SCRIPT type=\"module\">" + first +
+                                                  "</SCRIPT>\n"
+                                                  "<script src=\"app.js\">/* ignored */</script>\n"
+                                                  "<!-- <script>commented()</script> -->\n"
+                                                  "<script data-x='>'>" +
+                                                  second + "</script></head></html>");
   testlib::write_file(dir / "web/assets/app.js", app_js);
   testlib::write_file(dir / "web/empty.txt", "");
   const std::string out = (dir / "table.cpp").string();

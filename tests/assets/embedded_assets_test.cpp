@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "table_fixture.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::embedded_assets {
@@ -21,14 +22,16 @@ std::string sha256_source(const std::string &bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
   unsigned char b64[64];
   const int len = EVP_EncodeBlock(b64, digest, 32);
-  return "'sha256-" + std::string(reinterpret_cast<char *>(b64), static_cast<std::size_t>(len)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<char *>(b64), static_cast<std::size_t>(len)) +
+         "'";
 }
 
 std::vector<std::pair<std::string, fs::path>> dist_files() {
   std::vector<std::pair<std::string, fs::path>> out;
   const fs::path root = testlib::source_dir() / "dist";
   for (const auto &e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.emplace_back("/" + fs::relative(e.path(), root).generic_string(), e.path());
+    if (e.is_regular_file())
+      out.emplace_back("/" + fs::relative(e.path(), root).generic_string(), e.path());
   return out;
 }
 
@@ -47,10 +50,21 @@ TEST(EmbeddedAssets, EveryWebFileIsServedByteForByte) {
 
 TEST(EmbeddedAssets, LookupIsExactAndCaseSensitive) {
   const AssetSource assets;
-  for (std::string_view miss : {"/INDEX.html", "/Index.html", "index.html", "/index.html ", "/index.htm",
-                                "//index.html", "", "/"})
+  for (std::string_view miss : {"/INDEX.html", "/Index.html", "index.html", "/index.html ",
+                                "/index.htm", "//index.html", "", "/"})
     EXPECT_FALSE(assets.get(miss).has_value()) << miss;
   EXPECT_TRUE(assets.get("/index.html").has_value());
+}
+
+TEST(EmbeddedAssets, EmptyAndBinaryFilesRoundTrip) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131) & 0xff);
+  const testing_assets::TableFixture fixture(
+      testing_assets::Files{{"/empty.txt", ""}, {"/blob.bin", binary}});
+  const AssetSource assets(fixture.table());
+  EXPECT_EQ(assets.get("/empty.txt"), std::optional<std::string>(""));
+  EXPECT_EQ(assets.get("/blob.bin"), std::optional<std::string>(binary));
+  EXPECT_FALSE(assets.get("/other").has_value());
 }
 
 TEST(EmbeddedAssets, HashesEqualIndependentDigests) {
@@ -66,7 +80,8 @@ TEST(EmbeddedAssets, HashesEqualIndependentDigests) {
   const std::string html = testlib::read_file(testlib::source_dir() / "dist" / "index.html");
   const std::regex inline_script("<script>([\\s\\S]*?)</script>");
   std::vector<std::string> bodies;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), inline_script); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), inline_script);
+       it != std::sregex_iterator(); ++it)
     bodies.push_back((*it)[1]);
   ASSERT_EQ(bodies.size(), 1u);
   const auto page = assets.page_hashes("/index.html");
@@ -79,7 +94,8 @@ TEST(EmbeddedAssets, HashesEqualIndependentDigests) {
 TEST(AssetIndex, PlacesManyKeysEachInItsOwnSlot) {
   for (std::size_t n : {1u, 2u, 7u, 346u, 1000u}) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < n; ++i) names.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
+    for (std::size_t i = 0; i < n; ++i)
+      names.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
     std::vector<std::string_view> keys(names.begin(), names.end());
     auto index = build_index(keys);
     ASSERT_TRUE(index.has_value()) << n;

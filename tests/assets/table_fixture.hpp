@@ -16,8 +16,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 class TableFixture {
  public:
-  explicit TableFixture(Files files,
-                        std::vector<std::string_view> script_hashes = {})
+  explicit TableFixture(Files files, std::vector<std::string_view> script_hashes = {})
       : files_(std::move(files)), script_hashes_(std::move(script_hashes)) {
     std::vector<std::string_view> keys;
     for (const auto &f : files_) keys.push_back(f.first);
@@ -26,10 +25,12 @@ class TableFixture {
     pairs_ = index->pairs;
     for (std::size_t k : index->slot_to_key) {
       const auto &[path, bytes] = files_[k];
-      std::vector<std::uint8_t> &out = compressed_.emplace_back(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
+      std::vector<std::uint8_t> &out =
+          compressed_.emplace_back(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
       std::size_t size = out.size();
       BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                            reinterpret_cast<const std::uint8_t *>(bytes.data()), &size, out.data());
+                            reinterpret_cast<const std::uint8_t *>(bytes.data()), &size,
+                            out.data());
       out.resize(size);
       entries_.push_back({path, out, bytes.size(), {}});
     }

@@ -57,10 +57,12 @@ std::string csp_hash(std::string_view bytes) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   unsigned char encoded[64];
   const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-  return "'sha256-" + std::string(reinterpret_cast<const char *>(encoded), static_cast<std::size_t>(n)) + "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char *>(encoded), static_cast<std::size_t>(n)) + "'";
 }
 
-bool emit_table(const std::vector<AssetFile> &files, const std::string &out_path, std::string &error) {
+bool emit_table(const std::vector<AssetFile> &files, const std::string &out_path,
+                std::string &error) {
   std::vector<std::string_view> keys;
   for (const auto &f : files) keys.push_back(f.key);
   auto index = ostrel::embedded_assets::build_index(keys);
