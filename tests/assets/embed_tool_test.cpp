@@ -53,6 +53,7 @@ TEST(EmbedTool, KeysFilesAndHashesInlineScriptsAndJavaScript) {
                                                   second + "</script></head></html>");
   testlib::write_file(dir / "web/assets/app.js", app_js);
   testlib::write_file(dir / "web/empty.txt", "");
+  testlib::write_file(dir / "web/a\"b\\c?\n.txt", "odd name");
   const std::string out = (dir / "table.cpp").string();
   ASSERT_EQ(run_tool((dir / "web").string(), out), 0);
   const std::string table = testlib::read_file(out);
@@ -60,6 +61,8 @@ TEST(EmbedTool, KeysFilesAndHashesInlineScriptsAndJavaScript) {
   EXPECT_THAT(table, HasSubstr("\"/index.html\"sv"));
   EXPECT_THAT(table, HasSubstr("\"/assets/app.js\"sv"));
   EXPECT_THAT(table, HasSubstr("\"/empty.txt\"sv"));
+  EXPECT_THAT(table, HasSubstr(R"("/a\"b\\c\077\012.txt"sv)"));  // escaped as a C++ literal
+  EXPECT_THAT(table, HasSubstr(R"(// /a\"b\\c\077\012.txt (8 bytes))"));
   EXPECT_THAT(table, HasSubstr(sha256_source(app_js)));
   EXPECT_THAT(table, HasSubstr(sha256_source(first)));
   EXPECT_THAT(table, HasSubstr(sha256_source(second)));

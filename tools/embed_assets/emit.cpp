@@ -79,7 +79,9 @@ bool emit_table(const std::vector<AssetFile> &files, const std::string &out_path
        "using namespace std::string_view_literals;\n\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto &f = files[i];
-    o << "// " << f.key << " (" << f.size << " bytes)\n";
+    std::string shown;
+    escape_into(shown, f.key);  // a name may hold a newline
+    o << "// " << shown << " (" << f.size << " bytes)\n";
     o << "const std::uint8_t kData" << i << "[] =";
     bytes_literal(o, f.compressed);
     o << ";\n";
