@@ -8,6 +8,7 @@
 
 #include "app/service_environment.hpp"
 #include "support/crypto.hpp"
+#include "support/hex.hpp"
 
 namespace ostrel::veltan_server {
 namespace {
@@ -136,14 +137,7 @@ std::string profile_key(std::string_view account_id) {
   input.push_back(',');
   append_json_string(input, account_id);
   input.push_back(']');
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto digest = support::sha256(input);
-  std::string key;
-  for (std::size_t i = 0; i < 16; ++i) {
-    key.push_back(kHex[digest[i] >> 4]);
-    key.push_back(kHex[digest[i] & 0xf]);
-  }
-  return key;
+  return support::encode_hex(support::sha256(input)).substr(0, 32);
 }
 
 std::filesystem::path profile_root(const std::filesystem::path &home, std::string_view account_id) {
