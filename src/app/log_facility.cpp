@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "support/utf8.hpp"
 
 namespace ostrel::app_log {
 namespace {
@@ -179,7 +180,7 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
         ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     struct stat st {};
     if (fd < 0) {
-      open_error = std::strerror(errno);
+      open_error = std::error_code(errno, std::generic_category()).message();
     } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       open_error = "not a regular file";
       ::close(fd);
@@ -194,9 +195,9 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
 
   std::shared_ptr<Facility> facility(new Facility(std::move(impl)));
   if (!open_error.empty())
-    facility->write(
-        log::Level::Warn, "app_lib",
-        fmt::format("failed to open log file {}: {}", facility->impl_->path.string(), open_error));
+    facility->write(log::Level::Warn, "app_lib",
+                    fmt::format("failed to open log file {}: {}",
+                                support::lossy_path_text(facility->impl_->path), open_error));
   return facility;
 }
 
