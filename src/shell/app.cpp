@@ -10,15 +10,27 @@ namespace {
 constexpr std::string_view kTarget = "shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
+// Runs fn; an exception is logged and reported as false.
 template <class F>
-void guarded(std::string_view what, F &&fn) {
+bool guarded(std::string_view what, F &&fn) {
   try {
     fn();
+    return true;
   } catch (const std::exception &e) {
     log::error(kTarget, "{} failed: {}", what, e.what());
   } catch (...) {
     log::error(kTarget, "{} failed", what);
   }
+  return false;
+}
+
+// After a handler: a request it did not take is unknown; one it threw on was dropped.
+void answer_leftover(CommandRequest &request, bool completed, bool handled) {
+  if (!request.responder.pending()) return;
+  if (!completed)
+    request.responder.reject(kDroppedAnswer);
+  else if (!handled)
+    request.responder.reject(command_not_found(request.command));
 }
 
 }  // namespace
@@ -234,14 +246,15 @@ void App::handle_invoke(CommandRequest request) {
     Verdict verdict = judge(name, request.webview_label, request.origin);
     if (!verdict.allowed) return request.responder.reject(command_not_allowed(name));
     bool handled = false;
-    if (handler) guarded(name, [&] { handled = handler(*this, command, request, verdict.scopes); });
-    if (!handled && request.responder.pending()) request.responder.reject(command_not_found(name));
-    return;
+    bool completed = !handler || guarded(name, [&] {
+      handled = handler(*this, command, request, verdict.scopes);
+    });
+    return answer_leftover(request, completed, handled);
   }
   if (!request.origin.is_local()) return request.responder.reject(command_not_allowed(name));
   bool handled = false;
-  if (invoke_) guarded(name, [&] { handled = invoke_(*this, request); });
-  if (!handled && request.responder.pending()) request.responder.reject(command_not_found(name));
+  bool completed = !invoke_ || guarded(name, [&] { handled = invoke_(*this, request); });
+  answer_leftover(request, completed, handled);
 }
 
 Result<SchemeResponse> App::handle_scheme(const std::string &scheme,

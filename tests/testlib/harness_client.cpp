@@ -95,6 +95,7 @@ void HarnessClient::read_loop() {
                             : 0;
       std::lock_guard lock(mutex_);
       answers_[id] = std::move(answer);
+      arrivals_.push_back(id);
       arrived_.notify_all();
     }
     buffer.erase(0, start);
@@ -133,6 +134,11 @@ Json HarnessClient::wait(std::int64_t id, Clock::duration timeout) {
   Json answer = std::move(it->second);
   answers_.erase(it);
   return answer;
+}
+
+std::vector<std::int64_t> HarnessClient::arrivals() {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
 }
 
 Invoked HarnessClient::to_invoked(const Json &answer) {

@@ -62,6 +62,8 @@ class HarnessClient {
   // Waits for the child to end by itself; its exit status, or nullopt on time-out.
   std::optional<int> wait_exit(Clock::duration timeout);
   pid_t pid() const { return pid_; }
+  // The ids of the answers in the order they arrived.
+  std::vector<std::int64_t> arrivals();
 
  private:
   void read_loop();
@@ -74,6 +76,7 @@ class HarnessClient {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::int64_t, Json> answers_;
+  std::vector<std::int64_t> arrivals_;
   bool closed_ = false;
   std::int64_t next_id_ = 1;
   std::mutex write_mutex_;
