@@ -11,35 +11,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/base64.hpp"
+
 extern char **environ;
 
 namespace ostrel::testlib {
 namespace {
 
 std::string decode_base64(const std::string &text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    int v = value(c);
-    if (v < 0) throw std::runtime_error("bad base64 from the harness");
-    bits = bits << 6 | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>(bits >> count & 0xff));
-    }
-  }
-  return out;
+  auto bytes = support::decode_base64(text);
+  if (!bytes.ok()) throw std::runtime_error("bad base64 from the harness: " + bytes.error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "shell/headless/protocol.hpp"
 
-#include "shell/headless/base64.hpp"
+#include "support/base64.hpp"
 
 namespace ostrel::shell::headless {
 namespace {
@@ -42,8 +42,8 @@ bool bool_member(const Json &request, const char *key, bool fallback) {
 }
 
 Bytes bytes_member(const Json &request, const char *key) {
-  auto decoded = base64_decode(string_member(request, key));
-  if (!decoded) throw ProtocolError{std::string("`") + key + "` is not base64"};
+  auto decoded = support::decode_base64(string_member(request, key));
+  if (!decoded.ok()) throw ProtocolError{std::string("`") + key + "` is not base64"};
   return std::move(*decoded);
 }
 
@@ -219,7 +219,7 @@ void Protocol::invoke(const Json &request, Reply reply) {
             out["json"] = text(a.value);
           } else if constexpr (std::is_same_v<A, Answer::Raw>) {
             out["ok"] = true;
-            out["bytes_b64"] = base64_encode(a.bytes);
+            out["bytes_b64"] = support::encode_base64(a.bytes);
           } else {
             out["ok"] = false;
             out["error"] = text(a.value);
@@ -250,7 +250,7 @@ void Protocol::scheme(const Json &request, Reply reply) {
     Json answer = answer_of(id);
     answer["status"] = response->status;
     answer["headers"] = std::move(headers);
-    answer["body_b64"] = base64_encode(response->body);
+    answer["body_b64"] = support::encode_base64(response->body);
     reply(answer);
   });
 }
