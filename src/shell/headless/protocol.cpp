@@ -140,43 +140,56 @@ void Protocol::handle(const std::string &line, Reply reply) {
       }
       return;
     }
+    // Reads go through the main thread too, so they see whatever was queued there before them.
     if (op == "events") {
-      Json list = Json::array();
-      for (const auto &e : backend_.events())
-        list.push_back(Json{{"event", e.event},
-                            {"target", e.target ? Json(*e.target) : Json()},
-                            {"payload", text(e.payload)}});
-      Json answer = answer_of(id);
-      answer["events"] = std::move(list);
-      return reply(answer);
+      on_main(id, reply, [this, id, reply] {
+        Json list = Json::array();
+        for (const auto &e : backend_.events())
+          list.push_back(Json{{"event", e.event},
+                              {"target", e.target ? Json(*e.target) : Json()},
+                              {"payload", text(e.payload)}});
+        Json answer = answer_of(id);
+        answer["events"] = std::move(list);
+        reply(answer);
+      });
+      return;
     }
     if (op == "channel") {
       const Json &cid = member(request, "channel");
       if (!cid.is_number_unsigned() || cid.get<std::uint64_t>() > 0xffffffffu)
         throw ProtocolError{"`channel` must be a channel id"};
-      Json list = Json::array();
-      for (const auto &m : backend_.channel_messages(cid.get<ChannelId>())) list.push_back(text(m));
-      Json answer = answer_of(id);
-      answer["messages"] = std::move(list);
-      return reply(answer);
+      on_main(id, reply, [this, id, reply, channel = cid.get<ChannelId>()] {
+        Json list = Json::array();
+        for (const auto &m : backend_.channel_messages(channel)) list.push_back(text(m));
+        Json answer = answer_of(id);
+        answer["messages"] = std::move(list);
+        reply(answer);
+      });
+      return;
     }
     if (op == "dialog") {
       backend_.queue_dialog_answers(answers_member(request));
       return reply(answer_of(id));
     }
     if (op == "dialogs") {
-      Json answer = answer_of(id);
-      answer["requests"] = backend_.dialog_requests();
-      return reply(answer);
+      on_main(id, reply, [this, id, reply] {
+        Json answer = answer_of(id);
+        answer["requests"] = backend_.dialog_requests();
+        reply(answer);
+      });
+      return;
     }
     if (op == "launch") {
       backend_.queue_launch_answers(answers_member(request));
       return reply(answer_of(id));
     }
     if (op == "launches") {
-      Json answer = answer_of(id);
-      answer["requests"] = backend_.launch_requests();
-      return reply(answer);
+      on_main(id, reply, [this, id, reply] {
+        Json answer = answer_of(id);
+        answer["requests"] = backend_.launch_requests();
+        reply(answer);
+      });
+      return;
     }
     if (op == "quit") {
       on_main(id, reply, [this, id, reply] {
