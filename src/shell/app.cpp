@@ -118,7 +118,8 @@ int App::run(RunEventHandler on_run_event) {
 }
 
 Status App::add_facility(Facility facility) {
-  if (facility.name.empty() || !facility.handler) return fail("a facility needs a name and a handler");
+  if (facility.name.empty() || !facility.handler)
+    return fail("a facility needs a name and a handler");
   std::lock_guard lock(mutex_);
   if (!facilities_.emplace(facility.name, std::move(facility.handler)).second)
     return fail("plugin " + facility.name + " is already registered");
@@ -168,12 +169,13 @@ Status App::emit_to(const std::string &label, const std::string &event, const Js
 
 Channel App::channel(const std::string &webview_label, ChannelId id) {
   std::weak_ptr<Backend> backend = backend_;
-  return Channel(id, webview_label,
-                 [backend](const std::string &webview, ChannelId cid, const Json &message) -> Status {
-                   auto b = backend.lock();
-                   if (!b) return fail("the application has ended");
-                   return b->send_channel(webview, cid, message);
-                 });
+  return Channel(
+      id, webview_label,
+      [backend](const std::string &webview, ChannelId cid, const Json &message) -> Status {
+        auto b = backend.lock();
+        if (!b) return fail("the application has ended");
+        return b->send_channel(webview, cid, message);
+      });
 }
 
 bool App::request_exit(int code) {
@@ -291,8 +293,11 @@ void App::deliver_page_load(const PageLoad &load) {
 
 void App::deliver_run_event(const RunEvent &event) {
   switch (event.kind()) {
-    case RunEventKind::Exit: return finish(0, false);
-    case RunEventKind::ExitRequested: request_exit(event.code()); return;
+    case RunEventKind::Exit:
+      return finish(0, false);
+    case RunEventKind::ExitRequested:
+      request_exit(event.code());
+      return;
     case RunEventKind::Reopen:
       if (on_run_event_) guarded("run-event callback", [&] { on_run_event_(*this, event); });
       return;

@@ -40,8 +40,8 @@ Verdict judge_local_only(const std::string &command_key, const std::string &wind
 
 // A facility serves the calls "plugin:<name>|<command>". The handler returns
 // false for a command it does not know (the shell then answers "not found").
-using FacilityHandler = std::function<bool(App &, const std::string &command, CommandRequest &,
-                                           const Json &scopes)>;
+using FacilityHandler =
+    std::function<bool(App &, const std::string &command, CommandRequest &, const Json &scopes)>;
 struct Facility {
   std::string name;
   FacilityHandler handler;
@@ -55,11 +55,11 @@ using PageLoadHook = std::function<void(App &, const PageLoad &)>;
 using RunEventHandler = std::function<void(App &, const RunEvent &)>;
 
 struct AppConfig {
-  std::string identifier;    // reverse-DNS id; names the log and cache directories
+  std::string identifier;  // reverse-DNS id; names the log and cache directories
   std::string product_name;
   std::string version;
   std::vector<WindowConfig> windows;
-  PermissionJudge judge;     // empty: judge_local_only
+  PermissionJudge judge;  // empty: judge_local_only
 };
 
 // "Command <name> not found" and "Command <name> not allowed by ACL".

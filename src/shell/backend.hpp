@@ -39,8 +39,7 @@ class Backend {
   virtual std::vector<std::string> window_labels() const = 0;
 
   // Delivers an event to every page (target null) or to one web view.
-  virtual Status emit(const std::string &event, const Json &payload,
-                      const std::string *target) = 0;
+  virtual Status emit(const std::string &event, const Json &payload, const std::string *target) = 0;
   virtual Status send_channel(const std::string &webview, ChannelId id, const Json &message) = 0;
 
   virtual Dialogs &dialogs() = 0;

@@ -19,11 +19,11 @@ struct FileFilter {
 struct FileDialogOptions {
   std::string title;
   std::optional<std::filesystem::path> directory;
-  std::string file_name;      // suggested name of a save panel
-  bool multiple = false;      // open: several entries
-  bool directories = false;   // open: folders instead of files
+  std::string file_name;     // suggested name of a save panel
+  bool multiple = false;     // open: several entries
+  bool directories = false;  // open: folders instead of files
   std::vector<FileFilter> filters;
-  std::string parent_label;   // the window the panel belongs to; empty for none
+  std::string parent_label;  // the window the panel belongs to; empty for none
 };
 
 enum class MessageKind { Info, Warning, Error };
@@ -49,10 +49,10 @@ class Dialogs {
 };
 
 enum class LaunchKind {
-  Open,     // with the default handler
-  Reveal,   // show in the file manager
-  OpenWith, // with the program `program`
-  OpenUrl,  // an address in the default browser
+  Open,      // with the default handler
+  Reveal,    // show in the file manager
+  OpenWith,  // with the program `program`
+  OpenUrl,   // an address in the default browser
 };
 
 struct LaunchRequest {

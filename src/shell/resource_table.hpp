@@ -31,7 +31,8 @@ class ResourceTable {
     std::vector<ResourceId> ids;
     ids.reserve(objects.size());
     std::lock_guard lock(mutex_);
-    for (auto &object : objects) ids.push_back(insert(std::type_index(typeid(T)), std::move(object)));
+    for (auto &object : objects)
+      ids.push_back(insert(std::type_index(typeid(T)), std::move(object)));
     return ids;
   }
 

@@ -1,13 +1,14 @@
 // The application core in-process, on the headless backend without the socket:
 // request routing, hooks, the main thread and the exit sequence.
 
+#include "shell/app.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
 
 namespace ostrel::shell {
@@ -65,7 +66,8 @@ class RunningApp {
     request.responder = Responder([answer](Answer a) { answer->set_value(std::move(a)); });
     auto shared = std::make_shared<CommandRequest>(std::move(request));
     backend_->run_on_main([this, shared] { app_->handle_invoke(std::move(*shared)); });
-    if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("no answer");
+    if (future.wait_for(timeout) != std::future_status::ready)
+      throw std::runtime_error("no answer");
     return future.get();
   }
 
@@ -107,11 +109,12 @@ TEST(AppRouting, CommandsFacilitiesAndThePermissionJudge) {
         r.responder.resolve("echoed");
         return true;
       })
-      .facility(Facility{"f", [](App &, const std::string &cmd, CommandRequest &r, const Json &scopes) {
-                           if (cmd != "ping") return false;
-                           r.responder.resolve(scopes);
-                           return true;
-                         }});
+      .facility(
+          Facility{"f", [](App &, const std::string &cmd, CommandRequest &r, const Json &scopes) {
+                     if (cmd != "ping") return false;
+                     r.responder.resolve(scopes);
+                     return true;
+                   }});
   AppConfig config = config_with_main();
   // Grants "plugin:f|ping" to local "main" only, with a scope.
   config.judge = [](const std::string &key, const std::string &label, const Origin &origin) {
@@ -135,7 +138,8 @@ TEST(AppRouting, CommandsFacilitiesAndThePermissionJudge) {
       {"nope", "main", "null", "Command nope not allowed by ACL"},
       {"plugin:f|ping", "main", std::nullopt, "ok:{\"allow\":[\"x\"]}"},
       {"plugin:f|ping", "meeting-1", std::nullopt, "Command plugin:f|ping not allowed by ACL"},
-      {"plugin:f|ping", "main", "https://evil.example/", "Command plugin:f|ping not allowed by ACL"},
+      {"plugin:f|ping", "main", "https://evil.example/",
+       "Command plugin:f|ping not allowed by ACL"},
       {"plugin:f|other", "main", std::nullopt, "Command plugin:f|other not found"},
       {"plugin:g|ping", "main", std::nullopt, "Command plugin:g|ping not found"},
       {"plugin:f", "main", std::nullopt, "Command plugin:f not found"},
@@ -156,9 +160,9 @@ TEST(AppRouting, CommandsFacilitiesAndThePermissionJudge) {
 TEST(AppRouting, DefaultJudgeAllowsOnlyLocalPages) {
   Builder builder;
   builder.facility(Facility{"f", [](App &, const std::string &, CommandRequest &r, const Json &) {
-    r.responder.resolve(true);
-    return true;
-  }});
+                              r.responder.resolve(true);
+                              return true;
+                            }});
   RunningApp running(std::move(builder));
   EXPECT_FALSE(running.invoke(request("plugin:f|x")).is_error());
   EXPECT_EQ(error_text(running.invoke(request("plugin:f|x", "main", Origin::remote("https://a/")))),
@@ -252,7 +256,8 @@ TEST(AppMainThread, RunsAtOnceOnMainQueuesElsewhereFailsWhenFaultedOrStopped) {
   EXPECT_TRUE(ran_inline);
   // From another thread: queued, and it runs on the main thread.
   std::promise<bool> where;
-  ASSERT_TRUE(running.app().run_on_main_thread([&] { where.set_value(running.app().on_main_thread()); }));
+  ASSERT_TRUE(
+      running.app().run_on_main_thread([&] { where.set_value(running.app().on_main_thread()); }));
   EXPECT_TRUE(where.get_future().get());
   // A posting failure is reported with its text.
   ASSERT_TRUE(running.backend().set_fault("", "post", "main queue is full").ok());
@@ -288,18 +293,18 @@ TEST(AppWindows, CloseRequestPreventedOrDestroyingDropsResources) {
     if (e.kind() == WindowEventKind::Destroyed) kinds->add("destroyed:" + w.label());
   });
   RunningApp running(std::move(builder));
-  ASSERT_TRUE(running.on_main([&] {
-    return running.app().create_window(window_config("meeting-1")).ok();
-  }));
+  ASSERT_TRUE(running.on_main(
+      [&] { return running.app().create_window(window_config("meeting-1")).ok(); }));
   auto table = running.app().resources("meeting-1");
   table->add(std::make_shared<int>(1));
 
   EXPECT_TRUE(running.on_main([&] { return *running.backend().request_close("main"); }));
   EXPECT_FALSE(running.on_main([&] { return *running.backend().request_close("meeting-1"); }));
-  EXPECT_THAT(kinds->get(), testing::ElementsAre("close:main", "close:meeting-1", "destroyed:meeting-1"));
+  EXPECT_THAT(kinds->get(),
+              testing::ElementsAre("close:main", "close:meeting-1", "destroyed:meeting-1"));
   EXPECT_NE(running.app().get_webview_window("main"), nullptr);
   EXPECT_EQ(running.app().get_webview_window("meeting-1"), nullptr);
-  EXPECT_EQ(table->size(), 0u);  // dropped with its window
+  EXPECT_EQ(table->size(), 0u);                            // dropped with its window
   EXPECT_NE(running.app().resources("meeting-1"), table);  // a new window starts afresh
 }
 
@@ -312,8 +317,12 @@ TEST(AppExit, ExitRequestMayBePreventedThenExitEndsTheLoop) {
         kinds->add("exit-requested");
         if (*prevent) e.prevent_exit();
         break;
-      case RunEventKind::Exit: kinds->add("exit"); break;
-      case RunEventKind::Reopen: kinds->add("reopen"); break;
+      case RunEventKind::Exit:
+        kinds->add("exit");
+        break;
+      case RunEventKind::Reopen:
+        kinds->add("reopen");
+        break;
     }
   });
   EXPECT_FALSE(running.on_main([&] { return running.app().request_exit(0); }));
@@ -322,7 +331,8 @@ TEST(AppExit, ExitRequestMayBePreventedThenExitEndsTheLoop) {
   *prevent = false;
   EXPECT_TRUE(running.on_main([&] { return running.app().request_exit(7); }));
   EXPECT_EQ(running.exit_code(5000ms), 7);
-  EXPECT_THAT(kinds->get(), testing::ElementsAre("exit-requested", "reopen", "exit-requested", "exit"));
+  EXPECT_THAT(kinds->get(),
+              testing::ElementsAre("exit-requested", "reopen", "exit-requested", "exit"));
 }
 
 }  // namespace

@@ -63,9 +63,11 @@ TEST_F(Harness, InvokesFromWindowsAndOrigins) {
       {"key order is kept",
        {{"command", "echo"}, {"args", Json::parse(R"({"z":1,"a":[true,null],"m":{"y":1,"b":2}})")}},
        R"(ok:{"z":1,"a":[true,null],"m":{"y":1,"b":2}})"},
-      {"bytes come back as bytes", {{"command", "echo"}, {"body_b64", "aGVsbG8A"}},
+      {"bytes come back as bytes",
+       {{"command", "echo"}, {"body_b64", "aGVsbG8A"}},
        std::string("bytes:hello") + '\0'},
-      {"remote page", {{"command", "whoami"}, {"origin", "https://evil.example/"}},
+      {"remote page",
+       {{"command", "whoami"}, {"origin", "https://evil.example/"}},
        R"(err:"Command whoami not allowed by ACL")"},
       {"remote page in a meeting window",
        {{"command", "echo"}, {"window", "meeting-7"}, {"origin", "null"}},
@@ -75,7 +77,8 @@ TEST_F(Harness, InvokesFromWindowsAndOrigins) {
        {{"command", "plugin:selftest|ping"}, {"origin", "https://evil.example/"}},
        R"(err:"Command plugin:selftest|ping not allowed by ACL")"},
       {"unknown command", {{"command", "nope"}}, R"(err:"Command nope not found")"},
-      {"unknown facility command", {{"command", "plugin:selftest|nope"}},
+      {"unknown facility command",
+       {{"command", "plugin:selftest|nope"}},
        R"(err:"Command plugin:selftest|nope not found")"},
       {"case matters", {{"command", "Echo"}}, R"(err:"Command Echo not found")"},
   };
@@ -93,19 +96,21 @@ TEST_F(Harness, InvokesFromWindowsAndOrigins) {
 }
 
 TEST_F(Harness, MisuseGetsAProtocolError) {
-  for (Json request : {Json{{"op", "invoke"}, {"command", "echo"}, {"window", "nowhere"}},
-                       Json{{"op", "fly"}},
-                       Json{{"op", "invoke"}, {"command", "echo"}, {"body_b64", "!!"}},
-                       Json{{"op", "fault"}, {"window", "main"}, {"operation", "explode"}}}) {
+  for (Json request :
+       {Json{{"op", "invoke"}, {"command", "echo"}, {"window", "nowhere"}}, Json{{"op", "fly"}},
+        Json{{"op", "invoke"}, {"command", "echo"}, {"body_b64", "!!"}},
+        Json{{"op", "fault"}, {"window", "main"}, {"operation", "explode"}}}) {
     SCOPED_TRACE(request.dump());
     EXPECT_TRUE(client.call(request).contains("protocol_error"));
   }
 }
 
 TEST_F(Harness, SlowAsyncCommandsAnswerOutOfOrder) {
-  auto slow = client.send({{"op", "invoke"}, {"command", "slow_echo"},
+  auto slow = client.send({{"op", "invoke"},
+                           {"command", "slow_echo"},
                            {"args", {{"delay_ms", 600}, {"value", "slow"}}}});
-  auto fast = client.send({{"op", "invoke"}, {"command", "slow_echo"},
+  auto fast = client.send({{"op", "invoke"},
+                           {"command", "slow_echo"},
                            {"args", {{"delay_ms", 20}, {"value", "fast"}}}});
   // The socket is not held up either: a sync command sent last answers at once.
   auto sync = client.send({{"op", "invoke"}, {"command", "echo"}, {"args", 1}});
@@ -113,7 +118,9 @@ TEST_F(Harness, SlowAsyncCommandsAnswerOutOfOrder) {
   EXPECT_EQ(client.to_invoked(client.wait(fast)).json, "\"fast\"");
   EXPECT_EQ(client.to_invoked(client.wait(sync)).json, "1");
   auto order = client.arrivals();
-  auto pos = [&](std::int64_t id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  auto pos = [&](std::int64_t id) {
+    return std::find(order.begin(), order.end(), id) - order.begin();
+  };
   EXPECT_LT(pos(fast), pos(slow));
   EXPECT_LT(pos(sync), pos(slow));
 }
@@ -145,30 +152,40 @@ TEST_F(Harness, ManagedStateLivesAcrossCommands) {
 
 TEST_F(Harness, SchemeHandlerSeesTheRequestingWebView) {
   create_window("meeting-1");
-  Json answer = op({{"op", "scheme"}, {"scheme", "selftest"}, {"method", "GET"},
-                    {"url", "selftest://localhost/doc?x=1"}, {"webview", "meeting-1"},
+  Json answer = op({{"op", "scheme"},
+                    {"scheme", "selftest"},
+                    {"method", "GET"},
+                    {"url", "selftest://localhost/doc?x=1"},
+                    {"webview", "meeting-1"},
                     {"headers", Json::array({Json::array({"x-test", "hello"})})}});
   EXPECT_EQ(answer["status"], 200);
-  EXPECT_EQ(answer["headers"].dump(),
-            R"([["Content-Type","text/plain"],["X-Webview","meeting-1"],["Cache-Control","no-store"]])");
+  EXPECT_EQ(
+      answer["headers"].dump(),
+      R"([["Content-Type","text/plain"],["X-Webview","meeting-1"],["Cache-Control","no-store"]])");
   // "GET selftest://localhost/doc?x=1 hello"
   EXPECT_EQ(answer["body_b64"], "R0VUIHNlbGZ0ZXN0Oi8vbG9jYWxob3N0L2RvYz94PTEgaGVsbG8=");
 
-  Json missing = op({{"op", "scheme"}, {"scheme", "selftest"}, {"method", "GET"},
-                     {"url", "selftest://localhost/missing"}, {"webview", "main"}});
+  Json missing = op({{"op", "scheme"},
+                     {"scheme", "selftest"},
+                     {"method", "GET"},
+                     {"url", "selftest://localhost/missing"},
+                     {"webview", "main"}});
   EXPECT_EQ(missing["status"], 404);
   EXPECT_EQ(missing["body_b64"], "");
   EXPECT_EQ(missing["headers"][1].dump(), R"(["X-Webview","main"])");
 
-  Json unknown = client.call({{"op", "scheme"}, {"scheme", "other"}, {"url", "other://x/"},
-                              {"webview", "main"}});
+  Json unknown = client.call(
+      {{"op", "scheme"}, {"scheme", "other"}, {"url", "other://x/"}, {"webview", "main"}});
   EXPECT_EQ(unknown["protocol_error"], "no handler for the scheme other");
 }
 
 TEST_F(Harness, WindowOperationsChangeTheRecord) {
-  auto state = [&] { return op({{"op", "window"}, {"action", "state"}, {"label", "main"}})["window"]; };
-  EXPECT_EQ(state().dump(),
-            R"({"label":"main","url":"index.html","title":"Ostrel","visible":true,"minimized":false,"focused":false,"fullscreen":false})");
+  auto state = [&] {
+    return op({{"op", "window"}, {"action", "state"}, {"label", "main"}})["window"];
+  };
+  EXPECT_EQ(
+      state().dump(),
+      R"({"label":"main","url":"index.html","title":"Ostrel","visible":true,"minimized":false,"focused":false,"fullscreen":false})");
   EXPECT_TRUE(window_op("hide").ok);
   EXPECT_EQ(state()["visible"], false);
   EXPECT_EQ(window_op("is_visible").json, "false");
@@ -191,9 +208,9 @@ TEST_F(Harness, WindowOperationsChangeTheRecord) {
 }
 
 TEST_F(Harness, FailureSwitchesPerWindowOperation) {
-  const char *operations[] = {"hide",          "show",           "unminimize", "set_focus",
-                              "is_visible",    "is_fullscreen",  "set_fullscreen", "title",
-                              "close",         "destroy"};
+  const char *operations[] = {"hide",       "show",          "unminimize",     "set_focus",
+                              "is_visible", "is_fullscreen", "set_fullscreen", "title",
+                              "close",      "destroy"};
   for (const char *operation : operations) {
     SCOPED_TRACE(operation);
     std::string text = std::string(operation) + " refused";
@@ -215,9 +232,11 @@ TEST_F(Harness, CloseRequestsDestroyAndFullscreenNotifications) {
   EXPECT_TRUE(client.invoke("prevent_close", {{"label", "main"}, {"prevent", true}}).ok);
   Json main_close = op({{"op", "window"}, {"action", "close-request"}, {"label", "main"}});
   EXPECT_EQ(main_close["prevented"], true);
-  Json login_close = op({{"op", "window"}, {"action", "close-request"}, {"label", "desktop-login"}});
+  Json login_close =
+      op({{"op", "window"}, {"action", "close-request"}, {"label", "desktop-login"}});
   EXPECT_EQ(login_close["prevented"], false);
-  EXPECT_TRUE(op({{"op", "window"}, {"action", "state"}, {"label", "desktop-login"}})["window"].is_null());
+  EXPECT_TRUE(
+      op({{"op", "window"}, {"action", "state"}, {"label", "desktop-login"}})["window"].is_null());
 
   op({{"op", "window"}, {"action", "fullscreen"}, {"label", "main"}, {"fullscreen", true}});
   op({{"op", "window"}, {"action", "fullscreen"}, {"label", "main"}, {"fullscreen", false}});
@@ -242,15 +261,19 @@ TEST_F(Harness, CloseRequestsDestroyAndFullscreenNotifications) {
 
 TEST_F(Harness, PageLoadsReachTheHook) {
   op({{"op", "page-load"}, {"webview", "main"}, {"event", "started"}, {"url", "app://index.html"}});
-  op({{"op", "page-load"}, {"webview", "main"}, {"event", "finished"}, {"url", "app://index.html"}});
+  op({{"op", "page-load"},
+      {"webview", "main"},
+      {"event", "finished"},
+      {"url", "app://index.html"}});
   EXPECT_THAT(events("page-load"),
               ElementsAre(R"(* {"label":"main","event":"started","url":"app://index.html"})",
                           R"(* {"label":"main","event":"finished","url":"app://index.html"})"));
 }
 
 TEST_F(Harness, ChannelsAndEventsReachThePages) {
-  EXPECT_TRUE(client.invoke("channel_send", {{"channel", "__CHANNEL__:7"},
-                                             {"messages", Json::array({{{"b", 1}, {"a", 2}}, "x"})}})
+  EXPECT_TRUE(client
+                  .invoke("channel_send", {{"channel", "__CHANNEL__:7"},
+                                           {"messages", Json::array({{{"b", 1}, {"a", 2}}, "x"})}})
                   .ok);
   EXPECT_THAT(op({{"op", "channel"}, {"channel", 7}})["messages"],
               ElementsAre(R"({"b":1,"a":2})", R"("x")"));
@@ -259,7 +282,8 @@ TEST_F(Harness, ChannelsAndEventsReachThePages) {
             R"("invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format")");
 
   EXPECT_TRUE(client.invoke("emit", {{"event", "progress"}, {"payload", {{"z", 1}, {"a", 0}}}}).ok);
-  EXPECT_TRUE(client.invoke("emit", {{"event", "progress"}, {"payload", 2}, {"target", "main"}}).ok);
+  EXPECT_TRUE(
+      client.invoke("emit", {{"event", "progress"}, {"payload", 2}, {"target", "main"}}).ok);
   EXPECT_THAT(events("progress"), ElementsAre(R"(* {"z":1,"a":0})", "main 2"));
 }
 
@@ -273,7 +297,8 @@ TEST_F(Harness, MainThreadPostingAndItsFailureSwitch) {
 
 TEST_F(Harness, DialogsAnswerFromTheScript) {
   op({{"op", "dialog"},
-      {"answers", Json::array({{{"paths", {"/a", "/b"}}}, {{"cancel", true}}, {{"error", "panel failed"}}})}});
+      {"answers",
+       Json::array({{{"paths", {"/a", "/b"}}}, {{"cancel", true}}, {{"error", "panel failed"}}})}});
   EXPECT_EQ(client.invoke("dialog_open", {{"multiple", true}}).json, R"(["/a","/b"])");
   EXPECT_EQ(client.invoke("dialog_open").json, "null");
   EXPECT_EQ(client.invoke("dialog_open").error, R"("panel failed")");
@@ -284,11 +309,13 @@ TEST_F(Harness, DialogsAnswerFromTheScript) {
   EXPECT_EQ(requests[0]["multiple"], true);
   EXPECT_EQ(requests[1]["parent"], "main");
 
-  op({{"op", "launch"}, {"answers", Json::array({{{"ok", true}}, {{"error", "no file manager"}}})}});
+  op({{"op", "launch"},
+      {"answers", Json::array({{{"ok", true}}, {{"error", "no file manager"}}})}});
   EXPECT_TRUE(client.invoke("launch", {{"target", "/tmp/x"}}).ok);
   EXPECT_EQ(client.invoke("launch", {{"target", "/tmp/y"}}).error, R"("no file manager")");
-  EXPECT_EQ(op({{"op", "launches"}})["requests"].dump(),
-            R"([{"kind":"reveal","target":"/tmp/x","program":""},{"kind":"reveal","target":"/tmp/y","program":""}])");
+  EXPECT_EQ(
+      op({{"op", "launches"}})["requests"].dump(),
+      R"([{"kind":"reveal","target":"/tmp/x","program":""},{"kind":"reveal","target":"/tmp/y","program":""}])");
 }
 
 TEST_F(Harness, ReopenAndExitRunEvents) {
@@ -309,7 +336,8 @@ TEST_F(Harness, RestartEndsWithTheRestartCode) {
 }
 
 TEST(HarnessStart, ObserverRegistrationFaultFromTheCommandLine) {
-  HarnessClient client({"--self-test-commands", "--fault", "main:observe_fullscreen_exit:no native window"});
+  HarnessClient client(
+      {"--self-test-commands", "--fault", "main:observe_fullscreen_exit:no native window"});
   Json answer = client.call({{"op", "events"}});
   std::vector<std::string> warnings;
   for (const auto &e : answer["events"])
@@ -321,7 +349,8 @@ TEST(HarnessStart, ObserverRegistrationFaultFromTheCommandLine) {
 TEST(HarnessStart, WithoutSelfTestCommandsNothingIsRegistered) {
   HarnessClient client(std::vector<std::string>{});
   EXPECT_EQ(client.invoke("echo").error, R"("Command echo not found")");
-  EXPECT_EQ(client.invoke("plugin:selftest|ping").error, R"("Command plugin:selftest|ping not found")");
+  EXPECT_EQ(client.invoke("plugin:selftest|ping").error,
+            R"("Command plugin:selftest|ping not found")");
   EXPECT_EQ(client.shutdown(), 0);
 }
 

@@ -1,12 +1,12 @@
 // Platform directories from the environment.
 
+#include "shell/paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include "shell/paths.hpp"
 
 namespace ostrel::shell {
 namespace {
@@ -40,7 +40,8 @@ TEST(Paths, XdgDirectoriesWithTheirDefaults) {
     std::string log_dir, cache_dir;
   };
   const Case cases[] = {
-      {"unset", std::nullopt, std::nullopt, "/home/u/.local/share/com.x/logs", "/home/u/.cache/com.x"},
+      {"unset", std::nullopt, std::nullopt, "/home/u/.local/share/com.x/logs",
+       "/home/u/.cache/com.x"},
       {"set", "/d", "/c", "/d/com.x/logs", "/c/com.x"},
       {"empty", "", "", "/home/u/.local/share/com.x/logs", "/home/u/.cache/com.x"},
       {"relative is ignored", "rel", "rel", "/home/u/.local/share/com.x/logs",

@@ -1,5 +1,7 @@
 // The async run time: tasks, blocking jobs and timers.
 
+#include "shell/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 #include <future>
 #include <latch>
 #include <stdexcept>
-
-#include "shell/runtime.hpp"
 
 namespace ostrel::shell {
 namespace {
@@ -20,8 +20,14 @@ TEST(Runtime, TasksRunConcurrently) {
   // Both tasks must be running at once for either to pass the latch.
   std::latch both(2);
   std::promise<void> a, b;
-  runtime.spawn([&] { both.arrive_and_wait(); a.set_value(); });
-  runtime.spawn([&] { both.arrive_and_wait(); b.set_value(); });
+  runtime.spawn([&] {
+    both.arrive_and_wait();
+    a.set_value();
+  });
+  runtime.spawn([&] {
+    both.arrive_and_wait();
+    b.set_value();
+  });
   EXPECT_EQ(a.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(b.get_future().wait_for(5s), std::future_status::ready);
 }

@@ -34,7 +34,8 @@ HarnessClient::HarnessClient(std::vector<std::string> args) {
   std::vector<char *> argv;
   for (auto &a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (int rc = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0)
+  if (int rc = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ);
+      rc != 0)
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
 
   sockaddr_un addr{};
@@ -131,7 +132,8 @@ Invoked HarnessClient::to_invoked(const Json &answer) {
   }
   out.ok = answer.value("ok", false);
   if (answer.contains("json")) out.json = answer["json"].get<std::string>();
-  if (answer.contains("bytes_b64")) out.bytes = decode_base64(answer["bytes_b64"].get<std::string>());
+  if (answer.contains("bytes_b64"))
+    out.bytes = decode_base64(answer["bytes_b64"].get<std::string>());
   if (answer.contains("error")) out.error = answer["error"].get<std::string>();
   return out;
 }

@@ -10,12 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testlib/testlib.hpp"
 
@@ -26,9 +25,9 @@ using Json = nlohmann::ordered_json;
 // The answer to one invoke: the JSON result or error as raw text (key order kept), or bytes.
 struct Invoked {
   bool ok = false;
-  std::optional<std::string> json;       // the result as raw JSON text
-  std::optional<std::string> bytes;      // a raw-bytes result, decoded
-  std::optional<std::string> error;      // the error value as raw JSON text
+  std::optional<std::string> json;   // the result as raw JSON text
+  std::optional<std::string> bytes;  // a raw-bytes result, decoded
+  std::optional<std::string> error;  // the error value as raw JSON text
   std::optional<std::string> protocol_error;
 
   Json value() const { return Json::parse(json.value()); }
@@ -50,7 +49,9 @@ class HarnessClient {
   std::int64_t send(Json request);
   // The answer with the id; throws on time-out or when the harness has gone.
   Json wait(std::int64_t id, Clock::duration timeout = kTimeout);
-  Json call(Json request, Clock::duration timeout = kTimeout) { return wait(send(std::move(request)), timeout); }
+  Json call(Json request, Clock::duration timeout = kTimeout) {
+    return wait(send(std::move(request)), timeout);
+  }
 
   static Invoked to_invoked(const Json &answer);
   Invoked invoke(const std::string &command, Json args = Json::object(),

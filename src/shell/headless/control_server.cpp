@@ -40,7 +40,7 @@ Status ControlServer::start(const std::filesystem::path &path, LineHandler handl
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.native().size());
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail("socket path exists and is not a socket");
     ::unlink(path.c_str());

@@ -69,8 +69,8 @@ int harness_main(int argc, char **argv, const ConfigureApp &configure) {
   assembly.config.identifier = "com.ostrel.harness";
   assembly.config.product_name = "Ostrel Harness";
   if (options->main_window)
-    assembly.config.windows.push_back(WindowConfig{.label = "main", .url = "index.html",
-                                                   .title = "Ostrel", .width = 1440, .height = 900});
+    assembly.config.windows.push_back(WindowConfig{
+        .label = "main", .url = "index.html", .title = "Ostrel", .width = 1440, .height = 900});
   assembly.self_test_commands = options->self_test;
   if (options->self_test) add_self_test_commands(assembly);
   if (configure) {

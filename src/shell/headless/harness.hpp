@@ -11,7 +11,7 @@ namespace ostrel::shell::headless {
 
 struct Assembly {
   Builder builder;
-  AppConfig config;           // pre-filled: identifier, product name, the window "main"
+  AppConfig config;  // pre-filled: identifier, product name, the window "main"
   RunEventHandler on_run_event;
   bool self_test_commands = false;  // --self-test-commands was given
 };

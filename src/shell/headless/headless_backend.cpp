@@ -28,10 +28,14 @@ Json file_dialog_json(const char *kind, const FileDialogOptions &o) {
 
 std::string_view launch_kind(LaunchKind kind) {
   switch (kind) {
-    case LaunchKind::Open: return "open";
-    case LaunchKind::Reveal: return "reveal";
-    case LaunchKind::OpenWith: return "open-with";
-    case LaunchKind::OpenUrl: return "open-url";
+    case LaunchKind::Open:
+      return "open";
+    case LaunchKind::Reveal:
+      return "reveal";
+    case LaunchKind::OpenWith:
+      return "open-with";
+    case LaunchKind::OpenUrl:
+      return "open-url";
   }
   return "open";
 }
@@ -105,19 +109,22 @@ class HeadlessBackend::HeadlessWindow : public Window {
     if (auto error = check("observe_fullscreen_exit")) return fail(*error);
     std::lock_guard lock(backend_.mutex_);
     auto it = backend_.windows_.find(label_);
-    if (it == backend_.windows_.end() || it->second.window.get() != this) return fail(kWindowNotFound);
+    if (it == backend_.windows_.end() || it->second.window.get() != this)
+      return fail(kWindowNotFound);
     it->second.exit_observers.push_back(std::move(observer));
     return ok();
   }
 
  private:
-  // Runs the change on this window's record, unless the window is gone or the operation is set to fail.
+  // Runs the change on this window's record, unless the window is gone or the operation is set to
+  // fail.
   template <class F>
   Status with_record(const std::string &operation, F &&change) const {
     if (auto error = check(operation)) return fail(*error);
     std::lock_guard lock(backend_.mutex_);
     auto it = backend_.windows_.find(label_);
-    if (it == backend_.windows_.end() || it->second.window.get() != this) return fail(kWindowNotFound);
+    if (it == backend_.windows_.end() || it->second.window.get() != this)
+      return fail(kWindowNotFound);
     change(it->second.record);
     return ok();
   }
@@ -218,9 +225,17 @@ class HeadlessBackend::ScriptedLauncher : public Launcher {
 };
 
 const std::set<std::string> &HeadlessBackend::window_operations() {
-  static const std::set<std::string> names{
-      "title",          "hide",   "show",    "unminimize",           "set_focus", "is_visible",
-      "is_fullscreen", "set_fullscreen", "close", "destroy", "observe_fullscreen_exit"};
+  static const std::set<std::string> names{"title",
+                                           "hide",
+                                           "show",
+                                           "unminimize",
+                                           "set_focus",
+                                           "is_visible",
+                                           "is_fullscreen",
+                                           "set_fullscreen",
+                                           "close",
+                                           "destroy",
+                                           "observe_fullscreen_exit"};
   return names;
 }
 
@@ -251,7 +266,9 @@ Status HeadlessBackend::post(std::function<void()> task) {
   return ok();
 }
 
-bool HeadlessBackend::run_on_main(std::function<void()> task) { return queue_.push(std::move(task)); }
+bool HeadlessBackend::run_on_main(std::function<void()> task) {
+  return queue_.push(std::move(task));
+}
 
 void HeadlessBackend::stop(int code) { queue_.stop(code); }
 
@@ -264,8 +281,8 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfi
     return fail("a window with the label `" + config.label + "` already exists");
   auto window = std::make_shared<HeadlessWindow>(*this, config.label);
   WindowSlot slot;
-  slot.record = WindowRecord{config.label, config.url, config.title, config.visible, false,
-                             false, false};
+  slot.record =
+      WindowRecord{config.label, config.url, config.title, config.visible, false, false, false};
   slot.window = window;
   windows_.emplace(config.label, std::move(slot));
   return std::shared_ptr<Window>(window);

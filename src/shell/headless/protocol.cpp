@@ -60,7 +60,8 @@ Headers headers_member(const Json &request) {
     for (const auto &[name, value] : v.items()) headers.add(name, str(value));
   } else if (v.is_array()) {
     for (const auto &pair : v) {
-      if (!pair.is_array() || pair.size() != 2) throw ProtocolError{"a header must be [name, value]"};
+      if (!pair.is_array() || pair.size() != 2)
+        throw ProtocolError{"a header must be [name, value]"};
       headers.add(str(pair[0]), str(pair[1]));
     }
   } else {
@@ -70,9 +71,10 @@ Headers headers_member(const Json &request) {
 }
 
 Json record_json(const WindowRecord &r) {
-  return Json{{"label", r.label},         {"url", r.url},         {"title", r.title},
-              {"visible", r.visible},     {"minimized", r.minimized},
-              {"focused", r.focused},     {"fullscreen", r.fullscreen}};
+  return Json{{"label", r.label},          {"url", r.url},
+              {"title", r.title},          {"visible", r.visible},
+              {"minimized", r.minimized},  {"focused", r.focused},
+              {"fullscreen", r.fullscreen}};
 }
 
 std::vector<Json> answers_member(const Json &request) {
@@ -84,7 +86,8 @@ std::vector<Json> answers_member(const Json &request) {
 }  // namespace
 
 void Protocol::on_main(const Json &id, const Reply &reply, std::function<void()> task) {
-  if (!backend_.run_on_main(std::move(task))) reply(protocol_error(id, "the event loop has stopped"));
+  if (!backend_.run_on_main(std::move(task)))
+    reply(protocol_error(id, "the event loop has stopped"));
 }
 
 std::string Protocol::text(const Json &value) {
@@ -243,7 +246,9 @@ void Protocol::invoke(const Json &request, Reply reply) {
   });
   // Requests are delivered on the main thread, as the desktop delivers them.
   auto shared = std::make_shared<CommandRequest>(std::move(command));
-  backend_.run_on_main([this, shared] { app_.handle_invoke(std::move(*shared)); });  // if dropped, its responder answers
+  backend_.run_on_main([this, shared] {
+    app_.handle_invoke(std::move(*shared));
+  });  // if dropped, its responder answers
 }
 
 void Protocol::scheme(const Json &request, Reply reply) {
@@ -259,7 +264,8 @@ void Protocol::scheme(const Json &request, Reply reply) {
     auto response = app_.handle_scheme(scheme, label, req);
     if (!response) return reply(protocol_error(id, response.error()));
     Json headers = Json::array();
-    for (const auto &[name, value] : response->headers) headers.push_back(Json::array({name, value}));
+    for (const auto &[name, value] : response->headers)
+      headers.push_back(Json::array({name, value}));
     Json answer = answer_of(id);
     answer["status"] = response->status;
     answer["headers"] = std::move(headers);
@@ -295,7 +301,7 @@ void Protocol::window(const Json &request, Reply reply) {
     });
   } else if (action == "destroy") {
     on_main(id, reply,
-        [this, label, id, done] { done(backend_.destroy_window(label), answer_of(id)); });
+            [this, label, id, done] { done(backend_.destroy_window(label), answer_of(id)); });
   } else if (action == "fullscreen") {
     bool fullscreen = bool_member(request, "fullscreen", false);
     if (!request.contains("fullscreen")) throw ProtocolError{"missing `fullscreen`"};
@@ -332,10 +338,10 @@ void Protocol::fault(const Json &request, Reply reply) {
   std::string label = string_member(request, "window");
   std::string operation = required_string(request, "operation");
   const Json &error = member(request, "error");
-  if (!error.is_null() && !error.is_string()) throw ProtocolError{"`error` must be a string or null"};
-  auto status = backend_.set_fault(label, operation,
-                                   error.is_null() ? std::nullopt
-                                                   : std::optional(error.get<std::string>()));
+  if (!error.is_null() && !error.is_string())
+    throw ProtocolError{"`error` must be a string or null"};
+  auto status = backend_.set_fault(
+      label, operation, error.is_null() ? std::nullopt : std::optional(error.get<std::string>()));
   if (!status) throw ProtocolError{status.error()};
   reply(answer_of(id));
 }

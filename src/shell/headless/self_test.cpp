@@ -23,9 +23,12 @@ const Json &arg(const CommandRequest &r, const char *key) {
 
 std::string window_event_name(WindowEventKind kind) {
   switch (kind) {
-    case WindowEventKind::CloseRequested: return "close-requested";
-    case WindowEventKind::Destroyed: return "destroyed";
-    case WindowEventKind::FullscreenChanged: return "fullscreen-changed";
+    case WindowEventKind::CloseRequested:
+      return "close-requested";
+    case WindowEventKind::Destroyed:
+      return "destroyed";
+    case WindowEventKind::FullscreenChanged:
+      return "fullscreen-changed";
   }
   return "unknown";
 }
@@ -36,8 +39,8 @@ void emit_or_ignore(App &app, const std::string &event, Json payload) {
 
 // Runs one window operation and answers with its result or the shell's error.
 void window_op(App &app, CommandRequest &r) {
-  auto window = app.get_webview_window(arg(r, "label").is_string() ? arg(r, "label").get<std::string>()
-                                                                   : r.webview_label);
+  auto window = app.get_webview_window(
+      arg(r, "label").is_string() ? arg(r, "label").get<std::string>() : r.webview_label);
   if (!window) return r.responder.reject("window not found");
   std::string op = arg(r, "op").is_string() ? arg(r, "op").get<std::string>() : "";
   auto status_answer = [&](const Status &s) {
@@ -78,11 +81,12 @@ bool self_test_invoke(App &app, CommandRequest &r) {
   }
   if (name == "whoami") {
     const std::string *header = r.headers.find("x-test");
-    r.responder.resolve(Json{{"label", r.webview_label},
-                             {"webview_window", r.is_webview_window},
-                             {"origin", r.origin.is_local() ? "local" : *r.origin.remote_url},
-                             {"header", header ? Json(*header) : Json()},
-                             {"payload", std::holds_alternative<Bytes>(r.payload) ? "bytes" : "json"}});
+    r.responder.resolve(
+        Json{{"label", r.webview_label},
+             {"webview_window", r.is_webview_window},
+             {"origin", r.origin.is_local() ? "local" : *r.origin.remote_url},
+             {"header", header ? Json(*header) : Json()},
+             {"payload", std::holds_alternative<Bytes>(r.payload) ? "bytes" : "json"}});
     return true;
   }
   if (name == "slow_echo") {
@@ -114,7 +118,8 @@ bool self_test_invoke(App &app, CommandRequest &r) {
         return value;
       });
       auto result = job.wait();
-      if (!result.ok()) return request->responder.reject("background task failed: " + result.error());
+      if (!result.ok())
+        return request->responder.reject("background task failed: " + result.error());
       request->responder.resolve(result.value());
     });
     return true;
@@ -143,8 +148,9 @@ bool self_test_invoke(App &app, CommandRequest &r) {
   if (name == "emit") {
     std::string event = arg(r, "event").is_string() ? arg(r, "event").get<std::string>() : "";
     const Json &target = arg(r, "target");
-    Status sent = target.is_string() ? app.emit_to(target.get<std::string>(), event, arg(r, "payload"))
-                                     : app.emit(event, arg(r, "payload"));
+    Status sent = target.is_string()
+                      ? app.emit_to(target.get<std::string>(), event, arg(r, "payload"))
+                      : app.emit(event, arg(r, "payload"));
     if (sent)
       r.responder.resolve(nullptr);
     else
@@ -158,8 +164,9 @@ bool self_test_invoke(App &app, CommandRequest &r) {
   if (name == "main_thread") {
     auto request = std::make_shared<CommandRequest>(std::move(r));
     app.runtime().spawn([&app, request] {
-      auto posted = app.run_on_main_thread(
-          [&app, request] { request->responder.resolve(Json{{"on_main", app.on_main_thread()}}); });
+      auto posted = app.run_on_main_thread([&app, request] {
+        request->responder.resolve(Json{{"on_main", app.on_main_thread()}});
+      });
       if (!posted) request->responder.reject(posted.error());
     });
     return true;
@@ -203,7 +210,8 @@ bool self_test_invoke(App &app, CommandRequest &r) {
   }
   if (name == "launch") {
     LaunchRequest launch{LaunchKind::Reveal,
-                         arg(r, "target").is_string() ? arg(r, "target").get<std::string>() : "", ""};
+                         arg(r, "target").is_string() ? arg(r, "target").get<std::string>() : "",
+                         ""};
     auto status = app.launcher().launch(launch);
     if (status)
       r.responder.resolve(nullptr);
@@ -225,39 +233,41 @@ void add_self_test_commands(Assembly &assembly) {
   auto previous_run_event = assembly.on_run_event;
   assembly.builder.manage<SelfTestFlags>()
       .invoke_handler(self_test_invoke)
-      .facility(Facility{"selftest",
-                         [](App &, const std::string &command, CommandRequest &r,
-                            const Json &scopes) {
-                           if (command != "ping") return false;
-                           r.responder.resolve(Json{{"pong", true}, {"scopes", scopes}});
-                           return true;
-                         }})
-      .register_scheme(
-          "selftest",
-          [](App &, const std::string &label, const SchemeRequest &request) {
-            SchemeResponse response;
-            if (request.url.ends_with("/missing")) {
-              response.status = 404;
-            } else {
-              const std::string *h = request.headers.find("x-test");
-              std::string body = request.method + " " + request.url + (h ? " " + *h : "");
-              response.body.assign(body.begin(), body.end());
-            }
-            // Deliberately not in alphabetical order: the order must survive.
-            response.headers = {{"Content-Type", "text/plain"},
-                                {"X-Webview", label},
-                                {"Cache-Control", "no-store"}};
-            return response;
-          })
+      .facility(
+          Facility{"selftest",
+                   [](App &, const std::string &command, CommandRequest &r, const Json &scopes) {
+                     if (command != "ping") return false;
+                     r.responder.resolve(Json{{"pong", true}, {"scopes", scopes}});
+                     return true;
+                   }})
+      .register_scheme("selftest",
+                       [](App &, const std::string &label, const SchemeRequest &request) {
+                         SchemeResponse response;
+                         if (request.url.ends_with("/missing")) {
+                           response.status = 404;
+                         } else {
+                           const std::string *h = request.headers.find("x-test");
+                           std::string body =
+                               request.method + " " + request.url + (h ? " " + *h : "");
+                           response.body.assign(body.begin(), body.end());
+                         }
+                         // Deliberately not in alphabetical order: the order must survive.
+                         response.headers = {{"Content-Type", "text/plain"},
+                                             {"X-Webview", label},
+                                             {"Cache-Control", "no-store"}};
+                         return response;
+                       })
       .on_page_load([](App &app, const PageLoad &load) {
-        emit_or_ignore(app, "page-load",
-                       Json{{"label", load.label},
-                            {"event", load.event == PageLoadEvent::Started ? "started" : "finished"},
-                            {"url", load.url}});
+        emit_or_ignore(
+            app, "page-load",
+            Json{{"label", load.label},
+                 {"event", load.event == PageLoadEvent::Started ? "started" : "finished"},
+                 {"url", load.url}});
       })
       .on_window_event([](App &app, Window &window, const WindowEvent &event) {
         Json payload{{"label", window.label()}, {"kind", window_event_name(event.kind())}};
-        if (event.kind() == WindowEventKind::FullscreenChanged) payload["fullscreen"] = event.fullscreen();
+        if (event.kind() == WindowEventKind::FullscreenChanged)
+          payload["fullscreen"] = event.fullscreen();
         if (event.kind() == WindowEventKind::CloseRequested) {
           auto &flags = app.state<SelfTestFlags>();
           std::lock_guard lock(flags.mutex);
@@ -269,8 +279,9 @@ void add_self_test_commands(Assembly &assembly) {
         Json labels = app.webview_windows();
         emit_or_ignore(app, "setup", Json{{"windows", labels}, {"on_main", app.on_main_thread()}});
         if (auto main = app.get_webview_window("main")) {
-          auto observed = main->observe_fullscreen_exit(
-              [&app] { emit_or_ignore(app, "fullscreen-exit", Json{{"label", "main"}}); });
+          auto observed = main->observe_fullscreen_exit([&app] {
+            emit_or_ignore(app, "fullscreen-exit", Json{{"label", "main"}});
+          });
           if (!observed) emit_or_ignore(app, "setup-warning", Json{{"error", observed.error()}});
         }
         return ok();
@@ -278,8 +289,12 @@ void add_self_test_commands(Assembly &assembly) {
   assembly.on_run_event = [previous_run_event](App &app, const RunEvent &event) {
     if (previous_run_event) previous_run_event(app, event);
     switch (event.kind()) {
-      case RunEventKind::Reopen: emit_or_ignore(app, "run-event", Json{{"event", "reopen"}}); break;
-      case RunEventKind::Exit: emit_or_ignore(app, "run-event", Json{{"event", "exit"}}); break;
+      case RunEventKind::Reopen:
+        emit_or_ignore(app, "run-event", Json{{"event", "reopen"}});
+        break;
+      case RunEventKind::Exit:
+        emit_or_ignore(app, "run-event", Json{{"event", "exit"}});
+        break;
       case RunEventKind::ExitRequested: {
         auto &flags = app.state<SelfTestFlags>();
         std::lock_guard lock(flags.mutex);
