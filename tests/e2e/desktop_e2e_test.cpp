@@ -1,0 +1,241 @@
+// End-to-end: the desktop program in a real web view on a private X display.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "shell/types.hpp"
+#include "support/json.hpp"
+#include "testlib/https_fixture.hpp"
+#include "testlib/testlib.hpp"
+#include "testlib/x_session.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using testlib::run_tool;
+
+constexpr const char *kXdotool = "/usr/bin/xdotool";
+
+class DesktopE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "WebKit does not run under AddressSanitizer; end-to-end tests skipped";
+#endif
+    for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", kXdotool,
+                             "/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/import"})
+      if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    auto session = testlib::XSession::start(dir_.path());
+    ASSERT_TRUE(session) << session.error();
+    session_ = std::move(*session);
+    env_ = session_->environment(dir_ / "home");
+  }
+
+  void TearDown() override {
+    for (auto &child : children_) {
+      if (!child.try_wait().value_or(std::nullopt)) {
+        (void)child.signal_group(SIGKILL);
+        (void)child.wait();
+      }
+    }
+  }
+
+  platform::Child &launch(const std::filesystem::path &program, std::vector<std::string> args = {}) {
+    platform::SpawnOptions o;
+    o.program = program;
+    o.args = std::move(args);
+    o.environment = env_;
+    o.group = platform::ProcessGroup::new_group;  // its web processes go with it
+    o.stdout_mode = platform::Stdio::null;
+    o.stderr_mode = platform::Stdio::inherit;
+    auto child = platform::spawn(o);
+    EXPECT_TRUE(child) << child.error();
+    children_.push_back(std::move(*child));
+    return children_.back();
+  }
+
+  // The visible top-level window with exactly this title, waited for.
+  std::string find_window(const std::string &title, std::chrono::milliseconds timeout = 40s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto found = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
+      if (found.code == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+      std::this_thread::sleep_for(200ms);
+    }
+    return {};
+  }
+
+  std::map<std::string, int> geometry(const std::string &window) {
+    auto info = run_tool("/usr/bin/xwininfo", {"-id", window}, env_);
+    std::map<std::string, int> out;
+    static const std::regex line(R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+))");
+    std::istringstream in(info.out);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (std::regex_search(l, m, line)) out[m[1]] = std::stoi(m[2]);
+    }
+    return out;
+  }
+
+  std::filesystem::path screenshot(const std::string &name) {
+    auto dir = testlib::build_dir() / "test-artifacts";
+    std::filesystem::create_directories(dir);
+    auto path = dir / name;
+    auto shot = run_tool("/usr/bin/import", {"-window", "root", path.string()}, env_);
+    EXPECT_EQ(shot.code, 0) << "screenshot failed";
+    return path;
+  }
+
+  static std::optional<int> wait_exit(platform::Child &child, std::chrono::seconds timeout) {
+    auto status = child.wait_for(timeout);
+    if (!status || !*status) return std::nullopt;
+    return (*status)->code();
+  }
+
+  testlib::TempDir dir_;
+  std::unique_ptr<testlib::XSession> session_;
+  platform::Environment env_ = platform::Environment::empty();
+  std::deque<platform::Child> children_;
+};
+
+// The product: its configured window, a second launch that joins the running
+// instance, and an exit on SIGTERM through the run events.
+TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
+  const auto program = testlib::build_dir() / "src" / "ostrel-desktop";
+  auto &app = launch(program);
+  const std::string window = find_window("Ostrel");
+  ASSERT_FALSE(window.empty()) << "no window titled Ostrel appeared";
+
+  auto g = geometry(window);
+  EXPECT_EQ(g["Width"], 1440);
+  EXPECT_EQ(g["Height"], 900);
+  EXPECT_EQ(g["Absolute upper-left X"], (1920 - 1440) / 2) << "not centred";
+  EXPECT_EQ(g["Absolute upper-left Y"], (1080 - 900) / 2) << "not centred";
+  auto hints = run_tool("/usr/bin/xprop", {"-id", window, "WM_NORMAL_HINTS"}, env_);
+  EXPECT_NE(hints.out.find("minimum size: 900 by 640"), std::string::npos) << hints.out;
+
+  std::this_thread::sleep_for(3s);  // let the console page paint
+  auto shot = screenshot("desktop-main.png");
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+
+  // A second launch hands over to the running instance and ends at once.
+  auto &second = launch(program);
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "the first instance ended";
+  auto windows = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
+  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
+
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
+// Reports of the test program's pages: one JSON object per line.
+std::map<std::string, Json> read_reports(const std::filesystem::path &file) {
+  std::map<std::string, Json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto value = support::json::parse(line);
+    if (value && value->contains("key") && (*value)["key"].is_string())
+      out[(*value)["key"].get<std::string>()] = *value;
+  }
+  return out;
+}
+
+constexpr const char *kRemotePage = R"html(<!DOCTYPE html>
+<html><head><title>remote</title></head><body>
+<script>
+  const send = (key, value) => fetch("/report", { method: "POST", body: JSON.stringify({ key, value }) });
+  const ipc = window.__OSTREL_IPC__;
+  if (!ipc) {
+    send("remote-bridge", "missing");
+  } else {
+    ipc.invoke("e2e_echo", { value: "remote" }).then((v) => send("remote-command", { ok: v }),
+                                                      (e) => send("remote-command", { error: e }));
+    ipc.invoke("plugin:e2e|ping", {}).then((v) => send("remote-plugin", { ok: v }),
+                                           (e) => send("remote-plugin", { error: e }));
+  }
+  window.addEventListener("message", (m) => send("sandboxed", m.data));
+</script>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+  fetch('ipc://localhost/e2e_echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
+    .then((r) => r.json())
+    .then((v) => parent.postMessage({ bridge: typeof window.__OSTREL_IPC__, answer: v }, '*'),
+          (e) => parent.postMessage({ bridge: typeof window.__OSTREL_IPC__, failed: String(e) }, '*'));
+</script>"></iframe>
+</body></html>
+)html";
+
+// The test program's own page: its hashed inline script drives the bridge and
+// an unhashed one is blocked; a remote page and a sandboxed frame are refused.
+TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
+  std::mutex mutex;
+  std::map<std::string, Json> remote;
+  testlib::TestServer server;
+  server.server().Get("/remote.html", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content(kRemotePage, "text/html");
+  });
+  server.server().Post("/report", [&](const httplib::Request &req, httplib::Response &res) {
+    auto value = support::json::parse(req.body);
+    if (value && value->contains("key") && (*value)["key"].is_string()) {
+      std::lock_guard lock(mutex);
+      remote[(*value)["key"].get<std::string>()] = (*value)["value"];
+    }
+    res.status = 204;
+  });
+  server.start();
+
+  const auto report = dir_ / "report.jsonl";
+  launch(testlib::build_dir() / "tests" / "fake-desktop",
+         {"--report", report.string(), "--remote-url", server.url("/remote.html")});
+
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::map<std::string, Json> local;
+  auto complete = [&] {
+    std::lock_guard lock(mutex);
+    return local.contains("done") && local.contains("violation") && local.contains("preview") &&
+           remote.size() >= 3;
+  };
+  while (std::chrono::steady_clock::now() < deadline && !complete()) {
+    std::this_thread::sleep_for(200ms);
+    local = read_reports(report);
+  }
+  std::this_thread::sleep_for(500ms);  // room for a late report of the blocked script
+  local = read_reports(report);
+  screenshot("desktop-e2e-page.png");
+
+  ASSERT_TRUE(local.contains("done")) << "the page's hashed script did not finish; "
+                                      << (local.contains("failure") ? local["failure"].dump() : "");
+  EXPECT_EQ(local["echo"]["value"], (Json{{"echo", "ping"}, {"label", "main"}}));
+  EXPECT_EQ(local["echo"]["label"], "main");
+  EXPECT_EQ(local["async"]["value"], (Json{{"doubled", 14}}));
+  EXPECT_EQ(local["bytes"]["value"], Json::parse("[3,2,1]"));
+  EXPECT_EQ(local["event"]["value"], (Json{{"from", "host"}, {"n", 1}}));
+  EXPECT_EQ(local["channel"]["value"], Json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
+  EXPECT_EQ(local["missing"]["value"], "Command e2e_missing not found");
+
+  EXPECT_FALSE(local.contains("unhashed")) << "an inline script without a hash ran";
+  ASSERT_TRUE(local.contains("violation"));
+  EXPECT_EQ(local["violation"]["value"]["directive"], "script-src-elem");
+
+  ASSERT_TRUE(local.contains("preview")) << "the registered scheme was not served";
+  EXPECT_EQ(local["preview"]["value"], "veltan-preview://localhost/frame");
+  EXPECT_EQ(local["preview"]["label"], "main");
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
+  EXPECT_EQ(remote["remote-plugin"], (Json{{"error", "Command plugin:e2e|ping not allowed by ACL"}}));
+  EXPECT_EQ(remote["sandboxed"],
+            (Json{{"bridge", "undefined"}, {"answer", "Command e2e_echo not allowed by ACL"}}));
+}
+
+}  // namespace
+}  // namespace ostrel
