@@ -108,7 +108,7 @@ class DesktopE2E : public ::testing::Test {
 };
 
 // The product: its configured window, a second launch that joins the running
-// instance, and an exit on SIGTERM through the run events.
+// instance, and an exit on Ctrl+Q through the run events.
 TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   const auto program = testlib::build_dir() / "src" / "ostrel-desktop";
   auto &app = launch(program);
@@ -134,7 +134,9 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   auto windows = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
   EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
 
-  ASSERT_TRUE(app.signal(SIGTERM));
+  // Ctrl+Q asks to exit; nothing prevents it, so the application ends with 0.
+  run_tool(kXdotool, {"windowfocus", "--sync", window}, env_);
+  run_tool(kXdotool, {"key", "ctrl+q"}, env_);
   EXPECT_EQ(wait_exit(app, 30s), 0);
 }
 
@@ -194,7 +196,7 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   server.start();
 
   const auto report = dir_ / "report.jsonl";
-  launch(testlib::build_dir() / "tests" / "fake-desktop",
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
          {"--report", report.string(), "--remote-url", server.url("/remote.html")});
 
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -229,6 +231,10 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   ASSERT_TRUE(local.contains("preview")) << "the registered scheme was not served";
   EXPECT_EQ(local["preview"]["value"], "veltan-preview://localhost/frame");
   EXPECT_EQ(local["preview"]["label"], "main");
+
+  // SIGTERM asks to exit as the user does.
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
 
   std::lock_guard lock(mutex);
   EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
