@@ -245,3 +245,63 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Native panels called from a worker thread: the save panel confirms the
+// overwrite of an existing file, a message answers Cancel, open returns the
+// typed path.
+TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
+  const auto folder = dir_ / "files";
+  std::filesystem::create_directories(folder);
+  testlib::write_file(folder / "out.txt", "old");
+  testlib::write_file(folder / "pick.txt", "pick");
+  const auto report = dir_ / "report.jsonl";
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
+                     {"--report", report.string(), "--dialogs", folder.string()});
+  auto wait_report = [&](const std::string &key, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto reports = read_reports(report);
+      if (reports.contains(key)) return std::optional<Json>(reports[key]["value"]);
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::optional<Json>();
+  };
+  auto press = [&](const std::string &window, std::vector<std::string> keys) {
+    run_tool(kXdotool, {"windowfocus", "--sync", window}, env_);
+    std::this_thread::sleep_for(300ms);
+    for (auto &k : keys) run_tool(kXdotool, {"key", k}, env_);
+  };
+
+  const std::string save = find_window("Save e2e");
+  ASSERT_FALSE(save.empty()) << "no save panel";
+  press(save, {"Return"});
+  EXPECT_FALSE(wait_report("save", 1500ms)) << "saved over an existing file without asking";
+  screenshot("desktop-dialog-overwrite.png");
+  run_tool(kXdotool, {"key", "Return"}, env_);  // Replace
+  auto saved = wait_report("save", 10s);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (folder / "out.txt").string());
+
+  const std::string message = find_window("Message e2e");
+  ASSERT_FALSE(message.empty()) << "no message dialog";
+  press(message, {"Escape"});
+  EXPECT_EQ(wait_report("message", 10s), Json(false));
+
+  const std::string open = find_window("Open e2e");
+  ASSERT_FALSE(open.empty()) << "no open panel";
+  run_tool(kXdotool, {"windowfocus", "--sync", open}, env_);
+  std::this_thread::sleep_for(300ms);
+  run_tool(kXdotool, {"type", "--delay", "20", (folder / "pick.txt").string()}, env_);
+  std::this_thread::sleep_for(300ms);
+  run_tool(kXdotool, {"key", "Return"}, env_);
+  EXPECT_EQ(wait_report("open", 10s), Json::array({(folder / "pick.txt").string()}));
+
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
+}  // namespace
+}  // namespace ostrel

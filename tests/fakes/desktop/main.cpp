@@ -20,6 +20,7 @@ using ostrel::shell::Json;
 struct Options {
   std::string report;
   std::string remote_url;
+  std::string dialogs;  // a folder: run the dialog sequence in it at start-up
 };
 
 class Reporter {
@@ -88,6 +89,36 @@ bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
   return true;
 }
 
+// Save (in the folder, suggesting "out.txt"), then a message, then open; each
+// answer is reported. Runs on a worker thread, so every panel goes through the
+// main thread while the caller waits.
+void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
+  app.runtime().spawn([&app, &reporter, folder] {
+    ostrel::shell::FileDialogOptions save;
+    save.title = "Save e2e";
+    save.directory = folder;
+    save.file_name = "out.txt";
+    save.parent_label = "main";
+    auto saved = app.dialogs().save(save);
+    reporter.write(Json{{"key", "save"},
+                        {"value", saved && *saved ? Json((*saved)->string()) : Json()}});
+    ostrel::shell::MessageDialogOptions message;
+    message.title = "Message e2e";
+    message.message = "Continue?";
+    message.buttons = ostrel::shell::MessageButtons::OkCancel;
+    auto confirmed = app.dialogs().message(message);
+    reporter.write(Json{{"key", "message"}, {"value", confirmed ? Json(*confirmed) : Json()}});
+    ostrel::shell::FileDialogOptions open;
+    open.title = "Open e2e";
+    open.directory = folder;
+    auto opened = app.dialogs().open(open);
+    Json paths = Json::array();
+    if (opened && *opened)
+      for (const auto &p : **opened) paths.push_back(p.string());
+    reporter.write(Json{{"key", "open"}, {"value", opened && *opened ? paths : Json()}});
+  });
+}
+
 ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &options) {
   static const ostrel::fake_desktop::PageTable pages({ostrel::fake_desktop::app_page()});
   static Reporter reporter(options.report);
@@ -100,6 +131,11 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
                                                            .title = "Remote",
                                                            .width = 400,
                                                            .height = 300});
+  if (!options.dialogs.empty())
+    a.builder.setup([folder = options.dialogs](App &app) {
+      run_dialogs(app, reporter, folder);
+      return ostrel::ok();
+    });
   a.builder
       .invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
       .facility({"e2e",
@@ -131,6 +167,8 @@ int main(int argc, char **argv) {
       options.report = argv[i + 1];
     else if (flag == "--remote-url")
       options.remote_url = argv[i + 1];
+    else if (flag == "--dialogs")
+      options.dialogs = argv[i + 1];
   }
   if (options.report.empty()) {
     std::fprintf(stderr, "fake-desktop: --report PATH is required\n");
