@@ -96,7 +96,10 @@ const std::vector<Spec> &specs() {
        A,
        false,
        {{"serviceBaseUrl", T::String}, {"accessToken", T::String}, {"diagnostics", T::Channel}}},
-      {"download_desktop_update", A, false, {{"progress", T::Channel}, {"diagnostics", T::Channel}}},
+      {"download_desktop_update",
+       A,
+       false,
+       {{"progress", T::Channel}, {"diagnostics", T::Channel}}},
       {"install_desktop_update", B, false, {}},
       {"veltan_network_proxy_get", B, false, {}},
       {"veltan_network_proxy_save", B, false, {{"settings", T::Proxy}}},
@@ -196,7 +199,8 @@ Json valid(T type) {
     case T::ContactsLog:
       return Json::parse(R"({"event":"notice_shown"})");
     case T::Install:
-      return Json::parse(R"({"workbenchId":"w","workbenchCode":"c","version":"1","platform":"darwin",
+      return Json::parse(
+          R"({"workbenchId":"w","workbenchCode":"c","version":"1","platform":"darwin",
         "arch":"arm64","packageUrl":"https://p.example/w.zip","packageSha256":"00",
         "packageSizeBytes":1,"manifest":{}})");
     case T::Ensure:
@@ -246,13 +250,14 @@ std::vector<Bad> bad_values(T type) {
     case T::Any:
       return {};
     case T::Channel:
-      return {{5, "invalid type: integer `5`, expected a string"},
-              {"abc", "invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format",
-               true},
-              {"__CHANNEL__:x",
-               "invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` "
-               "format",
-               true}};
+      return {
+          {5, "invalid type: integer `5`, expected a string"},
+          {"abc", "invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format",
+           true},
+          {"__CHANNEL__:x",
+           "invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` "
+           "format",
+           true}};
     case T::ErrorLog:
       return {{Json::object(), "missing field `source`"},
               {Json::parse(R"({"source":"web"})"), "missing field `message`"},
@@ -269,14 +274,16 @@ std::vector<Bad> bad_values(T type) {
       no_manifest.erase("manifest");
       Json bad_manifest = valid(T::Install);
       bad_manifest["manifest"] = "x";
-      return {{Json::object(), "missing field `workbenchId`"},
-              {no_manifest, "missing field `manifest`"},
-              {bad_manifest, "invalid type: string \"x\", expected struct WorkbenchPackageManifest"}};
+      return {
+          {Json::object(), "missing field `workbenchId`"},
+          {no_manifest, "missing field `manifest`"},
+          {bad_manifest, "invalid type: string \"x\", expected struct WorkbenchPackageManifest"}};
     }
     case T::Ensure:
       return {{Json::parse(R"(["w","c","1","darwin"])"),
                "invalid length 4, expected struct WorkbenchSidecarEnsureRequest with 5 elements"},
-              {Json::parse(R"({"workbenchId":"w","workbenchCode":"c","version":"1","platform":"darwin"})"),
+              {Json::parse(
+                   R"({"workbenchId":"w","workbenchCode":"c","version":"1","platform":"darwin"})"),
                "missing field `arch`"}};
     case T::WbCommand:
       return {{Json::object(), "missing field `workbenchId`"}};
@@ -338,7 +345,8 @@ std::vector<Case> binding_cases() {
       if (!arg.optional) {
         Json args = earlier;
         spoil_after(args, spec, i);
-        std::string reason = std::string("command ") + spec.name + " missing required key " + arg.key;
+        std::string reason =
+            std::string("command ") + spec.name + " missing required key " + arg.key;
         cases.push_back({std::string(spec.name) + " without " + arg.key, invoke(args),
                          invalid_args(spec, arg.key, reason)});
       }
@@ -444,7 +452,8 @@ TEST_F(DispatchHarness, EdgeCasesOfBinding) {
       {{{"command", "get_desktop_file_icon"}, {"args", {{"path", "/a"}, {"pixels", -1}}}},
        "invalid args `pixels` for command `get_desktop_file_icon`: invalid value: integer `-1`, "
        "expected u32"},
-      {{{"command", "get_desktop_file_icon"}, {"args", {{"path", "/a"}, {"pixels", 4294967296ULL}}}},
+      {{{"command", "get_desktop_file_icon"},
+        {"args", {{"path", "/a"}, {"pixels", 4294967296ULL}}}},
        "invalid args `pixels` for command `get_desktop_file_icon`: invalid value: integer "
        "`4294967296`, expected u32"},
       {{{"command", "download_desktop_update"}, {"args", {{"progress", "abc"}}}},
