@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "app/asset_protocol.hpp"
+#include "app/lib_hooks.hpp"
+#include "app/startup.hpp"
 #include "platform/process.hpp"
 #include "shell/gtk/desktop.hpp"
 
@@ -46,9 +48,11 @@ void report_rss() {
   std::fflush(stdout);
 }
 
-// --- Child: the desktop program's own assembly, with a page-load hook that reports. ---
-int desktop_child(int argc, char **argv) {
-  return ostrel::shell::gtk::desktop_main(argc, argv, [](ostrel::shell::gtk::DesktopAssembly &a) {
+// --- Child: the desktop program's own assembly, its page-load hook replaced by one that reports. ---
+int desktop_child(char **argv) {
+  return ostrel::shell::gtk::desktop_main(argv, [](ostrel::shell::gtk::DesktopAssembly &a) {
+    ostrel::app_lib::assemble(a.builder, ostrel::build_variant::brand());
+    a.on_run_event = ostrel::app_lib::hooks::on_run_event;
     a.builder.on_page_load([](ostrel::shell::App &app, const ostrel::shell::PageLoad &load) {
       static bool seen = false;
       if (seen || load.event != ostrel::shell::PageLoadEvent::Finished ||
@@ -216,7 +220,7 @@ void run_child(benchmark::State &state, const char *mode) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--child=desktop") return desktop_child(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "--child=desktop") return desktop_child(argv);
   if (argc >= 2 && std::string(argv[1]) == "--child=minimal") return minimal_child();
 
   Session session;

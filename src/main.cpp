@@ -1,18 +1,13 @@
 // ostrel-desktop: the application on the desktop backend.
 
-#include <csignal>
-
+#include "app/content_security_policy.hpp"
+#include "app/startup.hpp"
 #include "shell/gtk/desktop.hpp"
 
-namespace {
-
-// Where the application's own assembly plugs in (its state, facilities,
-// schemes, hooks and command dispatcher). Nothing yet beyond the shell.
-ostrel::Status configure_app(ostrel::shell::gtk::DesktopAssembly &) { return ostrel::ok(); }
-
-}  // namespace
-
-int main(int argc, char **argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  return ostrel::shell::gtk::desktop_main(argc, argv, configure_app);
+int main(int, char **argv) {
+  auto backend = std::make_shared<ostrel::shell::gtk::GtkBackend>(ostrel::shell::gtk::GtkOptions{
+      ostrel::embedded_assets::AssetSource(), ostrel::app_config::content_security_policy()});
+  int code = ostrel::app_lib::run(backend);
+  if (backend->restart_requested()) return ostrel::shell::gtk::start_again(argv);
+  return code;
 }

@@ -126,6 +126,19 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   std::this_thread::sleep_for(3s);  // let the console page paint
   auto shot = screenshot("desktop-main.png");
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+  // The application's setup ran: its log facility writes the product's log file.
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" /
+                                      "Ostrel.log"));
+
+  // As a person would: filter the console's list, pick the command, invoke it.
+  run_tool(kXdotool, {"mousemove", std::to_string(g["Absolute upper-left X"] + 150),
+                      std::to_string(g["Absolute upper-left Y"] + 80), "click", "1"},
+           env_);
+  run_tool(kXdotool, {"type", "--delay", "10", "veltan_server_service_endpoints"}, env_);
+  for (const char *key : {"Tab", "Return", "Tab", "Tab", "Return"})
+    run_tool(kXdotool, {"key", key}, env_);
+  std::this_thread::sleep_for(1s);
+  screenshot("desktop-main-invoked.png");
 
   // A second launch hands over to the running instance and ends at once.
   auto &second = launch(program);

@@ -1,15 +1,18 @@
 #pragma once
-// The desktop program: the application from the generated configuration on
-// the GTK backend. The application's own assembly plugs in through one
-// function, which receives the builder before the build.
+// Running the desktop backend from a program of its own: the restart step, and
+// for test and benchmark programs an assembly on the generated configuration
+// with their own additions (the product runs the application's start-up).
 
 #include <functional>
 
-#include "app/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace ostrel::shell::gtk {
+
+// Starts this program again in this process (exec of /proc/self/exe with the
+// same arguments); returns only on failure, with exit status 1.
+int start_again(char **argv);
 
 struct DesktopAssembly {
   Builder builder;
@@ -20,13 +23,7 @@ struct DesktopAssembly {
 
 using ConfigureDesktop = std::function<Status(DesktopAssembly &)>;
 
-// The shell's window settings for a configured window.
-WindowConfig window_config(const app_config::WindowConfig &window);
-// The shell's application settings and the backend's options from the generated configuration.
-AppConfig app_config_of(const app_config::AppConfiguration &config);
-
-// Assembles, builds and runs; returns the exit code. A restart starts the
-// program again in this process (exec).
-int desktop_main(int argc, char **argv, const ConfigureDesktop &configure);
+// Assembles through `configure`, builds and runs; returns the exit code.
+int desktop_main(char **argv, const ConfigureDesktop &configure);
 
 }  // namespace ostrel::shell::gtk

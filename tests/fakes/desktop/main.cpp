@@ -2,7 +2,6 @@
 // commands, for tests only. Every "e2e_report" call and every preview request
 // is appended as one JSON line to the file named by --report.
 
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -159,7 +158,6 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
@@ -175,5 +173,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   return ostrel::shell::gtk::desktop_main(
-      argc, argv, [&](ostrel::shell::gtk::DesktopAssembly &a) { return configure(a, options); });
+      argv, [&](ostrel::shell::gtk::DesktopAssembly &a) { return configure(a, options); });
 }
