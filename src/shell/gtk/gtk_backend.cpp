@@ -74,8 +74,9 @@ int GtkBackend::run(App &app) {
   GError *error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
     // Without a session bus there is no single instance to join; run alone.
-    log::warn(kTarget, "running without single-instance registration: {}",
-              error ? error->message : "unknown error");
+    // Before setup no log facility is installed: say it on standard error.
+    std::fprintf(stderr, "running without single-instance registration: %s\n",
+                 error ? error->message : "unknown error");
     g_clear_error(&error);
     g_application_set_flags(G_APPLICATION(gtk_app_), G_APPLICATION_NON_UNIQUE);
   }
