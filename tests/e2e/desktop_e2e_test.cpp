@@ -31,7 +31,7 @@ class DesktopE2E : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "WebKit does not run under AddressSanitizer; end-to-end tests skipped";
 #endif
-    for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", kXdotool,
+    for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", kXdotool, "/usr/bin/python3",
                              "/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/import"})
       if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
     auto session = testlib::XSession::start(dir_.path());
@@ -93,6 +93,15 @@ class DesktopE2E : public ::testing::Test {
     auto shot = run_tool("/usr/bin/import", {"-window", "root", path.string()}, env_);
     EXPECT_EQ(shot.code, 0) << "screenshot failed";
     return path;
+  }
+
+  // A WM_DELETE_WINDOW message, as a window manager sends when the user closes.
+  void close_window(const std::string &window) {
+    auto sent = run_tool("/usr/bin/python3",
+                         {(testlib::source_dir() / "tests" / "e2e" / "close_window.py").string(),
+                          window},
+                         env_);
+    EXPECT_EQ(sent.code, 0) << "could not ask window " << window << " to close";
   }
 
   static std::optional<int> wait_exit(platform::Child &child, std::chrono::seconds timeout) {
@@ -163,6 +172,17 @@ std::map<std::string, Json> read_reports(const std::filesystem::path &file) {
       out[(*value)["key"].get<std::string>()] = *value;
   }
   return out;
+}
+
+// Waits until the report file holds a line with the key.
+bool wait_report(const std::filesystem::path &file, const std::string &key,
+                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (read_reports(file).contains(key)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 constexpr const char *kRemotePage = R"html(<!DOCTYPE html>
@@ -245,9 +265,23 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   EXPECT_EQ(local["preview"]["value"], "veltan-preview://localhost/frame");
   EXPECT_EQ(local["preview"]["label"], "main");
 
-  // SIGTERM asks to exit as the user does.
-  ASSERT_TRUE(app.signal(SIGTERM));
-  EXPECT_EQ(wait_exit(app, 30s), 0);
+  // Closing as a window manager does: "remote" goes; the first close of "main"
+  // is prevented by the program's hook, the second ends the application.
+  const std::string remote_window = find_window("Remote", 5s);
+  const std::string main_window = find_window("Ostrel", 5s);
+  ASSERT_FALSE(remote_window.empty());
+  ASSERT_FALSE(main_window.empty());
+  close_window(remote_window);
+  EXPECT_TRUE(wait_report(report, "destroyed:remote", 10s));
+  EXPECT_EQ(read_reports(report)["close-requested:remote"]["value"], false);
+  close_window(main_window);
+  EXPECT_TRUE(wait_report(report, "close-requested:main", 10s));
+  EXPECT_EQ(read_reports(report)["close-requested:main"]["value"], true) << "not prevented";
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "a prevented close ended the program";
+  EXPECT_FALSE(find_window("Ostrel", 1s).empty()) << "a prevented close hid the window";
+  close_window(main_window);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << "the last window closed, the application should exit";
+  EXPECT_TRUE(read_reports(report).contains("destroyed:main"));
 
   std::lock_guard lock(mutex);
   EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
@@ -273,7 +307,7 @@ TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
   const auto report = dir_ / "report.jsonl";
   auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
                      {"--report", report.string(), "--dialogs", folder.string()});
-  auto wait_report = [&](const std::string &key, std::chrono::milliseconds timeout) {
+  auto report_value = [&](const std::string &key, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto reports = read_reports(report);
@@ -291,17 +325,17 @@ TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
   const std::string save = find_window("Save e2e");
   ASSERT_FALSE(save.empty()) << "no save panel";
   press(save, {"Return"});
-  EXPECT_FALSE(wait_report("save", 1500ms)) << "saved over an existing file without asking";
+  EXPECT_FALSE(report_value("save", 1500ms)) << "saved over an existing file without asking";
   screenshot("desktop-dialog-overwrite.png");
   run_tool(kXdotool, {"key", "Return"}, env_);  // Replace
-  auto saved = wait_report("save", 10s);
+  auto saved = report_value("save", 10s);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (folder / "out.txt").string());
 
   const std::string message = find_window("Message e2e");
   ASSERT_FALSE(message.empty()) << "no message dialog";
   press(message, {"Escape"});
-  EXPECT_EQ(wait_report("message", 10s), Json(false));
+  EXPECT_EQ(report_value("message", 10s), Json(false));
 
   const std::string open = find_window("Open e2e");
   ASSERT_FALSE(open.empty()) << "no open panel";
@@ -310,7 +344,7 @@ TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
   run_tool(kXdotool, {"type", "--delay", "20", (folder / "pick.txt").string()}, env_);
   std::this_thread::sleep_for(300ms);
   run_tool(kXdotool, {"key", "Return"}, env_);
-  EXPECT_EQ(wait_report("open", 10s), Json::array({(folder / "pick.txt").string()}));
+  EXPECT_EQ(report_value("open", 10s), Json::array({(folder / "pick.txt").string()}));
 
   ASSERT_TRUE(app.signal(SIGTERM));
   EXPECT_EQ(wait_exit(app, 30s), 0);

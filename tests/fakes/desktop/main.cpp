@@ -135,6 +135,21 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
       run_dialogs(app, reporter, folder);
       return ostrel::ok();
     });
+  // Window events are reported; the first close request of "main" is prevented.
+  a.builder.on_window_event([](App &, ostrel::shell::Window &window,
+                               const ostrel::shell::WindowEvent &event) {
+    static int main_close_requests = 0;
+    std::string kind = "fullscreen-changed";
+    if (event.kind() == ostrel::shell::WindowEventKind::CloseRequested) {
+      kind = "close-requested";
+      if (window.label() == "main" && ++main_close_requests == 1) event.prevent_close();
+    } else if (event.kind() == ostrel::shell::WindowEventKind::Destroyed) {
+      kind = "destroyed";
+    }
+    reporter.write(Json{{"key", kind + ":" + window.label()},
+                        {"value", event.close_prevented()},
+                        {"label", window.label()}});
+  });
   a.builder
       .invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
       .facility({"e2e",
