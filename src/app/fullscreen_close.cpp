@@ -92,8 +92,8 @@ void close_from_fullscreen(FullscreenCloseState &state, const MainWindowHandle &
   log::info(kTarget, "macOS fullscreen close requested (generation {})", *generation);
   if (auto left = window.window->set_fullscreen(false); left) {
     // The exit notification normally hides the window first; this hides it if none comes.
-    spawn_close_retry(state, CloseRetry{window, kFallbackDelay, *generation,
-                                        CloseRetryReason::Fallback, 1});
+    spawn_close_retry(
+        state, CloseRetry{window, kFallbackDelay, *generation, CloseRetryReason::Fallback, 1});
   } else {
     log::warn(kTarget, "failed to exit fullscreen before hiding main window: {}", left.error());
     spawn_close_retry(state, CloseRetry{window, kLeaveFailedDelay, *generation,
@@ -125,21 +125,19 @@ void on_fullscreen_exit(FullscreenCloseState &state, const MainWindowHandle &win
   {
     std::lock_guard lock(state.lock);
     auto expected = static_cast<std::uint8_t>(Stage::AwaitingExit);
-    if (!state.stage.compare_exchange_strong(expected,
-                                             static_cast<std::uint8_t>(Stage::ExitObserved),
-                                             std::memory_order_acq_rel))
+    if (!state.stage.compare_exchange_strong(
+            expected, static_cast<std::uint8_t>(Stage::ExitObserved), std::memory_order_acq_rel))
       return;
     generation = state.generation.load(std::memory_order_acquire);
   }
-  spawn_close_retry(state, CloseRetry{window, kExitNotifiedDelay, generation,
-                                      CloseRetryReason::ExitNotified, 1});
+  spawn_close_retry(
+      state, CloseRetry{window, kExitNotifiedDelay, generation, CloseRetryReason::ExitNotified, 1});
 }
 
 void spawn_close_retry(FullscreenCloseState &state, CloseRetry retry) {
   auto delay = retry.delay;
-  state.threads().spawn(delay, [&state, retry = std::move(retry)] {
-    close_retry_thread(state, retry);
-  });
+  state.threads().spawn(delay,
+                        [&state, retry = std::move(retry)] { close_retry_thread(state, retry); });
 }
 
 // The delay has passed (the scheduler slept it) when this runs.

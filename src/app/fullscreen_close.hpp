@@ -25,7 +25,12 @@ namespace ostrel::app_lib {
 
 enum class FullscreenCloseStage : std::uint8_t { Idle = 0, AwaitingExit = 1, ExitObserved = 2 };
 
-enum class CloseRetryReason : std::uint8_t { LeaveFailed = 1, ExitNotified = 2, Retry = 3, Fallback = 4 };
+enum class CloseRetryReason : std::uint8_t {
+  LeaveFailed = 1,
+  ExitNotified = 2,
+  Retry = 3,
+  Fallback = 4
+};
 
 inline constexpr std::uint8_t kCloseRetryLimit = 20;
 inline constexpr std::chrono::nanoseconds kLeaveFailedDelay{0};

@@ -54,9 +54,9 @@ Status apply_titlebar_layout(shell::WindowChrome &window, std::optional<double> 
 
   const double height = titlebar_height;
   shell::Rect container_frame = window.view_frame(container);
-  set_frame_if_changed(window, container,
-                       {container_frame.x, window.frame().height - height, container_frame.width,
-                        height});
+  set_frame_if_changed(
+      window, container,
+      {container_frame.x, window.frame().height - height, container_frame.width, height});
   shell::Rect titlebar_frame = window.view_frame(titlebar);
   set_frame_if_changed(window, titlebar, {titlebar_frame.x, 0, titlebar_frame.width, height});
 

@@ -21,8 +21,8 @@ void close_main(shell::App &app, shell::Window &window, const shell::WindowEvent
     log::warn(kTarget, "failed to read main window fullscreen state on close: {}", answer.error());
 
   // The delayed steps of a close from fullscreen need a handle that outlives this event.
-  std::shared_ptr<shell::Window> handle = fullscreen ? app.get_webview_window(window.label())
-                                                     : nullptr;
+  std::shared_ptr<shell::Window> handle =
+      fullscreen ? app.get_webview_window(window.label()) : nullptr;
   if (handle && handle.get() == &window) {
     close_from_fullscreen(state, main_window_handle(app, std::move(handle)));
     return;

@@ -40,11 +40,11 @@ class EventsApp {
         services_(std::move(options.services)) {
     shell::Builder builder;
     builder.manage<html_preview::HtmlPreviews>()
-        .register_scheme(html_preview::kSchemeName,
-                         [](shell::App &app, const std::string &label,
-                            const shell::SchemeRequest &request) {
-                           return html_preview::serve_preview(app, label, request);
-                         })
+        .register_scheme(
+            html_preview::kSchemeName,
+            [](shell::App &app, const std::string &label, const shell::SchemeRequest &request) {
+              return html_preview::serve_preview(app, label, request);
+            })
         .on_page_load(html_preview::on_page_load)
         .on_window_event([state = state_](shell::App &app, shell::Window &window,
                                           const shell::WindowEvent &event) {
@@ -53,8 +53,7 @@ class EventsApp {
     shell::AppConfig config;
     config.identifier = "com.ostrel.test.events";
     config.windows.push_back(window_config("main"));
-    for (const auto &label : options.extra_windows)
-      config.windows.push_back(window_config(label));
+    for (const auto &label : options.extra_windows) config.windows.push_back(window_config(label));
     auto built = builder.build(std::move(config), backend_);
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);

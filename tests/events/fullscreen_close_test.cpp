@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using app_lib::FullscreenCloseStage;
+using std::chrono::nanoseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using std::chrono::nanoseconds;
 
 const std::string kRequested1 = "INFO macOS fullscreen close requested (generation 1)";
 const std::string kHid1 = "INFO hid main window after macOS fullscreen close (generation 1)";
@@ -80,8 +80,9 @@ TEST_F(FullscreenCloseTest, ExitNotificationHidesAfterItsDelayAndTheFallbackThen
 TEST_F(FullscreenCloseTest, NotifiedStepActsOnlyWhileTheExitIsObserved) {
   close();
   // A notified step of this generation while the exit was never observed.
-  app_lib::spawn_close_retry(state, app_lib::CloseRetry{main.handle(), app_lib::kExitNotifiedDelay,
-                                                        1, app_lib::CloseRetryReason::ExitNotified, 1});
+  app_lib::spawn_close_retry(state,
+                             app_lib::CloseRetry{main.handle(), app_lib::kExitNotifiedDelay, 1,
+                                                 app_lib::CloseRetryReason::ExitNotified, 1});
   EXPECT_EQ(step(), nanoseconds(120ms));
   EXPECT_TRUE(main.queue.empty());
   EXPECT_EQ(main.window->hides, 0);
@@ -110,10 +111,10 @@ TEST_F(FullscreenCloseTest, RefusedLeaveWarnsAndHidesAtOnceWithoutFallback) {
   EXPECT_EQ(step(), nanoseconds(0));
   EXPECT_FALSE(main.window->visible);
   EXPECT_EQ(threads->pending(), 0u);
-  EXPECT_THAT(lines(),
-              ElementsAre(kRequested1,
-                          "WARN failed to exit fullscreen before hiding main window: not now",
-                          kHid1));
+  EXPECT_THAT(
+      lines(),
+      ElementsAre(kRequested1, "WARN failed to exit fullscreen before hiding main window: not now",
+                  kHid1));
 }
 
 TEST_F(FullscreenCloseTest, WindowThatStaysVisibleGivesUpAfterTwentyAttemptsOfAChain) {
@@ -124,7 +125,8 @@ TEST_F(FullscreenCloseTest, WindowThatStaysVisibleGivesUpAfterTwentyAttemptsOfAC
   // The notified chain tries at 120 ms and every 250 ms after, its 20th attempt
   // at 4870 ms; the fallback chain starts at 4 s and has tried 4 times by then.
   while (threads->pending() > 0) step();
-  EXPECT_EQ(threads->now(), nanoseconds(5000ms)) << "the fallback chain's 5th step ends at its check";
+  EXPECT_EQ(threads->now(), nanoseconds(5000ms))
+      << "the fallback chain's 5th step ends at its check";
   EXPECT_EQ(main.window->hides, 24);
   EXPECT_EQ(stage(), FullscreenCloseStage::Idle);
   EXPECT_EQ(generation(), 2u);
@@ -150,13 +152,20 @@ TEST_F(FullscreenCloseTest, FailedStepsWarnAndRetryUntilTheWindowHides) {
   };
   const Case cases[] = {
       {"post",
-       [](FakeMain &m, bool on) { m.post_fault = on ? std::optional<std::string>("stopped") : std::nullopt; },
+       [](FakeMain &m, bool on) {
+         m.post_fault = on ? std::optional<std::string>("stopped") : std::nullopt;
+       },
        "WARN failed to schedule fullscreen close hide on main thread: stopped"},
       {"hide",
-       [](FakeMain &m, bool on) { on ? (void)(m.window->faults["hide"] = "denied") : (void)m.window->faults.erase("hide"); },
+       [](FakeMain &m, bool on) {
+         on ? (void)(m.window->faults["hide"] = "denied") : (void)m.window->faults.erase("hide");
+       },
        "WARN failed to hide main window after fullscreen close: denied"},
       {"visibility",
-       [](FakeMain &m, bool on) { on ? (void)(m.window->faults["is_visible"] = "unknown") : (void)m.window->faults.erase("is_visible"); },
+       [](FakeMain &m, bool on) {
+         on ? (void)(m.window->faults["is_visible"] = "unknown")
+            : (void)m.window->faults.erase("is_visible");
+       },
        "WARN failed to verify main window visibility after fullscreen close: unknown"},
   };
   for (const auto &c : cases) {
@@ -197,7 +206,9 @@ TEST_F(FullscreenCloseTest, PostingThatNeverWorksGivesUpAtTheTwentiethAttempt) {
   EXPECT_EQ(generation(), 2u);
   auto all = lines();
   ASSERT_EQ(all.size(), 22u);
-  EXPECT_EQ(all[1], "WARN failed to schedule fullscreen close hide on main thread: the event loop has stopped");
+  EXPECT_EQ(
+      all[1],
+      "WARN failed to schedule fullscreen close hide on main thread: the event loop has stopped");
   EXPECT_EQ(all.back(), kGaveUp1);
 }
 
@@ -247,7 +258,8 @@ TEST_F(FullscreenCloseTest, GiveUpOfAnOlderGenerationDoesNothing) {
   app_lib::give_up_fullscreen_close(state, 1);
   EXPECT_EQ(stage(), FullscreenCloseStage::AwaitingExit);
   EXPECT_EQ(generation(), 3u);
-  EXPECT_THAT(lines(), ElementsAre(kRequested1, "INFO macOS fullscreen close requested (generation 3)"));
+  EXPECT_THAT(lines(),
+              ElementsAre(kRequested1, "INFO macOS fullscreen close requested (generation 3)"));
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ const Headers kPreviewHeaders{
     {"Referrer-Policy", "no-referrer"},
 };
 
-std::string body(const shell::SchemeResponse &r) { return std::string(r.body.begin(), r.body.end()); }
+std::string body(const shell::SchemeResponse &r) {
+  return std::string(r.body.begin(), r.body.end());
+}
 
 std::string url(const std::string &id) { return "veltan-preview://localhost/" + id; }
 
@@ -54,8 +56,8 @@ class HtmlPreviewTest : public ::testing::Test {
 TEST_F(HtmlPreviewTest, ServedToItsOwnerOnlyAndOnlyForAPlainGetOfItsPath) {
   const std::string id = registered(app.previews(), "main", "<p>hello</p>");
 
-  for (const auto &address : {url(id), "http://veltan-preview.localhost/" + id,
-                              "veltan-preview://elsewhere/" + id}) {
+  for (const auto &address :
+       {url(id), "http://veltan-preview.localhost/" + id, "veltan-preview://elsewhere/" + id}) {
     auto served = app.request("main", address);
     EXPECT_EQ(served.status, 200) << address;
     EXPECT_EQ(body(served), "<p>hello</p>") << address;
@@ -95,8 +97,9 @@ TEST_F(HtmlPreviewTest, IdsAreFortyThreeUrlSafeCharactersAndFreshEachTime) {
   EXPECT_NE(first, second);
   for (const auto &id : {first, second}) {
     EXPECT_EQ(id.size(), 43u);
-    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << id;
     auto served = app.request("main", url(id));
     EXPECT_EQ(served.status, 200);
@@ -185,9 +188,7 @@ TEST_F(HtmlPreviewTest, PageLoadStartAndDestroyDropOnlyThatLabelsPreviews) {
   EXPECT_EQ(status("main", main_c), 200);
 
   // A window created again under the destroyed label starts with none.
-  app.on_main([&] {
-    return app.app().create_window(window_config("meeting-1"));
-  }).value();
+  app.on_main([&] { return app.app().create_window(window_config("meeting-1")); }).value();
   EXPECT_EQ(status("meeting-1", meeting), 404);
 }
 

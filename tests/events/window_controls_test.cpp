@@ -33,14 +33,10 @@ Layout layout_of(const HeadlessChrome &c) {
     if (id == shell::kNoView) return kNone;
     return x ? c.view_frame(id).x : c.view_frame(id).y;
   };
-  return Layout{c.view_frame(c.container()),
-                c.view_frame(c.titlebar()),
-                at(StandardButton::Close, true),
-                at(StandardButton::Close, false),
-                at(StandardButton::Miniaturize, true),
-                at(StandardButton::Miniaturize, false),
-                at(StandardButton::Zoom, true),
-                at(StandardButton::Zoom, false)};
+  return Layout{c.view_frame(c.container()),           c.view_frame(c.titlebar()),
+                at(StandardButton::Close, true),       at(StandardButton::Close, false),
+                at(StandardButton::Miniaturize, true), at(StandardButton::Miniaturize, false),
+                at(StandardButton::Zoom, true),        at(StandardButton::Zoom, false)};
 }
 
 void expect_layout(const HeadlessChrome &c, const Layout &want) {
@@ -68,32 +64,52 @@ TEST(TitlebarLayout, GeometryOfOnePass) {
     std::size_t writes;
   };
   const Case cases[] = {
-      {"main window", [](HeadlessChrome &) {}, 10, 36,
-       {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, 30, 10, 50, 10}, 5},
-      {"meeting window keeps the buttons' x", [](HeadlessChrome &) {}, std::nullopt, 48,
-       {{0, 852, 1440, 48}, {0, 0, 1440, 48}, 7, 16, 27, 16, 47, 16}, 5},
+      {"main window",
+       [](HeadlessChrome &) {},
+       10,
+       36,
+       {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, 30, 10, 50, 10},
+       5},
+      {"meeting window keeps the buttons' x",
+       [](HeadlessChrome &) {},
+       std::nullopt,
+       48,
+       {{0, 852, 1440, 48}, {0, 0, 1440, 48}, 7, 16, 27, 16, 47, 16},
+       5},
       {"spacing read from the current frames",
        [](HeadlessChrome &c) {
          c.place(c.standard_button(StandardButton::Miniaturize), {32, 6, 14, 16});
        },
-       10, 36, {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, 35, 10, 60, 10}, 5},
+       10,
+       36,
+       {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, 35, 10, 60, 10},
+       5},
       {"no miniaturize button: spacing 20",
        [](HeadlessChrome &c) {
          c.remove_button(StandardButton::Miniaturize);
          c.place(c.standard_button(StandardButton::Zoom), {90, 6, 14, 16});
        },
-       10, 36, {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, kNone, kNone, 50, 10}, 4},
+       10,
+       36,
+       {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, kNone, kNone, 50, 10},
+       4},
       {"a button taller than the strip sits at y 0",
        [](HeadlessChrome &c) {
          c.place(c.standard_button(StandardButton::Close), {7, 6, 14, 50});
        },
-       10, 36, {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 0, 30, 10, 50, 10}, 5},
+       10,
+       36,
+       {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 0, 30, 10, 50, 10},
+       5},
       {"container and titlebar keep their x and width",
        [](HeadlessChrome &c) {
          c.place(c.container(), {5, 100, 700, 20});
          c.place(c.titlebar(), {3, 4, 600, 20});
        },
-       10, 36, {{5, 864, 700, 36}, {3, 0, 600, 36}, 10, 10, 30, 10, 50, 10}, 5},
+       10,
+       36,
+       {{5, 864, 700, 36}, {3, 0, 600, 36}, 10, 10, 30, 10, 50, 10},
+       5},
       {"only what differs is written",
        [](HeadlessChrome &c) {
          c.place(c.container(), {0, 864, 1440, 36});
@@ -101,9 +117,12 @@ TEST(TitlebarLayout, GeometryOfOnePass) {
          c.place(c.standard_button(StandardButton::Miniaturize), {30, 6, 14, 16});
          c.place(c.standard_button(StandardButton::Zoom), {50, 6, 14, 16});
        },
-       10, 36, {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, 30, 10, 50, 10}, 3},
-      {"in full screen nothing changes",
-       [](HeadlessChrome &c) { c.set_full_screen(true); }, 10, 36, kUntouched, 0},
+       10,
+       36,
+       {{0, 864, 1440, 36}, {0, 0, 1440, 36}, 10, 10, 30, 10, 50, 10},
+       3},
+      {"in full screen nothing changes", [](HeadlessChrome &c) { c.set_full_screen(true); }, 10, 36,
+       kUntouched, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +190,8 @@ TEST_F(WindowControlsTest, ObserversComeOnceAndReapplyTheFirstAlignment) {
   ASSERT_TRUE(align("main", std::nullopt, 48));  // applied once, with its own parameters
   EXPECT_EQ(main->view_frame(main->container()).height, 48);
   EXPECT_EQ(main->observer_count(), 2u);
-  EXPECT_THAT(layout_lines(log::Level::Info), ElementsAre("Registered native titlebar layout observer"));
+  EXPECT_THAT(layout_lines(log::Level::Info),
+              ElementsAre("Registered native titlebar layout observer"));
 
   app.on_main([&] { main->post_update(); });
   EXPECT_EQ(main->view_frame(main->container()), (Rect{0, 600 - 36, 800, 36}));
@@ -204,9 +224,10 @@ TEST_F(WindowControlsTest, UpdateFailureWarnsAndKeepsTheObservers) {
   main->detach(main->titlebar());
   app.on_main([&] { main->post_update(); });
   app.on_main([&] { main->post_update(); });
-  EXPECT_THAT(layout_lines(log::Level::Warn),
-              ElementsAre("Could not align window controls after layout: Missing titlebar container",
-                          "Could not align window controls after layout: Missing titlebar container"));
+  EXPECT_THAT(
+      layout_lines(log::Level::Warn),
+      ElementsAre("Could not align window controls after layout: Missing titlebar container",
+                  "Could not align window controls after layout: Missing titlebar container"));
   EXPECT_EQ(main->observer_count(), 2u);
 }
 
@@ -217,7 +238,8 @@ TEST_F(WindowControlsTest, FailedFirstLayoutStillRegisters) {
   ASSERT_FALSE(aligned);
   EXPECT_EQ(aligned.error(), "Missing close button");
   EXPECT_EQ(main->observer_count(), 2u);
-  EXPECT_THAT(layout_lines(log::Level::Info), ElementsAre("Registered native titlebar layout observer"));
+  EXPECT_THAT(layout_lines(log::Level::Info),
+              ElementsAre("Registered native titlebar layout observer"));
 }
 
 TEST_F(WindowControlsTest, ClosingAWindowRemovesItsObserversAndANewOneRegistersAfresh) {
@@ -268,8 +290,8 @@ TEST_F(WindowControlsTest, MeetingCommandAcceptsOnlyMeetingLabelsAndDoesNotWaitF
   // From this thread the task is queued for the main thread.
   ASSERT_TRUE(app.backend().set_fault("meeting-2", "native_chrome", "no native view"));
   for (const char *label : {"meeting-", "meeting-1", "meeting-2"})
-    EXPECT_TRUE(meeting_window::align_meeting_window_controls(
-        app.app(), app.app().get_webview_window(label)))
+    EXPECT_TRUE(meeting_window::align_meeting_window_controls(app.app(),
+                                                              app.app().get_webview_window(label)))
         << label;
   app.on_main([] { return 0; });
   for (const char *label : {"meeting-", "meeting-1"}) {
@@ -280,7 +302,8 @@ TEST_F(WindowControlsTest, MeetingCommandAcceptsOnlyMeetingLabelsAndDoesNotWaitF
   std::vector<std::string> meeting_warnings;
   for (const auto &l : log.lines())
     if (l.target == "app_lib::meeting_window") meeting_warnings.push_back(l.message);
-  EXPECT_THAT(meeting_warnings, ElementsAre("Could not align meeting window controls: no native view"));
+  EXPECT_THAT(meeting_warnings,
+              ElementsAre("Could not align meeting window controls: no native view"));
 
   // The task cannot be handed over: the shell's error.
   ASSERT_TRUE(app.backend().set_fault("", "post", "cannot post"));

@@ -32,7 +32,9 @@ struct Services {
       if (!error->empty()) return fail(*error);
       return ok();
     };
-    s.update_install_running = [installing = installing](shell::App &) { return installing->load(); };
+    s.update_install_running = [installing = installing](shell::App &) {
+      return installing->load();
+    };
     return s;
   }
 };
