@@ -113,8 +113,11 @@ Status observe_fullscreen_exit(shell::App &app, const std::shared_ptr<shell::Win
 }
 
 Status observe_fullscreen_exit(const MainWindowHandle &window, FullscreenCloseState &state) {
-  OSTREL_TRY(window.window->observe_fullscreen_exit(
-      [&state, window] { on_fullscreen_exit(state, window); }));
+  // The window keeps its observers; a weak handle here keeps that from being a cycle.
+  std::weak_ptr<shell::Window> weak = window.window;
+  OSTREL_TRY(window.window->observe_fullscreen_exit([&state, weak, post = window.post] {
+    if (auto strong = weak.lock()) on_fullscreen_exit(state, MainWindowHandle{strong, post});
+  }));
   log::info(kTarget, "registered native macOS fullscreen exit observer");
   return ok();
 }
