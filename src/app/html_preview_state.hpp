@@ -1,7 +1,7 @@
 #pragma once
-// The managed state of HTML previews: documents the web interface registered,
-// each served only to the web view of the window that registered it. Kept in
-// memory only.
+// The managed state of HTML previews: preview id to the document and the
+// label of the webview window that registered it, under one poisonable lock.
+// Registered empty at start-up; nothing of it is written to disk.
 
 #include <string>
 #include <unordered_map>

@@ -2,6 +2,8 @@
 
 #include "app/html_preview.hpp"
 #include "support/log.hpp"
+#include "update/desktop_updater_state.hpp"
+#include "workbench/sidecar_state.hpp"
 
 namespace ostrel::app_lib {
 namespace {
@@ -31,15 +33,26 @@ void close_main(shell::App &app, shell::Window &window, const shell::WindowEvent
     log::warn(kTarget, "failed to hide main window on close: {}", hidden.error());
 }
 
+// No sidecar can be started in this build yet, so stopping all of them
+// succeeds only when none is recorded; the Workbench module's stop replaces this.
+Status stop_recorded_sidecars(shell::App &app) {
+  auto *state = app.try_state<workbench_sidecar_installer::WorkbenchSidecarState>();
+  if (!state) return ok();
+  auto sidecars = state->sidecars.lock();
+  if (!sidecars) return fail(workbench_sidecar_installer::kSidecarStatePoisoned);
+  if (sidecars->empty()) return ok();
+  return fail("stopping Workbench sidecars is not available in this build");
+}
+
+bool update_install_running(shell::App &app) {
+  auto *updater = app.try_state<desktop_updater::DesktopUpdater>();
+  return updater && (updater->services_stopping.load() || updater->installing.load());
+}
+
 }  // namespace
 
 RunEventServices default_run_event_services() {
-  RunEventServices services;
-  // Wired to the Workbench and updater modules once they are part of the build;
-  // until then there are no sidecars to stop and no install running.
-  services.stop_all_workbench_sidecars = [](shell::App &) { return ok(); };
-  services.update_install_running = [](shell::App &) { return false; };
-  return services;
+  return RunEventServices{stop_recorded_sidecars, update_install_running};
 }
 
 void on_window_event(shell::App &app, shell::Window &window, const shell::WindowEvent &event) {
