@@ -11,6 +11,8 @@
 #include "events/events_app.hpp"
 #include "events/manual_threads.hpp"
 #include "testlib/log_capture.hpp"
+#include "update/desktop_updater_state.hpp"
+#include "workbench/sidecar_state.hpp"
 
 namespace ostrel::testing_events {
 namespace {
@@ -205,6 +207,43 @@ TEST_F(WindowEventsTest, OnlyTheExitStopsTheSidecarsAndAFailureWarns) {
   EXPECT_EQ(*services.stops, 1);
   EXPECT_THAT(warnings(),
               ElementsAre("failed to stop Workbench Sidecar on app exit: sidecar 1 did not stop"));
+}
+
+}  // namespace
+}  // namespace ostrel::testing_events
+
+namespace ostrel::testing_events {
+namespace {
+
+// The services of this build read the updater's flags and the sidecar state.
+TEST(DefaultRunEventServices, UpdaterFlagsAndSidecarState) {
+  auto services = app_lib::default_run_event_services();
+  EventsApp app{EventsOptions{std::make_shared<ManualThreads>(), services, {}}};
+  EXPECT_FALSE(services.update_install_running(app.app())) << "no updater registered";
+  EXPECT_TRUE(services.stop_all_workbench_sidecars(app.app())) << "no sidecar state registered";
+
+  ASSERT_TRUE(app.app().manage<desktop_updater::DesktopUpdater>());
+  auto &updater = app.app().state<desktop_updater::DesktopUpdater>();
+  EXPECT_FALSE(services.update_install_running(app.app()));
+  updater.busy = true;
+  EXPECT_FALSE(services.update_install_running(app.app())) << "a check alone does not block";
+  updater.services_stopping = true;
+  EXPECT_TRUE(services.update_install_running(app.app()));
+  updater.services_stopping = false;
+  updater.installing = true;
+  EXPECT_TRUE(services.update_install_running(app.app()));
+
+  ASSERT_TRUE(app.app().manage<workbench_sidecar_installer::WorkbenchSidecarState>());
+  auto &sidecars = app.app().state<workbench_sidecar_installer::WorkbenchSidecarState>();
+  EXPECT_TRUE(services.stop_all_workbench_sidecars(app.app())) << "none running";
+  try {
+    auto guard = sidecars.sidecars.lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error &) {
+  }
+  auto stopped = services.stop_all_workbench_sidecars(app.app());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "workbench sidecar state lock is poisoned");
 }
 
 }  // namespace
