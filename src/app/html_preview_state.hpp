@@ -12,10 +12,11 @@ namespace ostrel::html_preview {
 
 struct HtmlPreview {
   std::string owner_label;
-  std::string html;  // UTF-8, at most 20 MiB
+  std::string html;
 };
 
 struct HtmlPreviews {
+  // Preview id -> preview.
   support::Poisonable<std::unordered_map<std::string, HtmlPreview>> previews;
 };
 
