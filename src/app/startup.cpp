@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -33,6 +32,8 @@ void *config_thread(void *arg) {
   } catch (const std::exception &e) {
     app::stop_program(std::string("the generated configuration panicked during creation: ") +
                       e.what());
+  } catch (...) {
+    app::stop_program("the generated configuration panicked during creation");
   }
   return nullptr;
 }
