@@ -352,3 +352,37 @@ TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Restart ends the loop and starts the program again in the same process; the
+// new run is the single instance again and its page works.
+TEST_F(DesktopE2E, RestartStartsTheProgramAgain) {
+  const auto report = dir_ / "report.jsonl";
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
+                     {"--report", report.string(), "--restart-once", (dir_ / "marker").string()});
+  auto done_after_restart = [&] {
+    std::ifstream in(report);
+    bool restarted = false;
+    for (std::string line; std::getline(in, line);) {
+      auto value = support::json::parse(line);
+      if (!value) continue;
+      if ((*value)["key"] == "restarting") restarted = true;
+      if (restarted && (*value)["key"] == "done") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !done_after_restart())
+    std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(done_after_restart()) << "the restarted program's page did not run";
+  EXPECT_EQ(read_reports(report)["restarting"]["value"], app.pid()) << "not the same process";
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "the restarted program ended";
+  EXPECT_FALSE(find_window("Ostrel", 10s).empty());
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
+}  // namespace
+}  // namespace ostrel

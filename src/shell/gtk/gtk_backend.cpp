@@ -119,10 +119,25 @@ int GtkBackend::run(App &app) {
   for (auto &[label, window] : windows) window->discard();
   if (content_) g_object_unref(content_);
   content_ = nullptr;
+  if (restart_) release_name();
   g_object_unref(gtk_app_);
   gtk_app_ = nullptr;
   if (remote) return status;
   return started_ ? exit_code_ : (status != 0 ? status : 1);
+}
+
+// The program that starts in our place must find the name free, or it would
+// only hand over to us; the bus has released it once the call returns.
+void GtkBackend::release_name() {
+  GDBusConnection *bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
+  if (!bus) return;
+  GError *error = nullptr;
+  GVariant *reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(gtk_app_))),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  g_clear_error(&error);
 }
 
 void GtkBackend::activate() {

@@ -65,6 +65,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
 
  private:
   void activate();
+  void release_name();
   void register_schemes();
   // Runs fn on the main thread for a page's web view: at once there, else posted.
   Status on_main(std::function<void()> fn);

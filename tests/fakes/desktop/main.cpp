@@ -2,6 +2,8 @@
 // commands, for tests only. Every "e2e_report" call and every preview request
 // is appended as one JSON line to the file named by --report.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@ struct Options {
   std::string report;
   std::string remote_url;
   std::string dialogs;  // a folder: run the dialog sequence in it at start-up
+  std::string restart_marker;  // absent file: create it and restart once the page has loaded
 };
 
 class Reporter {
@@ -150,6 +153,16 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
                         {"value", event.close_prevented()},
                         {"label", window.label()}});
   });
+  if (!options.restart_marker.empty())
+    a.builder.on_page_load([marker = options.restart_marker](App &app,
+                                                            const ostrel::shell::PageLoad &load) {
+      if (load.event != ostrel::shell::PageLoadEvent::Finished || load.label != "main") return;
+      if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
+        std::fclose(f);
+        reporter.write(Json{{"key", "restarting"}, {"value", static_cast<int>(::getpid())}});
+        app.restart();
+      }
+    });
   a.builder
       .invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
       .facility({"e2e",
@@ -180,6 +193,8 @@ int main(int argc, char **argv) {
       options.report = argv[i + 1];
     else if (flag == "--remote-url")
       options.remote_url = argv[i + 1];
+    else if (flag == "--restart-once")
+      options.restart_marker = argv[i + 1];
     else if (flag == "--dialogs")
       options.dialogs = argv[i + 1];
   }
