@@ -1,0 +1,48 @@
+#pragma once
+// The fake local server: one program with a bootstrap mode (run by the host)
+// and a daemon it forks off per profile. Both are steered by a scenario file
+// named in the environment and append what they see to a call log.
+//
+//   FAKE_VELTAN_SCENARIO   path of the scenario JSON (optional; re-read on
+//                          every bootstrap and every request)
+//   FAKE_VELTAN_CALL_LOG   path of the call log (JSON lines); default: the
+//                          scenario's path + ".calls.jsonl"
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace fake {
+
+using Json = nlohmann::json;
+
+Json load_scenario();
+void log_call(const Json &entry);
+
+// What a bootstrap hands to a started daemon and reads back from a running one.
+struct DaemonInfo {
+  int pid = 0;
+  int port = 0;
+  std::string instance_id;
+  std::string kernel_instance_id;
+  std::string host_token;
+  std::string server_auth;  // value of the "authorization" header of the server record
+  std::string kernel_auth;
+};
+
+Json daemon_info_to_json(const DaemonInfo &info);
+DaemonInfo daemon_info_from_json(const Json &json);
+
+// State file of a profile's daemon; the daemon exits when it disappears.
+std::filesystem::path daemon_state_path(const std::filesystem::path &profile);
+
+// Runs in the forked daemon; writes one line of JSON (DaemonInfo) to ready_fd
+// once it listens, then serves until idle, shut down or orphaned.
+[[noreturn]] void run_daemon(const std::filesystem::path &profile, int ready_fd);
+
+int run_bootstrap(int argc, char **argv);
+
+std::string random_token(std::size_t bytes);
+
+}  // namespace fake
