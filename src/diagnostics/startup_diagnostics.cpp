@@ -156,10 +156,13 @@ Result<support::json::Value> veltan_startup_log_location(const Result<fs::path> 
 }
 
 Result<support::json::Value> veltan_open_startup_logs(const Result<fs::path> &data_home,
-                                                      platform::Launcher &launcher) {
+                                                      shell::Launcher &launcher) {
   if (!data_home) return fail(data_home.error());
   auto dir = OSTREL_TRY(directory(*data_home));
-  if (!launcher.open_path(dir)) return fail("Cannot open startup logs");
+  shell::LaunchRequest request;
+  request.kind = shell::LaunchKind::Open;
+  request.target = dir.string();
+  if (!launcher.launch(request)) return fail("Cannot open startup logs");
   return support::json::Value(nullptr);
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/launcher.hpp"
+#include "shell/dialogs.hpp"
 #include "support/json.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/result.hpp"
@@ -45,8 +45,9 @@ Result<support::json::Value> veltan_startup_log_location(
     const Result<std::filesystem::path> &data_home);
 
 // Body of `veltan_open_startup_logs` (blocking: run it on the blocking pool).
-// Answers null once the launcher has started.
+// Opens the directory with the desktop's default handler (the shell's
+// launcher) and answers null once that has started.
 Result<support::json::Value> veltan_open_startup_logs(
-    const Result<std::filesystem::path> &data_home, platform::Launcher &launcher);
+    const Result<std::filesystem::path> &data_home, shell::Launcher &launcher);
 
 }  // namespace ostrel::startup_diagnostics
