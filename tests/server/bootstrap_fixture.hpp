@@ -14,6 +14,7 @@
 
 #include "app/server_homes.hpp"
 #include "server/bootstrap.hpp"
+#include "server/server_host.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::testing_server {
@@ -67,6 +68,18 @@ class FakeServerTest : public ::testing::Test {
     return s;
   }
 
+  // The commands' view of the application: the build tree's resources, the
+  // test home, no updater.
+  veltan_server::ServerHost host() const {
+    veltan_server::ServerHost h;
+    fs::path resource_dir = testlib::build_dir() / "src" / "resources";
+    fs::path server_home = home();
+    h.resource_dir = [resource_dir]() -> Result<fs::path> { return resource_dir; };
+    h.server_home = [server_home]() -> Result<fs::path> { return server_home; };
+    h.settings = settings();
+    return h;
+  }
+
   // The call log's entries of one kind, in order.
   std::vector<Json> calls(const std::string &kind) const {
     std::vector<Json> out;
@@ -75,6 +88,14 @@ class FakeServerTest : public ::testing::Test {
       Json entry = Json::parse(line, nullptr, false);
       if (entry.is_object() && entry.value("kind", "") == kind) out.push_back(entry);
     }
+    return out;
+  }
+
+  // The requests the daemon saw with this method and path.
+  std::vector<Json> requests(const std::string &method, const std::string &path) const {
+    std::vector<Json> out;
+    for (auto &r : calls("request"))
+      if (r["method"] == method && r["path"] == path) out.push_back(r);
     return out;
   }
 
