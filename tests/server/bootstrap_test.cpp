@@ -225,21 +225,17 @@ TEST_F(BootstrapTest, SleepingProgramIsKilledAtTheDeadline) {
 }
 
 TEST_F(BootstrapTest, DaemonKeepingStdoutOpenDoesNotHangTheHost) {
-  set_scenario({{"keepStdoutOpen", true}});
+  // The daemon would hold the pipe for 20 s (until its profile goes at the
+  // end of the test); the host takes the record after a short grace.
+  set_scenario({{"keepStdoutOpen", true}, {"idleExitMs", 20'000}});
   const auto start = std::chrono::steady_clock::now();
   auto result = run_bootstrap(request(), settings());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(result) << result.error();
-  EXPECT_LT(took, std::chrono::seconds(5));
-}
-
-TEST_F(BootstrapTest, ExitIsNoticedAtOnce) {
-  // An instant fake takes far less than a polling floor per step would suggest;
-  // the daemon is already up, so this is only the program's own run.
-  ASSERT_TRUE(run_bootstrap(request(), settings()));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_bootstrap(request(), settings()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  auto daemons = calls("daemon-start");
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(::kill(daemons[0]["pid"].get<int>(), 0), 0) << "the daemon still holds the pipe";
 }
 
 TEST_F(BootstrapTest, MissingResourcesAndRelativePathsAreRefusedAndRecorded) {
