@@ -19,7 +19,8 @@ using namespace ostrel::veltan_server;
 
 fs::path resource_dir() {
   // bench/bench_server_bootstrap -> src/resources
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "resources" / "veltan-server";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "resources" /
+         "veltan-server";
 }
 
 void BM_Bootstrap(benchmark::State &state) {
@@ -31,7 +32,8 @@ void BM_Bootstrap(benchmark::State &state) {
   const fs::path home = tmpl;
   ::unsetenv("FAKE_VELTAN_SCENARIO");
   ::unsetenv("FAKE_VELTAN_CALL_LOG");
-  BootstrapRequest request{{resource_dir() / "bin" / "veltan-server", resource_dir()}, home, "bench-account", {}};
+  BootstrapRequest request{
+      {resource_dir() / "bin" / "veltan-server", resource_dir()}, home, "bench-account", {}};
   BootstrapSettings settings;
   settings.endpoints = {"https://api.veltan.example", "https://llm.veltan.example", std::nullopt};
 
@@ -45,7 +47,8 @@ void BM_Bootstrap(benchmark::State &state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto result = run_bootstrap(request, settings);
-    auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    auto took =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     if (!result) {
       state.SkipWithError(result.error().c_str());
       break;
@@ -55,7 +58,9 @@ void BM_Bootstrap(benchmark::State &state) {
   }
   if (!micros.empty()) {
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    auto at = [&](double q) {
+      return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
   }

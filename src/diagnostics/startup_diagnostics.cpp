@@ -26,8 +26,10 @@ constexpr std::string_view kVersion = "2.1.4";
 
 Status probe_record_file(const fs::path &file) {
   struct stat info {};
-  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return fail("not a regular file");
-  support::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    return fail("not a regular file");
+  support::UniqueFd fd(
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return fail("cannot open");
   return ok();
 }
@@ -43,7 +45,8 @@ void rotate_if_full(const fs::path &file, bool &may_write) {
 }
 
 void append_line(const fs::path &file, const std::string &line) {
-  support::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  support::UniqueFd fd(
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return;
   std::size_t done = 0;
   while (done < line.size()) {
@@ -70,7 +73,8 @@ void prune(const fs::path &dir, const fs::path &current) {
     if (!is_startup_log_name(support::lossy_utf8(path.filename().native()))) continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) continue;
-    auto modified = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    auto modified =
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
     entries.push_back({path, modified});
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -103,7 +107,8 @@ Result<fs::path> directory(const fs::path &home) {
   fs::create_directories(dir, ec);
   if (ec) return fail(std::string(kUnavailable));
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return fail(std::string(kUnavailable));
+  if (::lstat(dir.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+    return fail(std::string(kUnavailable));
   if (!probe_record_file(dir / record_file_name())) return fail(std::string(kUnavailable));
   return dir;
 }
@@ -137,7 +142,8 @@ void record(const fs::path &home, std::string_view stage, std::string_view code,
   bool may_write = true;
   rotate_if_full(file, may_write);
   if (!may_write) return;
-  append_line(file, support::json::write_sorted_compact(record_object(stage, code, elapsed_ms)) + "\n");
+  append_line(file,
+              support::json::write_sorted_compact(record_object(stage, code, elapsed_ms)) + "\n");
   prune(*dir, file);
 }
 

@@ -39,12 +39,14 @@ Result<OwnerCapabilities> load_capabilities(const fs::path &path) {
     return fail(branded("{displayName} host capability is unavailable"));
   }
   if (!S_ISREG(info.st_mode)) return fail(branded("Invalid {displayName} host capability file"));
-  if (unsafe_mode(info.st_mode)) return fail(branded("{displayName} host capability permissions are unsafe"));
+  if (unsafe_mode(info.st_mode))
+    return fail(branded("{displayName} host capability permissions are unsafe"));
   // Opened without following a link and checked again on the descriptor, so
   // a file swapped in after the checks above is not read.
   auto opened = support::open_regular_file(path, {.no_follow = true});
   if (!opened) return fail(branded("Cannot read {displayName} host capability"));
-  if (unsafe_mode(opened->info.st_mode)) return fail(branded("{displayName} host capability permissions are unsafe"));
+  if (unsafe_mode(opened->info.st_mode))
+    return fail(branded("{displayName} host capability permissions are unsafe"));
   auto text = support::read_opened(*opened, path, kMaxCapabilityBytes);
   if (!text) return fail(branded("Cannot read {displayName} host capability"));
   auto caps = parse_owner_capabilities(*text);
@@ -74,7 +76,9 @@ std::vector<std::string> components(const fs::path &p) {
 
 }  // namespace
 
-bool same_path_components(const fs::path &a, const fs::path &b) { return components(a) == components(b); }
+bool same_path_components(const fs::path &a, const fs::path &b) {
+  return components(a) == components(b);
+}
 
 Result<OwnerCapabilities> parse_owner_capabilities(std::string_view text) {
   return json::parse_with(text, read_owner_capabilities);
@@ -90,13 +94,13 @@ const http::Client *credential_client() {
   return client ? &*client : nullptr;
 }
 
-Result<json::Value> exchange_service_credential(const BootstrapConnection &connection, const fs::path &home,
-                                                const std::string &account_id,
-                                                const std::optional<std::string> &rejected_token_hash,
-                                                bool current_only) {
+Result<json::Value> exchange_service_credential(
+    const BootstrapConnection &connection, const fs::path &home, const std::string &account_id,
+    const std::optional<std::string> &rejected_token_hash, bool current_only) {
   const fs::path path = profile_root(home, account_id) / "owner-capabilities.json";
   auto caps = OSTREL_TRY(load_capabilities(path));
-  if (caps.protocol_version != 1 || caps.instance_id != connection.server.instance_id || caps.host_token.empty())
+  if (caps.protocol_version != 1 || caps.instance_id != connection.server.instance_id ||
+      caps.host_token.empty())
     return fail("veltan_connection_lost");
 
   const http::Client *client = credential_client();
@@ -111,7 +115,8 @@ Result<json::Value> exchange_service_credential(const BootstrapConnection &conne
     request.method = "POST";
     json::Value body = json::Value::object();
     if (rejected_token_hash) {
-      request.url = join_local_url(connection.server.base_url, "/_host/v1/service-credential/reject");
+      request.url =
+          join_local_url(connection.server.base_url, "/_host/v1/service-credential/reject");
       body["tokenHash"] = *rejected_token_hash;
     } else {
       request.url = join_local_url(connection.server.base_url, "/_host/v1/service-credential");
@@ -123,7 +128,8 @@ Result<json::Value> exchange_service_credential(const BootstrapConnection &conne
 
   auto reply = client->send(request);
   if (!reply) {
-    if (reply.error().kind == http::ErrorKind::ConnectionRefused) return fail("veltan_connection_lost");
+    if (reply.error().kind == http::ErrorKind::ConnectionRefused)
+      return fail("veltan_connection_lost");
     return fail(branded("{displayName} identity service is unavailable"));
   }
   const long status = reply->status;
@@ -145,8 +151,10 @@ Result<json::Value> exchange_service_credential(const BootstrapConnection &conne
 }
 
 Result<json::Value> access_token(const ServerHost &host, const std::string &account_id,
-                                 const std::optional<std::string> &rejected_token_hash, bool current_only) {
-  if (host.services_stopping != nullptr && host.services_stopping->load()) return fail("update_busy");
+                                 const std::optional<std::string> &rejected_token_hash,
+                                 bool current_only) {
+  if (host.services_stopping != nullptr && host.services_stopping->load())
+    return fail("update_busy");
   if (!host.server_home) return fail(branded("Cannot locate the user directory"));
   const fs::path home = OSTREL_TRY(host.server_home());
 
@@ -159,7 +167,8 @@ Result<json::Value> access_token(const ServerHost &host, const std::string &acco
   }
 
   if (cached) {
-    auto answer = exchange_service_credential(*cached, home, account_id, rejected_token_hash, current_only);
+    auto answer =
+        exchange_service_credential(*cached, home, account_id, rejected_token_hash, current_only);
     if (answer || answer.error() != "veltan_connection_lost" || current_only) return answer;
   } else if (current_only) {
     return json::Value(nullptr);

@@ -29,11 +29,10 @@ Result<OwnerCapabilities> parse_owner_capabilities(std::string_view text);
 const support::http::Client *credential_client();
 
 // One exchange with one connection record; no retry.
-Result<support::json::Value> exchange_service_credential(const BootstrapConnection &connection,
-                                                         const std::filesystem::path &home,
-                                                         const std::string &account_id,
-                                                         const std::optional<std::string> &rejected_token_hash,
-                                                         bool current_only);
+Result<support::json::Value> exchange_service_credential(
+    const BootstrapConnection &connection, const std::filesystem::path &home,
+    const std::string &account_id, const std::optional<std::string> &rejected_token_hash,
+    bool current_only);
 
 // Body of `veltan_server_access_token`: the cached connection while it is
 // valid, else (unless current_only) one bootstrap and one more exchange.

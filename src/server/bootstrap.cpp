@@ -39,17 +39,20 @@ std::vector<std::string> roundtable_roots(const fs::path &profile) {
   std::vector<std::string> roots;
   std::error_code ec;
   fs::path canonical = fs::canonical(profile, ec);
-  if (!ec && canonical != profile) roots.push_back(support::lossy_path_text(canonical / "roundtable-workspaces"));
+  if (!ec && canonical != profile)
+    roots.push_back(support::lossy_path_text(canonical / "roundtable-workspaces"));
   roots.push_back(support::lossy_path_text(profile / "roundtable-workspaces"));
   return roots;
 }
 
 // Steps 1 to 13: the run itself, without the record.
-Result<BootstrapConnection> run_once(const BootstrapRequest &request, const BootstrapSettings &settings) {
+Result<BootstrapConnection> run_once(const BootstrapRequest &request,
+                                     const BootstrapSettings &settings) {
   std::error_code ec;
   if (!fs::is_regular_file(request.resources.program, ec) ||
       !fs::is_regular_file(request.resources.resources / "manifest.json", ec))
-    return fail(branded("{displayName} Server resources are missing. Rebuild the complete desktop package."));
+    return fail(branded(
+        "{displayName} Server resources are missing. Rebuild the complete desktop package."));
 
   const fs::path profile = profile_root(request.home, request.account_id);
   const fs::path workspace = workspace_for(request, profile);
@@ -99,7 +102,8 @@ Result<BootstrapConnection> run_once(const BootstrapRequest &request, const Boot
   if (!status.success()) return fail(server_exit_error(status, *bytes));
 
   auto connection = parse_bootstrap_connection(*bytes);
-  if (!connection) return fail(branded("{displayName} Server returned an invalid connection response"));
+  if (!connection)
+    return fail(branded("{displayName} Server returned an invalid connection response"));
   OSTREL_TRY(validate_connection(*connection, request.account_id));
   connection->roundtable_workspace_roots = roundtable_roots(profile);
   return connection;
@@ -162,22 +166,28 @@ std::string server_exit_error(const platform::ExitStatus &status, std::string_vi
     auto error = parsed->find("error");
     if (error != parsed->end() && error->is_object()) {
       auto code = error->find("code");
-      if (code != error->end() && code->is_string() && is_known_server_error_code(code->get_ref<const std::string &>()))
+      if (code != error->end() && code->is_string() &&
+          is_known_server_error_code(code->get_ref<const std::string &>()))
         return code->get<std::string>();
     }
   }
   return "VELTAN_SERVER_BOOTSTRAP_EXITED:" + std::to_string(low == 0 ? (raw >> 8) & 0xff : -1);
 }
 
-std::string startup_record_code(std::string_view error) { return known_code_or(error, "SERVER_START_FAILED"); }
+std::string startup_record_code(std::string_view error) {
+  return known_code_or(error, "SERVER_START_FAILED");
+}
 
-Result<BootstrapConnection> run_bootstrap(const BootstrapRequest &request, const BootstrapSettings &settings) {
+Result<BootstrapConnection> run_bootstrap(const BootstrapRequest &request,
+                                          const BootstrapSettings &settings) {
   const auto started = Clock::now();
   auto result = run_once(request, settings);
   if (!result) {
-    startup_diagnostics::record(request.home, "bootstrap", startup_record_code(result.error()), elapsed_ms(started));
+    startup_diagnostics::record(request.home, "bootstrap", startup_record_code(result.error()),
+                                elapsed_ms(started));
   } else if (const std::string *error = find_entry(result->readiness, "error")) {
-    startup_diagnostics::record(request.home, "bootstrap", startup_record_code(*error), elapsed_ms(started));
+    startup_diagnostics::record(request.home, "bootstrap", startup_record_code(*error),
+                                elapsed_ms(started));
   }
   return result;
 }
@@ -192,7 +202,8 @@ support::Poisonable<std::optional<CachedConnection>> &credential_connection() {
   return slot;
 }
 
-Result<BootstrapConnection> bootstrap_worker(const BootstrapRequest &request, const BootstrapSettings &settings,
+Result<BootstrapConnection> bootstrap_worker(const BootstrapRequest &request,
+                                             const BootstrapSettings &settings,
                                              const std::atomic<bool> *services_stopping) {
   auto lifecycle = lifecycle_lock().lock();
   if (lifecycle.poisoned()) return fail("update_server_unavailable");

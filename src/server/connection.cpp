@@ -76,7 +76,8 @@ bool is_authenticated_loopback(const LocalConnection &c) {
 }
 
 Status check_endpoint(const LocalConnection &c) {
-  if (!support::parse_url(c.base_url)) return fail(branded("{displayName} Server returned an invalid local endpoint"));
+  if (!support::parse_url(c.base_url))
+    return fail(branded("{displayName} Server returned an invalid local endpoint"));
   if (!is_authenticated_loopback(c))
     return fail(branded("{displayName} Server connection must use authenticated loopback HTTP"));
   return ok();
@@ -112,7 +113,8 @@ Result<MemoryServiceConfiguration> parse_memory_service_configuration(std::strin
 }
 
 Status validate_connection(const BootstrapConnection &c, std::string_view account_id) {
-  if (c.protocol_version != 1 || c.profile.account_id != account_id || c.profile.environment != "prod")
+  if (c.protocol_version != 1 || c.profile.account_id != account_id ||
+      c.profile.environment != "prod")
     return fail(branded("{displayName} Server returned an incompatible connection"));
   if (c.kernel && c.kernel->version != std::optional<std::string>("2.2.7"))
     return fail(branded("{displayName} Server returned an incompatible kernel"));
@@ -126,7 +128,8 @@ Result<BootstrapConnection> require_ready(BootstrapConnection c) {
     const std::string *v = find_entry(c.readiness, key);
     return v != nullptr && *v == want;
   };
-  if (c.kernel && is("native", "ready") && is("location", "ready") && is("plugin", "active")) return c;
+  if (c.kernel && is("native", "ready") && is("location", "ready") && is("plugin", "active"))
+    return c;
   const std::string *error = find_entry(c.readiness, "error");
   return fail(known_code_or(error != nullptr ? *error : std::string_view(), "KERNEL_START_FAILED"));
 }
@@ -140,7 +143,8 @@ json::Value bootstrap_connection_json(const BootstrapConnection &c) {
   profile["accountId"] = c.profile.account_id;
   profile["generation"] = c.profile.generation;
   out["profile"] = std::move(profile);
-  if (!c.roundtable_workspace_roots.empty()) out["roundtableWorkspaceRoots"] = c.roundtable_workspace_roots;
+  if (!c.roundtable_workspace_roots.empty())
+    out["roundtableWorkspaceRoots"] = c.roundtable_workspace_roots;
   out["location"] = string_map_json(c.location);
   out["server"] = local_connection_json(c.server);
   out["kernel"] = c.kernel ? local_connection_json(*c.kernel) : json::Value(nullptr);
@@ -159,8 +163,8 @@ Result<std::string> validated_memory_origin(std::string_view text) {
   const std::string &host = url->host();
   bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
   if (!(url->scheme() == "https" || (url->scheme() == "http" && loopback))) return invalid();
-  if (!url->has_host() || host.empty() || url->has_credentials() || url->path() != "/" || url->query() ||
-      url->fragment())
+  if (!url->has_host() || host.empty() || url->has_credentials() || url->path() != "/" ||
+      url->query() || url->fragment())
     return invalid();
   std::string_view origin = text;
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);

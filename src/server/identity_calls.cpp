@@ -29,9 +29,11 @@ Result<json::Value> veltan_server_logout(const ServerHost &host, const std::stri
   return json::Value(nullptr);
 }
 
-Result<json::Value> veltan_server_import_session(const ServerHost &host, const json::Value &session) {
+Result<json::Value> veltan_server_import_session(const ServerHost &host,
+                                                 const json::Value &session) {
   const json::Value *account = member(session, "accountId");
-  if (account == nullptr || !account->is_string()) return fail(branded("Missing {displayName} account"));
+  if (account == nullptr || !account->is_string())
+    return fail(branded("Missing {displayName} account"));
   const json::Value *environment = member(session, "environment");
   if (environment == nullptr || !environment->is_string() ||
       environment->get_ref<const std::string &>() != service_environment::BUILD_ENVIRONMENT)
@@ -45,7 +47,8 @@ Result<json::Value> veltan_server_import_session(const ServerHost &host, const j
   request.body = json::write_compact(session);
   auto reply = client->send(request);
   if (!reply) return fail(branded("{displayName} identity service is unavailable"));
-  if (!is_success(reply->status)) return fail(branded("{displayName} could not validate and save this login"));
+  if (!is_success(reply->status))
+    return fail(branded("{displayName} could not validate and save this login"));
   return json::Value(nullptr);
 }
 

@@ -14,7 +14,8 @@ namespace ostrel::veltan_server {
 inline constexpr std::chrono::milliseconds kLogoutTimeout{20'000};
 inline constexpr std::chrono::milliseconds kImportTimeout{35'000};
 
-Result<support::json::Value> veltan_server_logout(const ServerHost &host, const std::string &account_id);
+Result<support::json::Value> veltan_server_logout(const ServerHost &host,
+                                                  const std::string &account_id);
 
 // `session` must carry `accountId` (a string) and `environment` "prod"; it is
 // sent to the server unchanged.

@@ -25,7 +25,8 @@ std::string retry_error_code(const std::string &body) {
   return "KERNEL_START_FAILED";
 }
 
-Result<BootstrapConnection> restart_engine(const BootstrapConnection &connection, const std::string &account_id) {
+Result<BootstrapConnection> restart_engine(const BootstrapConnection &connection,
+                                           const std::string &account_id) {
   auto client = local_client(kEngineRestartTimeout);
   if (!client) return fail(branded("Cannot initialize {displayName} host client"));
   auto request = local_request("POST", connection.server, "/veltan-server/v1/engine/restart");
@@ -34,7 +35,8 @@ Result<BootstrapConnection> restart_engine(const BootstrapConnection &connection
   if (!is_success(reply->status)) return fail(retry_error_code(reply->body));
   auto restarted = parse_bootstrap_connection(reply->body);
   if (!restarted) return fail(branded("Invalid {displayName} retry response"));
-  if (!validate_connection(*restarted, account_id)) return fail(branded("Invalid {displayName} retry connection"));
+  if (!validate_connection(*restarted, account_id))
+    return fail(branded("Invalid {displayName} retry connection"));
   return restarted;
 }
 
@@ -52,12 +54,14 @@ Result<json::Value> veltan_server_bootstrap(const ServerHost &host, const std::s
   return bootstrap_connection_json(ready);
 }
 
-Result<json::Value> veltan_server_business_connection(const ServerHost &host, const std::string &account_id) {
+Result<json::Value> veltan_server_business_connection(const ServerHost &host,
+                                                      const std::string &account_id) {
   auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
   return bootstrap_connection_json(connection);
 }
 
-Result<json::Value> veltan_server_retry_engine(const ServerHost &host, const std::string &account_id) {
+Result<json::Value> veltan_server_retry_engine(const ServerHost &host,
+                                               const std::string &account_id) {
   auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
   auto ready = OSTREL_TRY(require_ready(std::move(connection)));
 
@@ -67,9 +71,11 @@ Result<json::Value> veltan_server_retry_engine(const ServerHost &host, const std
   // whose readiness names an error.
   if (auto home = host.server_home()) {
     if (!restarted) {
-      startup_diagnostics::record(*home, "engine-retry", startup_record_code(restarted.error()), elapsed_ms(started));
+      startup_diagnostics::record(*home, "engine-retry", startup_record_code(restarted.error()),
+                                  elapsed_ms(started));
     } else if (const std::string *error = find_entry(restarted->readiness, "error")) {
-      startup_diagnostics::record(*home, "engine-retry", startup_record_code(*error), elapsed_ms(started));
+      startup_diagnostics::record(*home, "engine-retry", startup_record_code(*error),
+                                  elapsed_ms(started));
     }
   }
   if (!restarted) return fail(std::move(restarted).error());

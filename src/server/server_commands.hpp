@@ -15,13 +15,15 @@ namespace ostrel::veltan_server {
 
 inline constexpr std::chrono::milliseconds kEngineRestartTimeout{45'000};
 
-Result<support::json::Value> veltan_server_bootstrap(const ServerHost &host, const std::string &account_id,
+Result<support::json::Value> veltan_server_bootstrap(const ServerHost &host,
+                                                     const std::string &account_id,
                                                      const std::optional<std::string> &directory);
 
 // No readiness check: the record as the server gave it.
 Result<support::json::Value> veltan_server_business_connection(const ServerHost &host,
                                                                const std::string &account_id);
 
-Result<support::json::Value> veltan_server_retry_engine(const ServerHost &host, const std::string &account_id);
+Result<support::json::Value> veltan_server_retry_engine(const ServerHost &host,
+                                                        const std::string &account_id);
 
 }  // namespace ostrel::veltan_server

@@ -1,15 +1,15 @@
 // Service credentials through the fake server's host API.
+#include "server/access_token.hpp"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <httplib.h>
-
 #include "bootstrap_fixture.hpp"
-#include "server/access_token.hpp"
 #include "server/server_host.hpp"
 #include "support/json.hpp"
 
@@ -31,9 +31,10 @@ class AccessTokenTest : public FakeServerTest {
 
   void shut_down_daemon(const veltan_server::BootstrapConnection &c) {
     httplib::Client client("127.0.0.1", port_of(c.server.base_url));
-    auto reply = client.Post("/veltan-server/v1/shutdown",
-                             {{"authorization", *veltan_server::find_entry(c.server.headers, "authorization")}}, "",
-                             "application/json");
+    auto reply = client.Post(
+        "/veltan-server/v1/shutdown",
+        {{"authorization", *veltan_server::find_entry(c.server.headers, "authorization")}}, "",
+        "application/json");
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 202);
     // Gone once nothing listens on its port any more.
@@ -155,17 +156,28 @@ TEST_F(AccessTokenTest, CapabilityFileChecks) {
          fs::create_symlink(private_copy, caps_path());
        },
        "Invalid Ostrel host capability file"},
-      {"Directory", [&] { fs::remove(caps_path()); fs::create_directory(caps_path()); },
+      {"Directory",
+       [&] {
+         fs::remove(caps_path());
+         fs::create_directory(caps_path());
+       },
        "Invalid Ostrel host capability file"},
-      {"NotJson", [&] { testlib::write_file(caps_path(), "not json"); }, "Invalid Ostrel host capability"},
+      {"NotJson", [&] { testlib::write_file(caps_path(), "not json"); },
+       "Invalid Ostrel host capability"},
       {"MissingToken",
        [&] { testlib::write_file(caps_path(), R"({"instanceId":"x","protocolVersion":1})"); },
        "Invalid Ostrel host capability"},
       {"WrongType",
-       [&] { testlib::write_file(caps_path(), R"({"instanceId":"x","protocolVersion":"1","hostToken":"t"})"); },
+       [&] {
+         testlib::write_file(caps_path(),
+                             R"({"instanceId":"x","protocolVersion":"1","hostToken":"t"})");
+       },
        "Invalid Ostrel host capability"},
       {"OtherInstance",
-       [&] { testlib::write_file(caps_path(), R"({"instanceId":"other","protocolVersion":1,"hostToken":"t"})"); },
+       [&] {
+         testlib::write_file(caps_path(),
+                             R"({"instanceId":"other","protocolVersion":1,"hostToken":"t"})");
+       },
        "veltan_connection_lost"},
       {"ProtocolTwo",
        [&] {
@@ -206,7 +218,8 @@ struct StatusCase {
   std::string error;          // the error
 };
 
-class AccessTokenStatusTest : public AccessTokenTest, public ::testing::WithParamInterface<StatusCase> {};
+class AccessTokenStatusTest : public AccessTokenTest,
+                              public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(AccessTokenStatusTest, MapsTheReply) {
   const auto &c = GetParam();
@@ -230,27 +243,71 @@ const std::string kNoSession = "Ostrel identity service could not access the cur
 INSTANTIATE_TEST_SUITE_P(
     Table, AccessTokenStatusTest,
     ::testing::Values(
-        StatusCase{"Ok", {{"status", 200}, {"body", {{"accessToken", "t"}}}}, false, std::nullopt,
-                   Json{{"accessToken", "t"}}, ""},
-        StatusCase{"NotJson", {{"status", 200}, {"rawBody", "<html>"}}, false, std::nullopt, std::nullopt,
+        StatusCase{"Ok",
+                   {{"status", 200}, {"body", {{"accessToken", "t"}}}},
+                   false,
+                   std::nullopt,
+                   Json{{"accessToken", "t"}},
+                   ""},
+        StatusCase{"NotJson",
+                   {{"status", 200}, {"rawBody", "<html>"}},
+                   false,
+                   std::nullopt,
+                   std::nullopt,
                    "Invalid Ostrel identity response"},
         StatusCase{"NotFoundCurrentOnly", {{"status", 404}}, true, std::nullopt, Json(nullptr), ""},
-        StatusCase{"MethodNotAllowedCurrentOnly", {{"status", 405}}, true, std::nullopt, Json(nullptr), ""},
-        StatusCase{"NotFoundIssue", {{"status", 404}}, false, std::nullopt, std::nullopt, kNoSession},
-        StatusCase{"Reauth", {{"status", 401}, {"body", {{"error", {{"code", "reauth_required"}}}}}}, true,
-                   std::nullopt, std::nullopt, "veltan_reauth_required"},
-        StatusCase{"Unauthorized", {{"status", 401}, {"body", {{"error", {{"code", "UNAUTHORIZED"}}}}}}, true,
-                   std::nullopt, std::nullopt, "veltan_connection_lost"},
-        StatusCase{"OtherUnauthorized", {{"status", 401}, {"body", {{"error", {{"code", "NOPE"}}}}}}, true,
-                   std::nullopt, std::nullopt, kNoSession},
-        StatusCase{"UnauthorizedNotJson", {{"status", 401}, {"rawBody", "denied"}}, true, std::nullopt,
-                   std::nullopt, "Invalid Ostrel identity error response"},
-        StatusCase{"ConflictOnReject", {{"status", 409}}, false, std::string("h"), Json{{"authenticated", true}},
+        StatusCase{"MethodNotAllowedCurrentOnly",
+                   {{"status", 405}},
+                   true,
+                   std::nullopt,
+                   Json(nullptr),
                    ""},
-        StatusCase{"ConflictCurrentOnlyWithHash", {{"status", 409}}, true, std::string("h"),
-                   Json{{"authenticated", true}}, ""},
-        StatusCase{"ConflictWithoutHash", {{"status", 409}}, false, std::nullopt, std::nullopt, kNoSession},
-        StatusCase{"ServerError", {{"status", 500}}, false, std::nullopt, std::nullopt, kNoSession}),
+        StatusCase{
+            "NotFoundIssue", {{"status", 404}}, false, std::nullopt, std::nullopt, kNoSession},
+        StatusCase{"Reauth",
+                   {{"status", 401}, {"body", {{"error", {{"code", "reauth_required"}}}}}},
+                   true,
+                   std::nullopt,
+                   std::nullopt,
+                   "veltan_reauth_required"},
+        StatusCase{"Unauthorized",
+                   {{"status", 401}, {"body", {{"error", {{"code", "UNAUTHORIZED"}}}}}},
+                   true,
+                   std::nullopt,
+                   std::nullopt,
+                   "veltan_connection_lost"},
+        StatusCase{"OtherUnauthorized",
+                   {{"status", 401}, {"body", {{"error", {{"code", "NOPE"}}}}}},
+                   true,
+                   std::nullopt,
+                   std::nullopt,
+                   kNoSession},
+        StatusCase{"UnauthorizedNotJson",
+                   {{"status", 401}, {"rawBody", "denied"}},
+                   true,
+                   std::nullopt,
+                   std::nullopt,
+                   "Invalid Ostrel identity error response"},
+        StatusCase{"ConflictOnReject",
+                   {{"status", 409}},
+                   false,
+                   std::string("h"),
+                   Json{{"authenticated", true}},
+                   ""},
+        StatusCase{"ConflictCurrentOnlyWithHash",
+                   {{"status", 409}},
+                   true,
+                   std::string("h"),
+                   Json{{"authenticated", true}},
+                   ""},
+        StatusCase{"ConflictWithoutHash",
+                   {{"status", 409}},
+                   false,
+                   std::nullopt,
+                   std::nullopt,
+                   kNoSession},
+        StatusCase{
+            "ServerError", {{"status", 500}}, false, std::nullopt, std::nullopt, kNoSession}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccessTokenTest, CacheForAnotherHomeOrAccountIsNotUsed) {
@@ -294,7 +351,8 @@ TEST_F(AccessTokenTest, RefusedConnectionIsLost) {
   shut_down_daemon(c);
   auto cache = veltan_server::credential_connection().lock();
   ASSERT_TRUE(cache->has_value());
-  EXPECT_EQ(veltan_server::exchange_service_credential((*cache)->connection, home(), "acct-1", std::nullopt, true)
+  EXPECT_EQ(veltan_server::exchange_service_credential((*cache)->connection, home(), "acct-1",
+                                                       std::nullopt, true)
                 .error(),
             "veltan_connection_lost");
 }

@@ -24,12 +24,15 @@ std::vector<std::string> keys_of(const support::json::Value &v) {
 TEST_F(BootstrapCommandsTest, BootstrapAnswersTheRecordInOrderAndCachesIt) {
   auto answer = veltan_server_bootstrap(host(), "acct-1", std::nullopt);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(keys_of(*answer), (std::vector<std::string>{"protocolVersion", "profile", "roundtableWorkspaceRoots",
-                                                        "location", "server", "kernel", "readiness"}));
-  EXPECT_EQ(keys_of((*answer)["profile"]), (std::vector<std::string>{"id", "environment", "accountId", "generation"}));
+  EXPECT_EQ(keys_of(*answer),
+            (std::vector<std::string>{"protocolVersion", "profile", "roundtableWorkspaceRoots",
+                                      "location", "server", "kernel", "readiness"}));
+  EXPECT_EQ(keys_of((*answer)["profile"]),
+            (std::vector<std::string>{"id", "environment", "accountId", "generation"}));
   EXPECT_EQ(keys_of((*answer)["server"]),
             (std::vector<std::string>{"baseUrl", "headers", "instanceId", "pid", "version"}));
-  EXPECT_EQ((*answer)["roundtableWorkspaceRoots"][0], (profile() / "roundtable-workspaces").string());
+  EXPECT_EQ((*answer)["roundtableWorkspaceRoots"][0],
+            (profile() / "roundtable-workspaces").string());
   EXPECT_EQ((*answer)["profile"]["id"], veltan_server::profile_key("acct-1"));
 
   auto cache = credential_connection().lock();
@@ -39,11 +42,11 @@ TEST_F(BootstrapCommandsTest, BootstrapAnswersTheRecordInOrderAndCachesIt) {
 }
 
 TEST_F(BootstrapCommandsTest, InvalidAccountIsRefusedBeforeAnyProgramRuns) {
-  for (const std::string &id : {std::string(), std::string(201, 'a'), std::string("a/b"), std::string("a\\b"),
-                               std::string("a\0b", 3)}) {
+  for (const std::string &id : {std::string(), std::string(201, 'a'), std::string("a/b"),
+                                std::string("a\\b"), std::string("a\0b", 3)}) {
     for (auto answer : {veltan_server_bootstrap(host(), id, std::nullopt),
-                        veltan_server_business_connection(host(), id), veltan_server_retry_engine(host(), id),
-                        veltan_server_logout(host(), id)}) {
+                        veltan_server_business_connection(host(), id),
+                        veltan_server_retry_engine(host(), id), veltan_server_logout(host(), id)}) {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "Invalid Ostrel account");
     }
@@ -55,13 +58,18 @@ TEST_F(BootstrapCommandsTest, InvalidAccountIsRefusedBeforeAnyProgramRuns) {
 TEST_F(BootstrapCommandsTest, HostFailuresBeforeTheWorker) {
   auto h = host();
   h.resource_dir = []() -> Result<fs::path> { return fail("no bundle"); };
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(), "Cannot locate packaged Ostrel resources");
+  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(),
+            "Cannot locate packaged Ostrel resources");
   h = host();
-  h.server_home = []() -> Result<fs::path> { return fail("Ostrel data directory must be absolute"); };
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(), "Ostrel data directory must be absolute");
+  h.server_home = []() -> Result<fs::path> {
+    return fail("Ostrel data directory must be absolute");
+  };
+  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(),
+            "Ostrel data directory must be absolute");
   h = host();
   h.run_blocking = [](const std::function<void()> &) { return false; };
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(), "Ostrel Server bootstrap worker failed");
+  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(),
+            "Ostrel Server bootstrap worker failed");
   EXPECT_TRUE(calls("bootstrap").empty());
 }
 
@@ -82,16 +90,20 @@ TEST_F(BootstrapCommandsTest, PoisonedLifecycleLockIsUpdateServerUnavailable) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error &) {
   }
-  EXPECT_EQ(veltan_server_bootstrap(host(), "acct-1", std::nullopt).error(), "update_server_unavailable");
+  EXPECT_EQ(veltan_server_bootstrap(host(), "acct-1", std::nullopt).error(),
+            "update_server_unavailable");
   EXPECT_TRUE(calls("bootstrap").empty());
 }
 
 TEST_F(BootstrapCommandsTest, BusinessConnectionSkipsTheReadinessCheck) {
-  set_scenario({{"recordOverrides", {{"readiness", {{"plugin", "activating"}, {"error", "PLUGIN_READINESS_TIMEOUT"}}}}}});
+  set_scenario(
+      {{"recordOverrides",
+        {{"readiness", {{"plugin", "activating"}, {"error", "PLUGIN_READINESS_TIMEOUT"}}}}}});
   auto business = veltan_server_business_connection(host(), "acct-1");
   ASSERT_TRUE(business) << business.error();
   EXPECT_EQ((*business)["readiness"]["plugin"], "activating");
-  EXPECT_EQ(veltan_server_bootstrap(host(), "acct-1", std::nullopt).error(), "PLUGIN_READINESS_TIMEOUT");
+  EXPECT_EQ(veltan_server_bootstrap(host(), "acct-1", std::nullopt).error(),
+            "PLUGIN_READINESS_TIMEOUT");
 }
 
 TEST_F(BootstrapCommandsTest, RetryEngineAnswersTheRestartedRecordWithoutRoots) {
@@ -127,7 +139,8 @@ TEST_P(RetryEngineTest, MapsTheReplyAndRecordsIt) {
 
 Json record_with(const Json &patch) {
   Json r = {{"protocolVersion", 1},
-            {"profile", {{"id", "p"}, {"environment", "prod"}, {"accountId", "acct-1"}, {"generation", "2"}}},
+            {"profile",
+             {{"id", "p"}, {"environment", "prod"}, {"accountId", "acct-1"}, {"generation", "2"}}},
             {"location", Json::object()},
             {"server",
              {{"baseUrl", "http://127.0.0.1:4100/"},
@@ -148,18 +161,32 @@ Json record_with(const Json &patch) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RetryEngineTest,
     ::testing::Values(
-        RetryCase{"KnownCode", {{"status", 503}, {"body", {{"error", {{"code", "KERNEL_EXITED"}}}}}}, "KERNEL_EXITED",
+        RetryCase{"KnownCode",
+                  {{"status", 503}, {"body", {{"error", {{"code", "KERNEL_EXITED"}}}}}},
+                  "KERNEL_EXITED",
                   "KERNEL_EXITED"},
-        RetryCase{"UnknownCode", {{"status", 500}, {"body", {{"error", {{"code", "NOPE"}}}}}}, "KERNEL_START_FAILED",
+        RetryCase{"UnknownCode",
+                  {{"status", 500}, {"body", {{"error", {{"code", "NOPE"}}}}}},
+                  "KERNEL_START_FAILED",
                   "KERNEL_START_FAILED"},
-        RetryCase{"NotJsonError", {{"status", 500}, {"rawBody", "boom"}}, "KERNEL_START_FAILED", "KERNEL_START_FAILED"},
-        RetryCase{"NotARecord", {{"status", 200}, {"body", {{"ok", true}}}}, "Invalid Ostrel retry response",
+        RetryCase{"NotJsonError",
+                  {{"status", 500}, {"rawBody", "boom"}},
+                  "KERNEL_START_FAILED",
+                  "KERNEL_START_FAILED"},
+        RetryCase{"NotARecord",
+                  {{"status", 200}, {"body", {{"ok", true}}}},
+                  "Invalid Ostrel retry response",
                   "SERVER_START_FAILED"},
-        RetryCase{"OtherAccount", {{"status", 200}, {"body", record_with({{"profile", {{"accountId", "x"}}}})}},
-                  "Invalid Ostrel retry connection", "SERVER_START_FAILED"},
+        RetryCase{"OtherAccount",
+                  {{"status", 200}, {"body", record_with({{"profile", {{"accountId", "x"}}}})}},
+                  "Invalid Ostrel retry connection",
+                  "SERVER_START_FAILED"},
         RetryCase{"NotReady",
-                  {{"status", 200}, {"body", record_with({{"readiness", {{"plugin", "x"}, {"error", "KERNEL_STOPPED"}}}})}},
-                  "KERNEL_STOPPED", "KERNEL_STOPPED"}),
+                  {{"status", 200},
+                   {"body",
+                    record_with({{"readiness", {{"plugin", "x"}, {"error", "KERNEL_STOPPED"}}}})}},
+                  "KERNEL_STOPPED",
+                  "KERNEL_STOPPED"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BootstrapCommandsTest, LogoutDeletesTheIdentity) {
@@ -175,7 +202,8 @@ TEST_F(BootstrapCommandsTest, LogoutDeletesTheIdentity) {
 }
 
 TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
-  Json session = Json::parse(R"({"environment":"prod","accountId":"acct-1","session":{"b":1,"a":[true,null]}})");
+  Json session = Json::parse(
+      R"({"environment":"prod","accountId":"acct-1","session":{"b":1,"a":[true,null]}})");
   auto answer = veltan_server_import_session(host(), support::json::Value::parse(session.dump()));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
@@ -186,8 +214,9 @@ TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
   EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>()), session);
 
   set_scenario({{"routes", {{"POST /veltan-server/v1/identity", {{"status", 422}}}}}});
-  EXPECT_EQ(veltan_server_import_session(host(), support::json::Value::parse(session.dump())).error(),
-            "Ostrel could not validate and save this login");
+  EXPECT_EQ(
+      veltan_server_import_session(host(), support::json::Value::parse(session.dump())).error(),
+      "Ostrel could not validate and save this login");
 }
 
 TEST_F(BootstrapCommandsTest, ImportChecksTheSessionBeforeStartingAnything) {
@@ -204,7 +233,8 @@ TEST_F(BootstrapCommandsTest, ImportChecksTheSessionBeforeStartingAnything) {
       {R"({"environment":"prod","accountId":"a/b"})", "Invalid Ostrel account"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(veltan_server_import_session(host(), support::json::Value::parse(c.session)).error(), c.error)
+    EXPECT_EQ(veltan_server_import_session(host(), support::json::Value::parse(c.session)).error(),
+              c.error)
         << c.session;
   EXPECT_TRUE(calls("bootstrap").empty());
   EXPECT_TRUE(calls("request").empty());

@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/server_homes.hpp"
 #include "server/bootstrap.hpp"
@@ -102,7 +101,8 @@ class FakeServerTest : public ::testing::Test {
   // The start-up record lines of this process.
   std::vector<Json> startup_records() const {
     std::vector<Json> out;
-    std::ifstream in(home() / "logs" / ("startup-desktop-" + std::to_string(::getpid()) + ".jsonl"));
+    std::ifstream in(home() / "logs" /
+                     ("startup-desktop-" + std::to_string(::getpid()) + ".jsonl"));
     for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
     return out;
   }

@@ -35,9 +35,11 @@ TEST_F(BootstrapHarness, BootstrapThenAccessTokenFromTheCache) {
   EXPECT_THAT(*boot.json, testing::StartsWith(R"({"protocolVersion":1,"profile":{"id":")"));
   const auto profile = veltan_server::profile_root(server_home(), "acct-1");
   EXPECT_THAT(*boot.json, testing::HasSubstr(R"("roundtableWorkspaceRoots":[")" +
-                                              (profile / "roundtable-workspaces").string() + R"("],"location":)"));
+                                             (profile / "roundtable-workspaces").string() +
+                                             R"("],"location":)"));
 
-  Invoked token = client.invoke("veltan_server_access_token", {{"accountId", "acct-1"}, {"currentOnly", true}});
+  Invoked token =
+      client.invoke("veltan_server_access_token", {{"accountId", "acct-1"}, {"currentOnly", true}});
   ASSERT_TRUE(token.json.has_value()) << token.error.value_or("");
   EXPECT_EQ(token.value()["deviceSessionId"], "fake-device-session");
   EXPECT_EQ(bootstraps(), 1u);
@@ -57,7 +59,8 @@ TEST_F(BootstrapHarness, InvalidAccountAndSessionAreRefusedBeforeAnyProgramRuns)
                                  {{"session", {{"accountId", "acct-1"}, {"environment", "dev"}}}});
   ASSERT_TRUE(import.error.has_value());
   EXPECT_EQ(import.error_value(), "Ostrel identity environment mismatch");
-  Invoked token = client.invoke("veltan_server_access_token", {{"accountId", "acct-1"}, {"currentOnly", true}});
+  Invoked token =
+      client.invoke("veltan_server_access_token", {{"accountId", "acct-1"}, {"currentOnly", true}});
   ASSERT_TRUE(token.json.has_value()) << token.error.value_or("");
   EXPECT_EQ(*token.json, "null");
   EXPECT_EQ(bootstraps(), 0u);
@@ -66,7 +69,8 @@ TEST_F(BootstrapHarness, InvalidAccountAndSessionAreRefusedBeforeAnyProgramRuns)
 TEST_F(BootstrapHarness, StartupLogCommands) {
   Invoked location = client.invoke("veltan_startup_log_location");
   ASSERT_TRUE(location.json.has_value()) << location.error.value_or("");
-  EXPECT_EQ(*location.json, R"({"directory":")" + (server_home() / "logs").string() + R"(","fallbackDirectory":null})");
+  EXPECT_EQ(*location.json, R"({"directory":")" + (server_home() / "logs").string() +
+                                R"(","fallbackDirectory":null})");
   // No launch answer scripted: the launch fails.
   Invoked open = client.invoke("veltan_open_startup_logs");
   ASSERT_TRUE(open.error.has_value());

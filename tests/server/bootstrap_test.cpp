@@ -1,4 +1,6 @@
 // The bootstrap run against the fake local server.
+#include "server/bootstrap.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "server/bootstrap.hpp"
 #include "bootstrap_fixture.hpp"
 #include "support/json.hpp"
 
@@ -33,12 +34,24 @@ TEST_F(BootstrapTest, ChildGetsExactArgvEnvironmentAndDescriptors) {
   auto boot = calls("bootstrap");
   ASSERT_EQ(boot.size(), 1u);
   const auto res = resources();
-  std::vector<std::string> want = {"bootstrap", "--json", "--environment", "prod",
-                                   "--service-url", "https://api.veltan.example",
-                                   "--gateway-url", "https://llm.veltan.example/v1",
-                                   "--account", "acct-1", "--roundtable-avatar-mode", "real",
-                                   "--resources", res.resources.string(), "--home", home().string(),
-                                   "--directory", (profile() / "workspace").string()};
+  std::vector<std::string> want = {"bootstrap",
+                                   "--json",
+                                   "--environment",
+                                   "prod",
+                                   "--service-url",
+                                   "https://api.veltan.example",
+                                   "--gateway-url",
+                                   "https://llm.veltan.example/v1",
+                                   "--account",
+                                   "acct-1",
+                                   "--roundtable-avatar-mode",
+                                   "real",
+                                   "--resources",
+                                   res.resources.string(),
+                                   "--home",
+                                   home().string(),
+                                   "--directory",
+                                   (profile() / "workspace").string()};
   EXPECT_EQ(boot[0]["args"].get<std::vector<std::string>>(), want);
   EXPECT_EQ(boot[0]["argv0"], res.program.string());
 
@@ -132,8 +145,13 @@ TEST_P(BootstrapExitTest, MapsToTextAndRecordCode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BootstrapExitTest,
     ::testing::Values(
-        ExitCase{"KnownCode", {{"errorCode", "PROFILE_BUSY"}, {"exitCode", 3}}, "PROFILE_BUSY", "PROFILE_BUSY"},
-        ExitCase{"LowerCaseKnownCode", {{"errorCode", "vault_unavailable"}, {"exitCode", 5}}, "vault_unavailable",
+        ExitCase{"KnownCode",
+                 {{"errorCode", "PROFILE_BUSY"}, {"exitCode", 3}},
+                 "PROFILE_BUSY",
+                 "PROFILE_BUSY"},
+        ExitCase{"LowerCaseKnownCode",
+                 {{"errorCode", "vault_unavailable"}, {"exitCode", 5}},
+                 "vault_unavailable",
                  "vault_unavailable"},
         ExitCase{"UnknownCode",
                  {{"errorCode", "SOMETHING_ELSE"}, {"exitCode", 3}},
@@ -143,19 +161,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"errorCode", "profile_busy"}, {"exitCode", 3}},
                  "VELTAN_SERVER_BOOTSTRAP_EXITED:3",
                  "SERVER_START_FAILED"},
-        ExitCase{"NotJson", {{"rawOutput", "oops"}, {"exitCode", 7}}, "VELTAN_SERVER_BOOTSTRAP_EXITED:7",
+        ExitCase{"NotJson",
+                 {{"rawOutput", "oops"}, {"exitCode", 7}},
+                 "VELTAN_SERVER_BOOTSTRAP_EXITED:7",
                  "SERVER_START_FAILED"},
         ExitCase{"CodeNotAString",
                  {{"rawOutput", R"({"error":{"code":12}})"}, {"exitCode", 1}},
                  "VELTAN_SERVER_BOOTSTRAP_EXITED:1",
                  "SERVER_START_FAILED"},
-        ExitCase{"KilledBySignal", {{"rawOutput", ""}, {"signal", 9}}, "VELTAN_SERVER_PROCESS_TERMINATED:9",
+        ExitCase{"KilledBySignal",
+                 {{"rawOutput", ""}, {"signal", 9}},
+                 "VELTAN_SERVER_PROCESS_TERMINATED:9",
                  "SERVER_START_FAILED"},
         ExitCase{"TerminatedAfterAKnownCode",
                  {{"rawOutput", R"({"error":{"code":"PROFILE_BUSY"}})"}, {"signal", 15}},
                  "VELTAN_SERVER_PROCESS_TERMINATED:15",
                  "SERVER_START_FAILED"},
-        ExitCase{"EmptyOutput", {{"rawOutput", ""}}, "Ostrel Server returned an invalid connection response",
+        ExitCase{"EmptyOutput",
+                 {{"rawOutput", ""}},
+                 "Ostrel Server returned an invalid connection response",
                  "SERVER_START_FAILED"},
         ExitCase{"TrailingData",
                  {{"rawOutput", R"({"protocolVersion":1} x)"}},
@@ -315,12 +339,14 @@ TEST(BootstrapAccountId, RuleOfTheAccountId) {
 TEST(BootstrapExitError, SignalAndExitCodeForms) {
   using veltan_server::server_exit_error;
   EXPECT_EQ(server_exit_error(platform::ExitStatus(9), ""), "VELTAN_SERVER_PROCESS_TERMINATED:9");
-  EXPECT_EQ(server_exit_error(platform::ExitStatus(3 << 8), R"({"error":{"code":"KERNEL_EXITED"}})"),
-            "KERNEL_EXITED");
+  EXPECT_EQ(
+      server_exit_error(platform::ExitStatus(3 << 8), R"({"error":{"code":"KERNEL_EXITED"}})"),
+      "KERNEL_EXITED");
   EXPECT_EQ(server_exit_error(platform::ExitStatus(3 << 8), R"({"error":"PROFILE_BUSY"})"),
             "VELTAN_SERVER_BOOTSTRAP_EXITED:3");
   // A stopped-child status (low bits 0x7f) is neither a signal nor an exit.
-  EXPECT_EQ(server_exit_error(platform::ExitStatus(0x137f), ""), "VELTAN_SERVER_BOOTSTRAP_EXITED:-1");
+  EXPECT_EQ(server_exit_error(platform::ExitStatus(0x137f), ""),
+            "VELTAN_SERVER_BOOTSTRAP_EXITED:-1");
 }
 
 }  // namespace

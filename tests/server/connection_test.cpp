@@ -1,12 +1,12 @@
 // The connection record: strict reading, validation texts, readiness, the web
 // interface's form and the memory-service origin.
+#include "server/connection.hpp"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "server/connection.hpp"
 #include "support/json.hpp"
 
 namespace ostrel::veltan_server {
@@ -143,11 +143,22 @@ TEST(ConnectionReady, ReadinessDecision) {
   };
   const Case cases[] = {
       {{{"native", "ready"}, {"location", "ready"}, {"plugin", "active"}}, true, ""},
-      {{{"native", "ready"}, {"location", "ready"}, {"plugin", "active"}, {"error", "KERNEL_EXITED"}}, true, ""},
-      {{{"native", "ready"}, {"location", "ready"}, {"plugin", "active"}}, false, "KERNEL_START_FAILED"},
-      {{{"plugin", "activating"}, {"error", "PLUGIN_READINESS_TIMEOUT"}}, true, "PLUGIN_READINESS_TIMEOUT"},
+      {{{"native", "ready"},
+        {"location", "ready"},
+        {"plugin", "active"},
+        {"error", "KERNEL_EXITED"}},
+       true,
+       ""},
+      {{{"native", "ready"}, {"location", "ready"}, {"plugin", "active"}},
+       false,
+       "KERNEL_START_FAILED"},
+      {{{"plugin", "activating"}, {"error", "PLUGIN_READINESS_TIMEOUT"}},
+       true,
+       "PLUGIN_READINESS_TIMEOUT"},
       {{{"plugin", "activating"}, {"error", "SOMETHING"}}, true, "KERNEL_START_FAILED"},
-      {{{"native", "Ready"}, {"location", "ready"}, {"plugin", "active"}}, true, "KERNEL_START_FAILED"},
+      {{{"native", "Ready"}, {"location", "ready"}, {"plugin", "active"}},
+       true,
+       "KERNEL_START_FAILED"},
       {Json::object(), true, "KERNEL_START_FAILED"},
       {{{"error", "reauth_required"}}, false, "reauth_required"},
   };
@@ -173,15 +184,17 @@ TEST(ConnectionSerialize, KeysInDeclaredOrder) {
       R"("location":{"z":"1","a":"2"},"profile":{"generation":"g","accountId":"acct","environment":"prod","id":"i"},)"
       R"("protocolVersion":1})");
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(serialize_bootstrap_connection(*c).value(),
-            R"({"protocolVersion":1,"profile":{"id":"i","environment":"prod","accountId":"acct","generation":"g"},)"
-            R"("location":{"z":"1","a":"2"},"server":{"baseUrl":"http://127.0.0.1:1/","headers":)"
-            R"({"authorization":"a","x-b":"b"},"instanceId":"srv","pid":42,"version":null},"kernel":null,)"
-            R"("readiness":{"plugin":"active","native":"ready"}})");
+  EXPECT_EQ(
+      serialize_bootstrap_connection(*c).value(),
+      R"({"protocolVersion":1,"profile":{"id":"i","environment":"prod","accountId":"acct","generation":"g"},)"
+      R"("location":{"z":"1","a":"2"},"server":{"baseUrl":"http://127.0.0.1:1/","headers":)"
+      R"({"authorization":"a","x-b":"b"},"instanceId":"srv","pid":42,"version":null},"kernel":null,)"
+      R"("readiness":{"plugin":"active","native":"ready"}})");
   c->roundtable_workspace_roots = {"/a/roundtable-workspaces"};
-  EXPECT_NE(serialize_bootstrap_connection(*c).value().find(
-                R"("generation":"g"},"roundtableWorkspaceRoots":["/a/roundtable-workspaces"],"location")"),
-            std::string::npos);
+  EXPECT_NE(
+      serialize_bootstrap_connection(*c).value().find(
+          R"("generation":"g"},"roundtableWorkspaceRoots":["/a/roundtable-workspaces"],"location")"),
+      std::string::npos);
 }
 
 TEST(ConnectionMemoryOrigin, Table) {

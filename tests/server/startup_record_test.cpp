@@ -5,10 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "diagnostics/startup_diagnostics.hpp"
 #include "platform/host_target.hpp"
@@ -46,8 +45,8 @@ TEST_F(StartupRecordTest, FirstRecordCreatesTheFileWithKeysInOrder) {
   Json line = Json::parse(all[0]);
   std::vector<std::string> keys;
   for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"code", "component", "elapsedMs", "pid", "platform", "stage",
-                                            "timestamp", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "component", "elapsedMs", "pid", "platform",
+                                            "stage", "timestamp", "version"}));
   EXPECT_EQ(line["code"], "PROFILE_BUSY");
   EXPECT_EQ(line["component"], "desktop-host");
   EXPECT_EQ(line["elapsedMs"], 1234);
@@ -88,12 +87,13 @@ TEST_F(StartupRecordTest, KeepsTheTwentyNewestFilesAndNeverTouchesOthers) {
   fs::create_directories(logs());
   // 25 files of other processes, the oldest first; the current file oldest of all.
   for (int i = 0; i < 25; ++i) {
-    std::string name = "startup-desktop-" + std::to_string(100000 + i) + (i % 2 ? ".jsonl" : ".jsonl.1");
+    std::string name =
+        "startup-desktop-" + std::to_string(100000 + i) + (i % 2 ? ".jsonl" : ".jsonl.1");
     touch(logs() / name, std::chrono::seconds(1000 - i * 10));
   }
   touch(file(), std::chrono::seconds(5000));
-  const char *foreign[] = {"startup-desktop-.jsonl", "startup-desktop-12a.jsonl", "startup-desktop-12.log",
-                           "startup-desktop-12.jsonl.2", "other.jsonl"};
+  const char *foreign[] = {"startup-desktop-.jsonl", "startup-desktop-12a.jsonl",
+                           "startup-desktop-12.log", "startup-desktop-12.jsonl.2", "other.jsonl"};
   for (const char *name : foreign) touch(logs() / name, std::chrono::seconds(9000));
 
   record(home(), "bootstrap", "SERVER_START_FAILED", 1);
@@ -105,7 +105,8 @@ TEST_F(StartupRecordTest, KeepsTheTwentyNewestFilesAndNeverTouchesOthers) {
   EXPECT_EQ(matching, 20u);
   EXPECT_TRUE(fs::exists(file()));
   for (int i = 0; i < 6; ++i) {
-    std::string name = "startup-desktop-" + std::to_string(100000 + i) + (i % 2 ? ".jsonl" : ".jsonl.1");
+    std::string name =
+        "startup-desktop-" + std::to_string(100000 + i) + (i % 2 ? ".jsonl" : ".jsonl.1");
     EXPECT_FALSE(fs::exists(logs() / name)) << name;
   }
   for (const char *name : foreign) EXPECT_TRUE(fs::exists(logs() / name)) << name;
@@ -117,7 +118,8 @@ TEST_F(StartupRecordTest, CurrentFileIsKeptEvenWhenNotAmongTheNewest) {
   for (int i = 0; i < 22; ++i) {
     fs::path other = logs() / ("startup-desktop-" + std::to_string(200000 + i) + ".jsonl");
     testlib::write_file(other, "{}\n");
-    fs::last_write_time(other, fs::file_time_type::clock::now() + std::chrono::hours(1) - std::chrono::seconds(i));
+    fs::last_write_time(
+        other, fs::file_time_type::clock::now() + std::chrono::hours(1) - std::chrono::seconds(i));
   }
   record(home(), "bootstrap", "SERVER_START_FAILED", 1);
   EXPECT_EQ(lines().size(), 1u);
@@ -131,11 +133,11 @@ TEST_F(StartupRecordTest, NameRule) {
     const char *name;
     bool matches;
   };
-  const Case cases[] = {{"startup-desktop-1.jsonl", true},     {"startup-desktop-123.jsonl.1", true},
-                        {"startup-desktop-.jsonl", false},     {"startup-desktop-12a.jsonl", false},
-                        {"startup-desktop-12.log", false},     {"startup-desktop-12.jsonl.2", false},
-                        {"startup-desktop-12.jsonl ", false},  {"xstartup-desktop-12.jsonl", false},
-                        {"startup-desktop-+12.jsonl", false},  {"startup-desktop-١٢.jsonl", false}};
+  const Case cases[] = {{"startup-desktop-1.jsonl", true},    {"startup-desktop-123.jsonl.1", true},
+                        {"startup-desktop-.jsonl", false},    {"startup-desktop-12a.jsonl", false},
+                        {"startup-desktop-12.log", false},    {"startup-desktop-12.jsonl.2", false},
+                        {"startup-desktop-12.jsonl ", false}, {"xstartup-desktop-12.jsonl", false},
+                        {"startup-desktop-+12.jsonl", false}, {"startup-desktop-١٢.jsonl", false}};
   for (const auto &c : cases) EXPECT_EQ(is_startup_log_name(c.name), c.matches) << c.name;
 }
 
@@ -184,7 +186,8 @@ TEST_F(StartupRecordTest, LocationAnswersDirectoryAndNullFallback) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(support::json::write_compact(*answer),
             Json({{"directory", logs().string()}, {"fallbackDirectory", nullptr}}).dump());
-  EXPECT_EQ(veltan_startup_log_location(Result<fs::path>(fail("Cannot locate the user directory"))).error(),
+  EXPECT_EQ(veltan_startup_log_location(Result<fs::path>(fail("Cannot locate the user directory")))
+                .error(),
             "Cannot locate the user directory");
 }
 

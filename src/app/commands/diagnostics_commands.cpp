@@ -26,7 +26,10 @@ Reply append_contacts_ui_log(Call &call) {
 Reply veltan_open_startup_logs(Call &call) {
   shell::App &app = call.app();
   return reply(call.blocking(
-      [&app] { return startup_diagnostics::veltan_open_startup_logs(veltan_server::data_home(), app.launcher()); },
+      [&app] {
+        return startup_diagnostics::veltan_open_startup_logs(veltan_server::data_home(),
+                                                             app.launcher());
+      },
       "Cannot open startup logs"));
 }
 

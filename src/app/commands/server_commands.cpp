@@ -1,12 +1,13 @@
 // Commands of the local server host and runtime control.
 
+#include "server/server_commands.hpp"
+
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
 #include "app/server_sync_commands.hpp"
 #include "server/access_token.hpp"
 #include "server/identity_calls.hpp"
-#include "server/server_commands.hpp"
 #include "server/server_host_app.hpp"
 #include "update/desktop_updater_state.hpp"
 
@@ -17,7 +18,8 @@ namespace {
 // then nothing is refused for an update.
 veltan_server::ServerHost server_host(Call &call) {
   auto *updater = call.app().try_state<desktop_updater::DesktopUpdater>();
-  return veltan_server::server_host_for(call.app(), updater ? &updater->services_stopping : nullptr);
+  return veltan_server::server_host_for(call.app(),
+                                        updater ? &updater->services_stopping : nullptr);
 }
 
 // app; `accountId`: string; `directory`?: string; bootstrap on the blocking pool.
@@ -58,7 +60,8 @@ Reply veltan_server_access_token(Call &call) {
   auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
   auto rejected = OSTREL_TRY(call.optional_arg<std::string>("rejectedTokenHash"));
   auto current_only = OSTREL_TRY(call.optional_arg<bool>("currentOnly"));
-  return reply(veltan_server::access_token(server_host(call), account_id, rejected, current_only.value_or(false)));
+  return reply(veltan_server::access_token(server_host(call), account_id, rejected,
+                                           current_only.value_or(false)));
 }
 
 // No arguments. Answers the desktop data directory.

@@ -3,6 +3,7 @@
 // connection record.
 #include <dirent.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "fake.hpp"
 #include "support/crypto.hpp"
@@ -111,7 +110,8 @@ std::string profile_key(const std::string &account) {
 }
 
 [[noreturn]] void fail_with(const std::string &code, int exit_code) {
-  std::string text = Json{{"error", {{"code", code}, {"message", "fake bootstrap refused"}}}}.dump();
+  std::string text =
+      Json{{"error", {{"code", code}, {"message", "fake bootstrap refused"}}}}.dump();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   std::exit(exit_code);
@@ -174,7 +174,8 @@ Json connection_record(const Args &args, const std::string &key, const DaemonInf
   std::string base = "http://127.0.0.1:" + std::to_string(d.port) + "/";
   return Json{
       {"protocolVersion", 1},
-      {"profile", {{"id", key}, {"environment", "prod"}, {"accountId", args.account}, {"generation", "1"}}},
+      {"profile",
+       {{"id", key}, {"environment", "prod"}, {"accountId", args.account}, {"generation", "1"}}},
       {"location", {{"kind", "local"}, {"directory", args.directory}}},
       {"server",
        {{"baseUrl", base},
@@ -203,7 +204,8 @@ int run_bootstrap(int argc, char **argv) {
                 {"env", environment()},
                 {"fds", open_descriptors()}});
 
-  if (auto ms = scenario.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (auto ms = scenario.value("sleepMs", 0); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   int exit_code = scenario.value("exitCode", 0);
 
   if (scenario.contains("rawOutput")) {
@@ -213,7 +215,8 @@ int run_bootstrap(int argc, char **argv) {
     if (scenario.contains("signal")) ::kill(::getpid(), scenario["signal"].get<int>());
     return exit_code;
   }
-  if (scenario.contains("errorCode")) fail_with(scenario["errorCode"].get<std::string>(), exit_code == 0 ? 3 : exit_code);
+  if (scenario.contains("errorCode"))
+    fail_with(scenario["errorCode"].get<std::string>(), exit_code == 0 ? 3 : exit_code);
 
   auto parsed = parse_args(args);
   if (!parsed) fail_with("INVALID_BOOTSTRAP_ARGUMENTS", 2);
@@ -237,10 +240,13 @@ int run_bootstrap(int argc, char **argv) {
   log_call(Json{{"kind", "daemon"}, {"pid", daemon->pid}, {"reused", reused}});
 
   if (scenario.value("writeCapabilities", true)) {
-    Json caps = {{"instanceId", daemon->instance_id}, {"protocolVersion", 1}, {"hostToken", daemon->host_token}};
+    Json caps = {{"instanceId", daemon->instance_id},
+                 {"protocolVersion", 1},
+                 {"hostToken", daemon->host_token}};
     if (scenario.contains("capabilities")) caps.merge_patch(scenario["capabilities"]);
     mode_t mode = static_cast<mode_t>(scenario.value("capabilitiesMode", 0600));
-    if (!write_text(profile / "owner-capabilities.json", caps.dump(2) + "\n", mode)) fail_with("NATIVE_CONFIG_INVALID", 4);
+    if (!write_text(profile / "owner-capabilities.json", caps.dump(2) + "\n", mode))
+      fail_with("NATIVE_CONFIG_INVALID", 4);
   }
 
   Json record = connection_record(a, key, *daemon);

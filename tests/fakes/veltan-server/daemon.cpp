@@ -1,6 +1,7 @@
 // The long-lived fake server of one profile: the HTTP API the host calls,
 // steered per request by the scenario's "routes".
 #include <fcntl.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 #include "fake.hpp"
 
@@ -28,7 +27,8 @@ struct Daemon {
   std::atomic<bool> stopping{false};
 
   static long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
   }
 
   // Which credential a request carried; logged instead of the value.
@@ -73,7 +73,8 @@ struct Daemon {
     std::string key = req.method + " " + req.path;
     if (scenario.contains("routes") && scenario["routes"].contains(key)) {
       const Json &route = scenario["routes"][key];
-      if (auto ms = route.value("delayMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (auto ms = route.value("delayMs", 0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       if (route.contains("status")) {
         res.status = route["status"].get<int>();
         if (route.contains("rawBody"))
@@ -92,10 +93,12 @@ struct Daemon {
     if (p.rfind("/_host/v1/", 0) == 0) {
       if (auth != "host") return unauthorized(res);
       bool reject = p == "/_host/v1/service-credential/reject";
-      if (p != "/_host/v1/service-credential" && !reject) return reply_json(res, 404, Json::object());
+      if (p != "/_host/v1/service-credential" && !reject)
+        return reply_json(res, 404, Json::object());
       if (m == "POST") {
         Json body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object()) return reply_json(res, 400, Json{{"error", {{"code", "BAD_REQUEST"}}}});
+        if (!body.is_object())
+          return reply_json(res, 400, Json{{"error", {{"code", "BAD_REQUEST"}}}});
         if (reject && !(body.contains("tokenHash") && body["tokenHash"].is_string()))
           return reply_json(res, 400, Json{{"error", {{"code", "BAD_REQUEST"}}}});
         int n = ++credentials_issued;
@@ -124,13 +127,17 @@ struct Daemon {
       }
       if (p == "/veltan-server/v1/identity" && m == "POST") {
         Json body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object()) return reply_json(res, 400, Json{{"error", {{"code", "BAD_REQUEST"}}}});
+        if (!body.is_object())
+          return reply_json(res, 400, Json{{"error", {{"code", "BAD_REQUEST"}}}});
         return reply_json(res, 200, Json{{"imported", true}});
       }
       if (p == "/veltan-server/v1/connection" && m == "GET") return reply_json(res, 200, record());
       if (p == "/veltan-server/v1/service-config" && m == "GET")
-        return reply_json(res, 200, Json{{"status", "ready"}, {"memory_base_url", "https://memory.veltan.example/"}});
-      if (p == "/veltan-server/v1/engine/restart" && m == "POST") return reply_json(res, 200, record());
+        return reply_json(
+            res, 200,
+            Json{{"status", "ready"}, {"memory_base_url", "https://memory.veltan.example/"}});
+      if (p == "/veltan-server/v1/engine/restart" && m == "POST")
+        return reply_json(res, 200, record());
       if (p == "/veltan-server/v1/shutdown" && m == "POST") {
         res.status = 202;
         stopping = true;

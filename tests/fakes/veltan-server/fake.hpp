@@ -9,9 +9,8 @@
 //                          scenario's path + ".calls.jsonl"
 
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace fake {
 
