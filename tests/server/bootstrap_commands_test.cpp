@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "bootstrap_fixture.hpp"
 #include "server/identity_calls.hpp"
@@ -82,6 +84,20 @@ TEST_F(BootstrapCommandsTest, UpdateBusyStartsNothingAndRecordsNothing) {
   EXPECT_TRUE(startup_records().empty());
   stopping = false;
   EXPECT_TRUE(veltan_server_bootstrap(h, "acct-1", std::nullopt));
+}
+
+TEST_F(BootstrapCommandsTest, WaitsWhileTheLifecycleLockIsHeld) {
+  // An update install or a proxy save holds the lock: the bootstrap waits.
+  auto guard = lifecycle_lock().lock();
+  std::optional<Result<support::json::Value>> answer;
+  std::thread waiter(
+      [&] { answer.emplace(veltan_server_bootstrap(host(), "acct-1", std::nullopt)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(calls("bootstrap").empty());
+  guard.unlock();
+  waiter.join();
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+  EXPECT_EQ(calls("bootstrap").size(), 1u);
 }
 
 TEST_F(BootstrapCommandsTest, PoisonedLifecycleLockIsUpdateServerUnavailable) {
