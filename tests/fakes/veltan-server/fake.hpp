@@ -7,6 +7,25 @@
 //                          every bootstrap and every request)
 //   FAKE_VELTAN_CALL_LOG   path of the call log (JSON lines); default: the
 //                          scenario's path + ".calls.jsonl"
+//
+// Scenario keys (all optional):
+//   bootstrap: "sleepMs" before anything; "exitCode"; "errorCode" (prints
+//     {"error":{"code":...}} and exits with exitCode, default 3); "rawOutput"
+//     (printed instead of a record); "signal" (raised on itself after
+//     printing); "outputBytes" (the record padded with spaces to exactly this
+//     size); "recordOverrides" (JSON merge patch of the record, also written
+//     to connection.json); "writeCapabilities" (default true);
+//     "capabilities" (merge patch of owner-capabilities.json);
+//     "capabilitiesMode" (default 0600).
+//   daemon (read when it starts): "keepStdoutOpen" (it keeps the bootstrap's
+//     stdout, so the host's pipe stays open); "idleExitMs" (default 4000).
+//   daemon (re-read per request): "routes": {"<METHOD> <path>": {"status": N,
+//     "body": <json> | "rawBody": "<text>", "delayMs": N}}; a route with
+//     only "delayMs" delays the default answer.
+// Call log entries: {"kind":"bootstrap", args, argv0, env, fds}, {"kind":
+// "daemon", pid, reused}, {"kind":"daemon-start"|"daemon-exit", pid}, and
+// {"kind":"request", method, path, auth ("host"|"server"|"kernel"|"none"|
+// "other": which credential was sent, never its value), contentType, body}.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
