@@ -306,13 +306,17 @@ TEST_F(BootstrapTest, MissingResourcesAndRelativePathsAreRefusedAndRecorded) {
 }
 
 TEST_F(BootstrapTest, RelativeHomeIsRefused) {
+  // A relative spelling of a directory inside the test's own temporary one.
   auto req = request();
-  req.home = "relative-home";
+  req.home = fs::relative(home(), fs::current_path());
+  ASSERT_TRUE(req.home.is_relative());
   auto result = run_bootstrap(req, settings());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Ostrel directories must be absolute paths");
-  std::error_code ec;
-  fs::remove_all("relative-home", ec);
+  auto records = startup_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["code"], "SERVER_START_FAILED");
+  EXPECT_TRUE(calls("bootstrap").empty());
 }
 
 TEST(BootstrapAccountId, RuleOfTheAccountId) {
