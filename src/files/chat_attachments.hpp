@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/folder_file.hpp"
 #include "shell/types.hpp"
 #include "support/result.hpp"
 
@@ -21,12 +22,6 @@ inline constexpr std::size_t kMaxFolderFiles = 1000;
 // The texts a command answers when its background task fails.
 inline constexpr const char *kAttachmentTaskFailed = "Workspace attachment task failed";
 inline constexpr const char *kFolderTaskFailed = "Workspace folder task failed";
-
-// One file of a staged folder: its "/"-separated path below the folder and its content.
-struct FolderFile {
-  std::string path;
-  std::string base64;
-};
 
 struct StagedAttachment {
   std::string path;    // relative to the workspace

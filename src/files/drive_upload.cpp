@@ -87,6 +87,26 @@ bool is_inside(const fs::path &inner, const fs::path &outer) {
   return o == outer.end();
 }
 
+// Stores the selection under the id, replacing an earlier one.
+Status store(DriveUploadSelection &state, const std::string &selection_id, Selection selection) {
+  auto guard = state.selections().lock();
+  if (!guard) return fail(kPoisonedLock);
+  (*guard)[selection_id] = std::move(selection);
+  return ok();
+}
+
+// A copy of the stored entry, so the lock is not held while the file is read.
+Result<UploadEntry> lookup(DriveUploadSelection &state, const std::string &selection_id,
+                           const std::string &relative_path) {
+  auto guard = state.selections().lock();
+  if (!guard) return fail(kPoisonedLock);
+  auto selection = guard->find(selection_id);
+  if (selection == guard->end()) return fail("请重新选择文件或文件夹");
+  auto entry = selection->second.find(relative_path);
+  if (entry == selection->second.end()) return fail("文件不在选择范围内");
+  return entry->second;
+}
+
 struct Root {
   fs::path path;
   bool directory = false;
@@ -179,7 +199,7 @@ Result<Json> pick_drive_upload_items(shell::Dialogs &dialogs, DriveUploadSelecti
   if (!chosen) return Json();
   auto picked = OSTREL_TRY(enumerate_upload_items(*chosen));
   Json listing = listing_json(picked.listing);
-  OSTREL_TRY(state.store(selection_id, std::move(picked.entries)));
+  OSTREL_TRY(store(state, selection_id, std::move(picked.entries)));
   return listing;
 }
 
@@ -196,14 +216,14 @@ Result<Json> pick_drive_upload_folder(shell::Dialogs &dialogs, DriveUploadSelect
   if (ec) return fail(ec.message());
   auto picked = OSTREL_TRY(enumerate_upload_folder(folder));
   Json listing = listing_json(picked.listing);
-  OSTREL_TRY(state.store(selection_id, std::move(picked.entries)));
+  OSTREL_TRY(store(state, selection_id, std::move(picked.entries)));
   return listing;
 }
 
 Result<shell::Bytes> read_drive_upload_file(DriveUploadSelection &state,
                                             const std::string &selection_id,
                                             const std::string &relative_path) {
-  auto entry = OSTREL_TRY(state.lookup(selection_id, relative_path));
+  auto entry = OSTREL_TRY(lookup(state, selection_id, relative_path));
   std::error_code ec;
   fs::path canonical = fs::canonical(entry.path, ec);
   if (ec) return fail(ec.message());

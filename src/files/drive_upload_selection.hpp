@@ -1,7 +1,7 @@
 #pragma once
-// The files the user picked for a drive upload, by the selection id the web
-// interface chose and the relative path of each file. The web interface never
-// names a local path: it reads only what a pick stored here.
+// The managed state of drive-upload selections: selection id (as the web
+// interface sent it) to the picked regular files by relative path, under one
+// poisonable lock. Registered empty at start-up; no expiry, no limits.
 
 #include <sys/stat.h>
 
@@ -14,30 +14,26 @@
 
 namespace ostrel::drive_files {
 
-inline constexpr const char *kPoisoned = "poisoned lock: another task failed inside";
+inline constexpr const char *kPoisonedLock = "poisoned lock: another task failed inside";
 
-// One picked regular file: its path as the walk found it (no links, no "."
-// or "..") and its status at pick time, read without following a link.
+// One picked regular file: its canonical path and its status at pick time
+// (read without following a symbolic link).
 struct UploadEntry {
   std::filesystem::path path;
   struct stat status {};
 };
 
-// Relative path -> entry.
+// Relative path ("Photos/2024/img.jpg") to entry.
 using Selection = std::unordered_map<std::string, UploadEntry>;
 
-// The managed state: one instance for the life of the application. The lock
-// is held only to store, look up or remove, never while a panel is open or
-// the file system is used.
 class DriveUploadSelection {
  public:
-  // Stores the selection under the id, replacing an earlier one.
-  Status store(const std::string &selection_id, Selection selection);
-  // A copy of the entry: "请重新选择文件或文件夹" for an unknown id,
-  // "文件不在选择范围内" for a path the selection does not hold.
-  Result<UploadEntry> lookup(const std::string &selection_id, const std::string &relative_path);
-  // Removes the selection; an unknown id is no error.
+  // Forgets the selection; an unknown id is no error.
   Status release(const std::string &selection_id);
+
+  support::Poisonable<std::unordered_map<std::string, Selection>> &selections() {
+    return selections_;
+  }
 
  private:
   support::Poisonable<std::unordered_map<std::string, Selection>> selections_;
