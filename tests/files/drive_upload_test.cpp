@@ -217,5 +217,18 @@ TEST_F(DriveUploadTest, ANewPickReplacesTheSelection) {
   EXPECT_EQ(read("second").value_or("?"), "2");
 }
 
+TEST_F(DriveUploadTest, APoisonedLockRefusesPickReadAndRelease) {
+  write("f", "x");
+  ASSERT_TRUE(pick({root() / "f"}).ok());
+  try {
+    auto guard = state_.selections().lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_EQ(pick({root() / "f"}).error(), kPoisonedLock);
+  EXPECT_EQ(read("f").error(), kPoisonedLock);
+  EXPECT_EQ(release_drive_upload_folder(state_, "sel").error(), kPoisonedLock);
+}
+
 }  // namespace
 }  // namespace ostrel::drive_files
