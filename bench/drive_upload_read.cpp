@@ -25,7 +25,8 @@ using ostrel::Result;
 class FixedDialogs : public ostrel::shell::Dialogs {
  public:
   explicit FixedDialogs(fs::path path) : path_(std::move(path)) {}
-  Result<std::optional<std::vector<fs::path>>> open(const ostrel::shell::FileDialogOptions &) override {
+  Result<std::optional<std::vector<fs::path>>> open(
+      const ostrel::shell::FileDialogOptions &) override {
     return std::optional(std::vector<fs::path>{path_});
   }
   Result<std::optional<fs::path>> save(const ostrel::shell::FileDialogOptions &) override {
@@ -53,7 +54,8 @@ void BM_ReadDriveUploadFile(benchmark::State &state) {
     std::ofstream out(file, std::ios::binary);
     std::vector<char> block(1024 * 1024);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31);
-    for (std::size_t i = 0; i < megabytes; ++i) out.write(block.data(), static_cast<long>(block.size()));
+    for (std::size_t i = 0; i < megabytes; ++i)
+      out.write(block.data(), static_cast<long>(block.size()));
   }
   const std::uint64_t size = fs::file_size(file);
 
@@ -74,7 +76,8 @@ void BM_ReadDriveUploadFile(benchmark::State &state) {
   const double growth_mib = static_cast<double>(peak_rss_kib() - before) / 1024.0;
   state.counters["file_MiB"] = static_cast<double>(size) / (1024.0 * 1024.0);
   state.counters["peak_rss_growth_MiB"] = growth_mib;
-  state.counters["buffer_per_file_byte"] = static_cast<double>(capacity) / static_cast<double>(size);
+  state.counters["buffer_per_file_byte"] =
+      static_cast<double>(capacity) / static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 
   std::error_code ec;

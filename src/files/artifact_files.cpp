@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using shell::Json;
 
 constexpr std::size_t kMagicBytes = 12;
-const std::string kTooLarge = "文件过大，暂时只能预览 " + std::to_string(kMaxPreviewBytes >> 20) +
-                              "MB 以下的 artifact 文件";
+const std::string kTooLarge =
+    "文件过大，暂时只能预览 " + std::to_string(kMaxPreviewBytes >> 20) + "MB 以下的 artifact 文件";
 
 // Absolute, and not "//..." or "\\..." (a network path on other systems).
 bool is_local_absolute(const std::string &path) {
@@ -49,9 +49,8 @@ Json artifact_json(const fs::path &expanded, const std::string &argument, std::s
   fs::path path = fs::canonical(expanded, ec);
   if (ec) path = expanded;
   auto name = path.filename();
-  std::string name_text = !name.empty() && support::is_valid_utf8(name.native())
-                              ? name.string()
-                              : argument;
+  std::string name_text =
+      !name.empty() && support::is_valid_utf8(name.native()) ? name.string() : argument;
   Json parent;
   if (path != path.root_path()) parent = support::lossy_path_text(path.parent_path());
   return Json{{"path", support::lossy_path_text(path)},
@@ -115,7 +114,8 @@ Result<Json> read_artifact_file_sync(const std::string &path, bool image_only) {
   auto view = [&] {
     return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
   };
-  if (image_only && !image_mime_from_magic(view())) return fail("仅支持 PNG、JPEG、GIF 和 WebP 图片");
+  if (image_only && !image_mime_from_magic(view()))
+    return fail("仅支持 PNG、JPEG、GIF 和 WebP 图片");
   if (int error = files::read_up_to(opened.fd.get(), bytes, kMaxPreviewBytes + 1); error != 0)
     return fail("无法读取文件内容: " + support::errno_text(error));
   opened.fd.reset();
@@ -160,8 +160,8 @@ Result<Json> stat_workspace_artifacts_sync(const std::string &directory,
     if (!is_local_absolute(entry)) continue;
     fs::path canonical = fs::canonical(entry, ec);
     if (ec) continue;
-    auto [w, c] = std::mismatch(workspace.begin(), workspace.end(), canonical.begin(),
-                                canonical.end());
+    auto [w, c] =
+        std::mismatch(workspace.begin(), workspace.end(), canonical.begin(), canonical.end());
     if (w != workspace.end()) continue;
     struct stat info {};
     if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

@@ -1,5 +1,3 @@
-#include "files/drive_files.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "files/dialog_paths.hpp"
+#include "files/drive_files.hpp"
 #include "files/file_access.hpp"
 #include "files/mime.hpp"
 #include "support/dir_walker.hpp"
@@ -117,8 +116,8 @@ struct Root {
 Json listing_json(const UploadListing &listing) {
   Json files = Json::array();
   for (const auto &item : listing.files)
-    files.push_back(
-        Json{{"relativePath", item.relative_path}, {"size", item.size}, {"mimeType", item.mime_type}});
+    files.push_back(Json{
+        {"relativePath", item.relative_path}, {"size", item.size}, {"mimeType", item.mime_type}});
   return Json{{"directories", listing.directories}, {"files", std::move(files)}};
 }
 

@@ -110,7 +110,8 @@ bool is_safe_relative_path(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = path.find('/', start);
-    std::string_view piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view piece =
+        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (!is_safe_piece(piece)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

@@ -138,8 +138,8 @@ Result<std::vector<PickedFile>> open_folder(const std::filesystem::path &folder)
     } else if (files.size() == kFolderMaxFiles) {
       error = kFolderTooLarge;
     } else {
-      auto picked = open_selected(folder / entry.relative_path, kChatFileLimit,
-                                  prefix + entry.relative_path);
+      auto picked =
+          open_selected(folder / entry.relative_path, kChatFileLimit, prefix + entry.relative_path);
       if (!picked) {
         error = std::move(picked).error();
       } else {
@@ -237,8 +237,8 @@ Result<Json> pick_memory_upload_files(shell::Dialogs &dialogs, shell::ResourceTa
   auto chosen = dialogs.open(options);
   if (!chosen) return fail(kFailed);
   if (!*chosen) return Json::array();
-  auto files =
-      OSTREL_TRY(open_entries(**chosen, [](const std::filesystem::path &path) -> Result<PickedFile> {
+  auto files = OSTREL_TRY(
+      open_entries(**chosen, [](const std::filesystem::path &path) -> Result<PickedFile> {
         if (!find_type(path, kDocumentTypes)) return fail(kTypeUnsupported);
         return open_selected(path, kMemoryFileLimit, std::nullopt);
       }));

@@ -14,7 +14,10 @@ namespace {
 
 using namespace files_test;
 
-const std::string kPng("\x89PNG\r\n\x1A\n" "pixels", 14);
+const std::string kPng(
+    "\x89PNG\r\n\x1A\n"
+    "pixels",
+    14);
 const std::string kTooLarge = "文件过大，暂时只能预览 20MB 以下的 artifact 文件";
 constexpr const char *kNotFile = "当前路径不是可读取的文件";
 
@@ -73,7 +76,8 @@ TEST_F(ArtifactsTest, TextFilesAnswerTextAndImagesBase64) {
   ASSERT_TRUE(with_bom.ok());
   EXPECT_EQ((*with_bom)["text"], "\uFEFFhi");
   fs::path svg = write("icon.svg", "<svg/>");
-  EXPECT_EQ((*read_artifact_file_sync(svg.string(), false))["base64"], support::encode_base64("<svg/>"));
+  EXPECT_EQ((*read_artifact_file_sync(svg.string(), false))["base64"],
+            support::encode_base64("<svg/>"));
 }
 
 TEST_F(ArtifactsTest, PreviewLimitIs20MiB) {
@@ -93,7 +97,8 @@ TEST_F(ArtifactsTest, RefusalsInTheirOrder) {
   make_fifo(root() / "pipe");
   const std::pair<std::string, std::string> cases[] = {
       {latin1.string(), "当前文本文件不是 UTF-8，暂时无法在 artifact 中预览"},
-      {zip.string(), "暂时只支持 PDF、UTF-8 文本、PNG/JPEG/GIF/WebP 图片与 DOCX/XLSX/PPTX 文件预览"},
+      {zip.string(),
+       "暂时只支持 PDF、UTF-8 文本、PNG/JPEG/GIF/WebP 图片与 DOCX/XLSX/PPTX 文件预览"},
       {dir.string(), kNotFile},
       {(root() / "pipe").string(), kNotFile},  // never opened: no hang
       {"/dev/null", kNotFile},
@@ -143,10 +148,12 @@ TEST_F(ArtifactsTest, LibraryStatus) {
       {gone.string(), R"({"status":"missing","size":null})"},
       {(file / "below").string(), R"({"status":"io_error","size":null})"},
   };
-  for (const auto &[path, answer] : cases) EXPECT_EQ(inspect_library_file_sync(path).dump(), answer) << path;
+  for (const auto &[path, answer] : cases)
+    EXPECT_EQ(inspect_library_file_sync(path).dump(), answer) << path;
   if (::geteuid() != 0) {
     fs::permissions(file, fs::perms::none);
-    EXPECT_EQ(inspect_library_file_sync(file.string()).dump(), R"({"status":"denied","size":null})");
+    EXPECT_EQ(inspect_library_file_sync(file.string()).dump(),
+              R"({"status":"denied","size":null})");
   }
 }
 
@@ -205,7 +212,8 @@ TEST_F(ArtifactsTest, OpenAndRevealGoThroughTheLauncherWithTheCanonicalPath) {
   auto revealed = reveal_artifact_path_sync(launcher(), dir.string() + "/");
   ASSERT_TRUE(revealed.ok()) << revealed.error();
   EXPECT_TRUE(revealed->is_null());
-  EXPECT_EQ(open_artifact_path_sync(launcher(), file.string()).error(), "无法打开默认应用: no handler");
+  EXPECT_EQ(open_artifact_path_sync(launcher(), file.string()).error(),
+            "无法打开默认应用: no handler");
   EXPECT_EQ(reveal_artifact_path_sync(launcher(), file.string()).error(),
             "无法在 Finder 中显示: no file manager");
   EXPECT_EQ(open_artifact_path_sync(launcher(), (root() / "missing").string()).error(),

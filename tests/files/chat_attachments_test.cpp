@@ -27,7 +27,8 @@ class StagingTest : public FilesTest {
   fs::path workspace() { return mkdir("ws"); }
   std::vector<std::string> entries() {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(root() / "ws")) names.push_back(e.path().filename());
+    for (const auto &e : fs::directory_iterator(root() / "ws"))
+      names.push_back(e.path().filename());
     return names;
   }
   std::string ws() { return workspace().string(); }
@@ -37,7 +38,8 @@ TEST_F(StagingTest, StagesAFileUnderAFreshDirectory) {
   auto staged = stage_chat_attachment(ws(), "notes.txt", b64("hello"));
   ASSERT_TRUE(staged.ok()) << staged.error();
   const std::string path = (*staged)["path"];
-  EXPECT_TRUE(std::regex_match(path, std::regex(R"(\.veltan-attachment-[A-Za-z0-9]{6}/input-notes\.txt)")))
+  EXPECT_TRUE(
+      std::regex_match(path, std::regex(R"(\.veltan-attachment-[A-Za-z0-9]{6}/input-notes\.txt)")))
       << path;
   EXPECT_EQ((*staged)["sha256"], support::encode_hex(support::sha256("hello")));
   EXPECT_EQ(staged->dump(), Json({{"path", path}, {"sha256", (*staged)["sha256"]}}).dump());
@@ -70,7 +72,7 @@ TEST_F(StagingTest, SizeAndEncodingAreCheckedBeforeTheWorkspace) {
   const std::pair<std::string, std::string> cases[] = {
       {"", kSizeError},
       {std::string(27'962'032, '!'), kSizeError},  // refused before decoding
-      {std::string(27'962'028, 'A'), kSizeError},   // decodes to one byte above 20 MiB
+      {std::string(27'962'028, 'A'), kSizeError},  // decodes to one byte above 20 MiB
       {"aGVsbG8", kEncodingError},
       {"aGVs\nbG8=", kEncodingError},
       {"a-_b", kEncodingError},
@@ -123,11 +125,13 @@ TEST_F(StagingTest, NamesAreSanitisedAndStayInsideTheStagingDirectory) {
 }
 
 TEST_F(StagingTest, StagesAFolderWithItsRelativePaths) {
-  auto staged = stage_chat_folder(ws(), "Q3 report/final",
-                                  {{"a.txt", b64("")}, {"sub/b.txt", b64("")}, {"sub/deep/c", b64("12345")}});
+  auto staged =
+      stage_chat_folder(ws(), "Q3 report/final",
+                        {{"a.txt", b64("")}, {"sub/b.txt", b64("")}, {"sub/deep/c", b64("12345")}});
   ASSERT_TRUE(staged.ok()) << staged.error();
   const std::string path = staged->get<std::string>();
-  EXPECT_TRUE(std::regex_match(path, std::regex(R"(\.veltan-attachment-[A-Za-z0-9]{6}/input-Q3 report_final)")))
+  EXPECT_TRUE(std::regex_match(
+      path, std::regex(R"(\.veltan-attachment-[A-Za-z0-9]{6}/input-Q3 report_final)")))
       << path;
   fs::path folder = root() / "ws" / path;
   EXPECT_EQ(fs::file_size(folder / "a.txt"), 0u);
@@ -148,7 +152,8 @@ TEST_F(StagingTest, FolderCountsAndTotalsAreBounded) {
             "A folder must contain between 1 and 1000 files");
   EXPECT_EQ(stage_chat_folder(missing, "n", {}).error(),
             "A folder must contain between 1 and 1000 files");
-  std::vector<FolderFile> long_texts{{"a", std::string(27'962'028, 'A')}, {"b", std::string(9, 'A')}};
+  std::vector<FolderFile> long_texts{{"a", std::string(27'962'028, 'A')},
+                                     {"b", std::string(9, 'A')}};
   EXPECT_EQ(stage_chat_folder(missing, "n", long_texts).error(), "Folder exceeds 20 MiB");
 
   // Decoded total above 20 MiB: found while writing, and everything goes.
@@ -168,7 +173,8 @@ TEST_F(StagingTest, AFailedFolderLeavesNothingBehind) {
       {{{"ok.txt", b64("1")}, {"/etc/x", b64("2")}}, "Invalid folder file path"},
       {{{"ok.txt", b64("1")}, {"b", "not base64"}}, kEncodingError},
       {{{"same", b64("1")}, {"same", b64("2")}}, "Could not save workspace folder: File exists"},
-      {{{"file", b64("1")}, {"file/inner", b64("2")}}, "Could not save workspace folder: Not a directory"},
+      {{{"file", b64("1")}, {"file/inner", b64("2")}},
+       "Could not save workspace folder: Not a directory"},
   };
   for (const auto &[files, error] : cases) {
     EXPECT_EQ(stage_chat_folder(ws(), "n", files).error(), error) << files[1].path;

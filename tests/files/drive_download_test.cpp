@@ -99,7 +99,8 @@ TEST_F(DriveDownloadTest, AWriteFailingHalfWayLeavesTheTargetIntact) {
 
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(std::regex_match(
-      status.error(), std::regex("File too large at path \"" + root().string() + "/\\.tmp[A-Za-z0-9]{6}\"")))
+      status.error(),
+      std::regex("File too large at path \"" + root().string() + "/\\.tmp[A-Za-z0-9]{6}\"")))
       << status.error();
   EXPECT_EQ(testlib::read_file(target), "original");
   EXPECT_EQ(names_in(root()), std::vector<std::string>{"keep.bin"});
@@ -114,8 +115,9 @@ TEST_F(DriveDownloadTest, CreateAndRenameFailures) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"inside"});
 
   auto missing = write_download(root() / "no/such/dir/file", bytes_of("x"));
-  EXPECT_TRUE(std::regex_match(missing.error(),
-                               std::regex("No such file or directory at path \".*/no/such/dir/\\.tmp[A-Za-z0-9]{6}\"")))
+  EXPECT_TRUE(std::regex_match(
+      missing.error(),
+      std::regex("No such file or directory at path \".*/no/such/dir/\\.tmp[A-Za-z0-9]{6}\"")))
       << missing.error();
 }
 

@@ -48,7 +48,8 @@ TEST_F(DriveUploadTest, ListsFoldersAndFilesByRelativePath) {
   auto listing = pick({root() / "Photos", root() / "notes.txt"});
   ASSERT_TRUE(listing.ok()) << listing.error();
 
-  std::multiset<std::string> dirs((*listing)["directories"].begin(), (*listing)["directories"].end());
+  std::multiset<std::string> dirs((*listing)["directories"].begin(),
+                                  (*listing)["directories"].end());
   EXPECT_EQ(dirs, (std::multiset<std::string>{"Photos", "Photos/2024", "Photos/empty"}));
   EXPECT_EQ((*listing)["directories"][0], "Photos");  // a folder before its contents
   EXPECT_EQ(files_of(*listing),

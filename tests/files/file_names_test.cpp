@@ -77,14 +77,16 @@ TEST(SafeRelativePath, Table) {
       {"a*b", false},
       {"a\u0085b", false},
       {std::string("a\0b", 3), false},
-      {"a\x1F" "b", false},
+      {"a\x1F"
+       "b",
+       false},
       {"a\x7F", false},
       {"\xFF\xFE", false},
       {"ends\u00A0", true},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(is_safe_relative_path(c.path), c.accepted) << '"' << c.path << "\" (" << c.path.size()
-                                                         << " bytes)";
+    EXPECT_EQ(is_safe_relative_path(c.path), c.accepted)
+        << '"' << c.path << "\" (" << c.path.size() << " bytes)";
   }
   ASSERT_EQ(path_of_bytes(4096).size(), 4096u);
   ASSERT_EQ(path_of_bytes(4097).size(), 4097u);

@@ -41,7 +41,8 @@ TEST_F(FileCommands, PickedFilesAreReadOnceFromTheirOwnWindow) {
   const auto rid = infos[0]["rid"];
   EXPECT_EQ(infos[0]["name"], "a.txt");
 
-  client.call(Json{{"op", "window"}, {"action", "create"}, {"label", "other"}, {"url", "index.html"}});
+  client.call(
+      Json{{"op", "window"}, {"action", "create"}, {"label", "other"}, {"url", "index.html"}});
   Invoked foreign = client.invoke("read_picked_local_file", {{"rid", rid}}, "other");
   EXPECT_EQ(foreign.error_value(), "memory_upload_failed");
 
@@ -57,16 +58,20 @@ TEST_F(FileCommands, DriveUploadsPickReadAndRelease) {
   answer_dialog({{"paths", {(dir.path() / "Up").string()}}});
   Invoked listing = client.invoke("pick_drive_upload_folder", {{"selectionId", "s1"}});
   ASSERT_TRUE(listing.json) << listing.error.value_or("");
-  EXPECT_EQ(*listing.json,
-            R"({"directories":["Up"],"files":[{"relativePath":"Up/one.md","size":5,"mimeType":"text/markdown"}]})");
+  EXPECT_EQ(
+      *listing.json,
+      R"({"directories":["Up"],"files":[{"relativePath":"Up/one.md","size":5,"mimeType":"text/markdown"}]})");
 
-  Invoked read = client.invoke("read_drive_upload_file", {{"selectionId", "s1"}, {"relativePath", "Up/one.md"}});
+  Invoked read = client.invoke("read_drive_upload_file",
+                               {{"selectionId", "s1"}, {"relativePath", "Up/one.md"}});
   ASSERT_TRUE(read.bytes) << read.error.value_or("");
   EXPECT_EQ(*read.bytes, "# one");
   EXPECT_EQ(client.invoke("release_drive_upload_folder", {{"selectionId", "s1"}}).json, "null");
-  EXPECT_EQ(client.invoke("read_drive_upload_file", {{"selectionId", "s1"}, {"relativePath", "Up/one.md"}})
-                .error_value(),
-            "请重新选择文件或文件夹");
+  EXPECT_EQ(
+      client
+          .invoke("read_drive_upload_file", {{"selectionId", "s1"}, {"relativePath", "Up/one.md"}})
+          .error_value(),
+      "请重新选择文件或文件夹");
 
   answer_dialog({{"error", "no panel today"}});
   EXPECT_EQ(client.invoke("pick_drive_upload_items", {{"selectionId", "s1"}}).error_value(),
@@ -76,11 +81,13 @@ TEST_F(FileCommands, DriveUploadsPickReadAndRelease) {
 TEST_F(FileCommands, DownloadsAreSavedWhereTheUserChooses) {
   fs::path target = dir.path() / "saved.bin";
   answer_dialog({{"paths", {target.string()}}});
-  Invoked saved = client.invoke("save_drive_file", {{"suggestedName", "x/saved.bin"}, {"bytes", {0, 1, 255}}});
+  Invoked saved =
+      client.invoke("save_drive_file", {{"suggestedName", "x/saved.bin"}, {"bytes", {0, 1, 255}}});
   ASSERT_TRUE(saved.json) << saved.error.value_or("");
   EXPECT_EQ(saved.value(), target.string());
   EXPECT_EQ(read_file(target), std::string("\x00\x01\xFF", 3));
-  EXPECT_EQ(client.invoke("save_drive_file", {{"suggestedName", ".."}, {"bytes", Json::array()}}).error_value(),
+  EXPECT_EQ(client.invoke("save_drive_file", {{"suggestedName", ".."}, {"bytes", Json::array()}})
+                .error_value(),
             "文件名无效");
 }
 
@@ -112,8 +119,9 @@ TEST_F(FileCommands, ArtifactsNeverHangOnAFifoAndOpenThroughTheLauncher) {
             "当前路径不是可读取的文件");
   EXPECT_EQ(client.invoke("inspect_library_file", {{"path", fifo.string()}}).json,
             R"({"status":"not_file","size":null})");
-  EXPECT_EQ(client.invoke("stat_workspace_artifacts",
-                          {{"directory", dir.path().string()}, {"paths", {fifo.string()}}})
+  EXPECT_EQ(client
+                .invoke("stat_workspace_artifacts",
+                        {{"directory", dir.path().string()}, {"paths", {fifo.string()}}})
                 .json,
             "{}");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -3,10 +3,9 @@
 // files, and the headless backend's scripted panels and launches.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -36,7 +35,9 @@ inline void make_fifo(const fs::path &path) {
   if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
 }
 
-inline std::string text_of(const shell::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string text_of(const shell::Bytes &bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // A temporary directory and scripted panels.
 class FilesTest : public ::testing::Test {
@@ -66,7 +67,9 @@ class FilesTest : public ::testing::Test {
     backend_->queue_dialog_answers({Json{{"error", text}}});
   }
   std::vector<Json> dialog_requests() const { return backend_->dialog_requests(); }
-  void launch_answers(std::vector<Json> answers) { backend_->queue_launch_answers(std::move(answers)); }
+  void launch_answers(std::vector<Json> answers) {
+    backend_->queue_launch_answers(std::move(answers));
+  }
   std::vector<Json> launch_requests() const { return backend_->launch_requests(); }
 
  private:

@@ -65,17 +65,20 @@ TEST(ImageMimeFromMagic, OnlyTheFourSignatures) {
 
 TEST(MimeClasses, TextAndOffice) {
   const std::pair<std::string, bool> text[] = {
-      {"text/", true},           {"text/csv", true},          {"application/json", true},
-      {"TEXT/PLAIN", false},     {"text", false},             {"image/svg+xml", false},
+      {"text/", true},
+      {"text/csv", true},
+      {"application/json", true},
+      {"TEXT/PLAIN", false},
+      {"text", false},
+      {"image/svg+xml", false},
       {"application/json; charset=utf-8", false},
   };
   for (const auto &[mime, expected] : text) EXPECT_EQ(is_text_mime(mime), expected) << mime;
-  EXPECT_TRUE(is_office_mime(
-      "application/vnd.openxmlformats-officedocument.presentationml.presentation"));
-  EXPECT_TRUE(is_office_mime(
-      "application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
-  EXPECT_FALSE(is_office_mime(
-      "application/vnd.openxmlformats-officedocument.spreadsheetml.SHEET"));
+  EXPECT_TRUE(
+      is_office_mime("application/vnd.openxmlformats-officedocument.presentationml.presentation"));
+  EXPECT_TRUE(
+      is_office_mime("application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
+  EXPECT_FALSE(is_office_mime("application/vnd.openxmlformats-officedocument.spreadsheetml.SHEET"));
   EXPECT_FALSE(is_office_mime("application/msword"));
 }
 

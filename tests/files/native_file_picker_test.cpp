@@ -207,8 +207,8 @@ TEST_F(PickerTest, FolderNamesAndShapesThatAreInvalid) {
   write(deep_ok + "/ok.txt", "x");  // depth 32
 
   const std::pair<std::string, std::string> cases[] = {
-      {"empty", kFolderInvalid},     {"only-dirs", kFolderInvalid}, {"device", kFolderInvalid},
-      {"space", kFolderInvalid},     {"deep", kFolderInvalid},      {"missing", kFailed},
+      {"empty", kFolderInvalid}, {"only-dirs", kFolderInvalid}, {"device", kFolderInvalid},
+      {"space", kFolderInvalid}, {"deep", kFolderInvalid},      {"missing", kFailed},
   };
   for (const auto &[folder, error] : cases)
     EXPECT_EQ(pick_folder(root() / folder).error(), error) << folder;

@@ -48,8 +48,8 @@ Reply read_picked_local_file(Call &call) {
   auto window = OSTREL_TRY(call.window());
   auto rid = OSTREL_TRY(call.arg<std::uint32_t>("rid"));
   // Taken out of the table here, before the read: an id is read at most once.
-  auto file = OSTREL_TRY(
-      native_file_picker::take_selected(*call.app().resources(window->label()), rid));
+  auto file =
+      OSTREL_TRY(native_file_picker::take_selected(*call.app().resources(window->label()), rid));
   return reply_bytes(call.blocking([file] { return native_file_picker::read_selected(*file); },
                                    native_file_picker::kFailed));
 }
