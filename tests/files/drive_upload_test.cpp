@@ -2,6 +2,7 @@
 // that re-check each file's identity.
 
 #include <set>
+#include <stdexcept>
 
 #include "files/drive_files.hpp"
 #include "files_fixture.hpp"

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "files_fixture.hpp"
 
 namespace ostrel::native_file_picker {
