@@ -1,8 +1,9 @@
 #pragma once
-// Launches through GIO: the default handler of a path or address, the file
-// manager's ShowItems to reveal (else the parent folder opens), and a named
-// program started by absolute path with the target as its one argument.
+// The desktop backend's launcher: open, reveal and addresses through the
+// platform's desktop launcher (GIO and the file manager), and a named program
+// started by absolute path with the target as its one argument.
 
+#include "platform/launcher.hpp"
 #include "shell/dialogs.hpp"
 
 namespace ostrel::shell::gtk {
@@ -10,6 +11,9 @@ namespace ostrel::shell::gtk {
 class GioLauncher : public Launcher {
  public:
   Status launch(const LaunchRequest &request) override;
+
+ private:
+  platform::DesktopLauncher desktop_;
 };
 
 }  // namespace ostrel::shell::gtk
