@@ -132,9 +132,16 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   auto hints = run_tool("/usr/bin/xprop", {"-id", window, "WM_NORMAL_HINTS"}, env_);
   EXPECT_NE(hints.out.find("minimum size: 900 by 640"), std::string::npos) << hints.out;
 
-  std::this_thread::sleep_for(3s);  // let the console page paint
-  auto shot = screenshot("desktop-main.png");
-  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+  // The console page has painted once the picture holds more than a plain fill
+  // (its text makes the PNG large); a loaded machine may take a while.
+  std::filesystem::path shot;
+  const auto painted_by = std::chrono::steady_clock::now() + 40s;
+  do {
+    std::this_thread::sleep_for(500ms);
+    shot = screenshot("desktop-main.png");
+  } while (std::filesystem::file_size(shot) <= 20000u &&
+           std::chrono::steady_clock::now() < painted_by);
+  EXPECT_GT(std::filesystem::file_size(shot), 20000u) << "the console page did not paint";
   // The application's setup ran: its log facility writes the product's log file.
   EXPECT_TRUE(std::filesystem::exists(dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" /
                                       "Ostrel.log"));
@@ -322,20 +329,30 @@ TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
     for (auto &k : keys) run_tool(kXdotool, {"key", k}, env_);
   };
 
+  // Every top-level window of the program carries its class.
+  auto visible_windows = [&] {
+    auto found = run_tool(kXdotool, {"search", "--onlyvisible", "--class", "fake-desktop"}, env_);
+    return std::count(found.out.begin(), found.out.end(), '\n');
+  };
   const std::string save = find_window("Save e2e");
   ASSERT_FALSE(save.empty()) << "no save panel";
+  const auto before = visible_windows();
   press(save, {"Return"});
-  EXPECT_FALSE(report_value("save", 1500ms)) << "saved over an existing file without asking";
+  const auto asked_by = std::chrono::steady_clock::now() + 30s;
+  while (visible_windows() <= before && std::chrono::steady_clock::now() < asked_by)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GT(visible_windows(), before) << "no overwrite confirmation appeared";
+  EXPECT_FALSE(report_value("save", 500ms)) << "saved over an existing file without asking";
   screenshot("desktop-dialog-overwrite.png");
   run_tool(kXdotool, {"key", "Return"}, env_);  // Replace
-  auto saved = report_value("save", 10s);
+  auto saved = report_value("save", 30s);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (folder / "out.txt").string());
 
   const std::string message = find_window("Message e2e");
   ASSERT_FALSE(message.empty()) << "no message dialog";
   press(message, {"Escape"});
-  EXPECT_EQ(report_value("message", 10s), Json(false));
+  EXPECT_EQ(report_value("message", 30s), Json(false));
 
   const std::string open = find_window("Open e2e");
   ASSERT_FALSE(open.empty()) << "no open panel";
@@ -344,7 +361,7 @@ TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
   run_tool(kXdotool, {"type", "--delay", "20", (folder / "pick.txt").string()}, env_);
   std::this_thread::sleep_for(300ms);
   run_tool(kXdotool, {"key", "Return"}, env_);
-  EXPECT_EQ(report_value("open", 10s), Json::array({(folder / "pick.txt").string()}));
+  EXPECT_EQ(report_value("open", 30s), Json::array({(folder / "pick.txt").string()}));
 
   ASSERT_TRUE(app.signal(SIGTERM));
   EXPECT_EQ(wait_exit(app, 30s), 0);
