@@ -1,0 +1,211 @@
+#include "support/dir_walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "support/sys_error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace ostrel::support {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+// One open directory of the current path. Its descriptor (owned by the
+// stream) anchors the openat/fstatat of its entries.
+struct Frame {
+  std::unique_ptr<DIR, DirCloser> dir;
+  std::string relative_path;
+  int depth = 0;
+  std::vector<std::string> names;  // sorted mode: read up front
+  size_t next = 0;
+  bool done = false;
+};
+
+std::string join(const std::string &base, const std::string &name) {
+  return base.empty() ? name : base + "/" + name;
+}
+
+class Walker {
+ public:
+  Walker(std::filesystem::path root, const WalkOptions &options, const WalkVisitor &visit)
+      : root_(std::move(root)), options_(options), visit_(visit) {}
+
+  Status run() {
+    UniqueFd fd(::open(root_.c_str(), kDirFlags));
+    if (!fd) return fail(sys_error("failed to open directory " + root_.string(), errno));
+    WalkEntry entry;
+    entry.name = root_.filename().string();
+    if (::fstat(fd.get(), &entry.info) != 0)
+      return fail(sys_error("failed to inspect " + root_.string(), errno));
+    entry.type = EntryType::directory;
+    root_dev_ = entry.info.st_dev;
+    if (options_.min_depth <= 0) {
+      WalkAction action = visit_(entry);
+      if (action != WalkAction::proceed) return ok();
+    }
+    if (options_.max_depth && *options_.max_depth <= 0) return ok();
+    if (!push(std::move(fd), "", 0)) return ok();
+
+    while (!stack_.empty()) {
+      auto name = next_name(stack_.back());
+      if (stopped_) return ok();
+      if (!name) {
+        stack_.pop_back();
+        continue;
+      }
+      visit_child(*name);
+      if (stopped_) return ok();
+    }
+    return ok();
+  }
+
+ private:
+  std::string full(const std::string &relative) const {
+    return relative.empty() ? root_.string() : (root_ / relative).string();
+  }
+
+  // Reports an error item; false when the visitor stopped the walk.
+  bool report_error(const std::string &relative, int depth, const char *what, int error_number) {
+    return report(relative, depth, error_number,
+                  sys_error(std::string(what) + " " + full(relative), error_number));
+  }
+
+  bool report(const std::string &relative, int depth, int error_number, std::string message) {
+    WalkEntry entry;
+    entry.relative_path = relative;
+    auto slash = relative.rfind('/');
+    entry.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    entry.depth = depth;
+    entry.error_number = error_number;
+    entry.error = std::move(message);
+    if (visit_(entry) == WalkAction::stop) stopped_ = true;
+    return !stopped_;
+  }
+
+  // Takes ownership of `fd`; false when the walk has to end.
+  bool push(UniqueFd fd, std::string relative, int depth) {
+    Frame frame;
+    frame.relative_path = std::move(relative);
+    frame.depth = depth;
+    frame.dir.reset(::fdopendir(fd.get()));
+    if (!frame.dir) {
+      int error = errno;
+      return report_error(frame.relative_path, depth, "failed to read directory", error);
+    }
+    fd.release();
+    if (options_.sorted) {
+      while (auto name = read_name(frame)) frame.names.push_back(std::move(*name));
+      if (stopped_) return false;
+      std::sort(frame.names.begin(), frame.names.end());
+    }
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
+  std::optional<std::string> read_name(Frame &frame) {
+    while (!frame.done) {
+      errno = 0;
+      dirent *ent = ::readdir(frame.dir.get());
+      if (!ent) {
+        frame.done = true;
+        int error = errno;
+        if (error != 0)
+          report_error(frame.relative_path, frame.depth, "failed to read directory", error);
+        break;
+      }
+      if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+      return std::string(ent->d_name);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> next_name(Frame &frame) {
+    if (!options_.sorted) return read_name(frame);
+    if (frame.next < frame.names.size()) return std::move(frame.names[frame.next++]);
+    return std::nullopt;
+  }
+
+  void visit_child(const std::string &name) {
+    Frame &parent = stack_.back();
+    int dir_fd = ::dirfd(parent.dir.get());
+    WalkEntry entry;
+    entry.relative_path = join(parent.relative_path, name);
+    entry.name = name;
+    entry.depth = parent.depth + 1;
+    if (options_.max_depth && entry.depth > *options_.max_depth) return;
+    if (::fstatat(dir_fd, name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
+      int error = errno;
+      report_error(entry.relative_path, entry.depth, "failed to inspect", error);
+      return;
+    }
+    entry.type = entry_type(entry.info.st_mode);
+    WalkAction action = WalkAction::proceed;
+    if (entry.depth >= options_.min_depth) action = visit_(entry);
+    if (action == WalkAction::stop) {
+      stopped_ = true;
+      return;
+    }
+    if (entry.type != EntryType::directory || action == WalkAction::skip_contents) return;
+    if (options_.max_depth && entry.depth >= *options_.max_depth) return;
+    if (options_.one_file_system && entry.info.st_dev != root_dev_) return;
+
+    UniqueFd fd(::openat(dir_fd, name.c_str(), kDirFlags));
+    if (!fd) {
+      int error = errno;
+      report_error(entry.relative_path, entry.depth, "failed to open directory", error);
+      return;
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) {
+      int error = errno;
+      report_error(entry.relative_path, entry.depth, "failed to inspect", error);
+      return;
+    }
+    if (opened.st_dev != entry.info.st_dev || opened.st_ino != entry.info.st_ino) {
+      // Replaced between the inspection and the open.
+      report(entry.relative_path, entry.depth, ESTALE,
+             "directory " + full(entry.relative_path) + " changed during the walk");
+      return;
+    }
+    push(std::move(fd), std::move(entry.relative_path), entry.depth);
+  }
+
+  std::filesystem::path root_;
+  const WalkOptions &options_;
+  const WalkVisitor &visit_;
+  dev_t root_dev_ = 0;
+  std::vector<Frame> stack_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+EntryType entry_type(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::regular;
+  if (S_ISDIR(mode)) return EntryType::directory;
+  if (S_ISLNK(mode)) return EntryType::symlink;
+  if (S_ISFIFO(mode)) return EntryType::fifo;
+  if (S_ISSOCK(mode)) return EntryType::socket;
+  if (S_ISBLK(mode)) return EntryType::block_device;
+  if (S_ISCHR(mode)) return EntryType::char_device;
+  return EntryType::unknown;
+}
+
+Status walk_directory(const std::filesystem::path &root, const WalkOptions &options,
+                      const WalkVisitor &visit) {
+  return Walker(root, options, visit).run();
+}
+
+}  // namespace ostrel::support

@@ -1,0 +1,212 @@
+#include "support/dir_walker.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "testlib/testlib.hpp"
+
+namespace ostrel::support {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAreArray;
+
+// One line per item: "<relative path> <type letter>" or "<relative path> error".
+std::string describe(const WalkEntry &e) {
+  if (e.is_error()) return e.relative_path + " error";
+  static const std::map<EntryType, const char *> letters = {
+      {EntryType::regular, "f"},     {EntryType::directory, "d"}, {EntryType::symlink, "l"},
+      {EntryType::fifo, "p"},        {EntryType::socket, "s"},    {EntryType::block_device, "b"},
+      {EntryType::char_device, "c"}, {EntryType::unknown, "?"}};
+  return e.relative_path + " " + letters.at(e.type);
+}
+
+class DirWalker : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root() / "a" / "y");
+    std::filesystem::create_directories(root() / "c");
+    testlib::write_file(root() / "a" / "x", "x");
+    testlib::write_file(root() / "a" / "y" / "z", "zz");
+    testlib::write_file(root() / "b.txt", "b");
+    std::filesystem::create_directory_symlink(root() / "a", root() / "link");
+    std::filesystem::create_symlink(root() / "nowhere", root() / "dangling");
+    ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0600), 0);
+  }
+  std::filesystem::path root() const { return dir_.path() / "root"; }
+
+  std::vector<std::string> walk(const WalkOptions &options,
+                                std::function<WalkAction(const WalkEntry &)> decide = nullptr) {
+    std::vector<std::string> seen;
+    auto status = walk_directory(root(), options, [&](const WalkEntry &e) {
+      seen.push_back(describe(e));
+      return decide ? decide(e) : WalkAction::proceed;
+    });
+    EXPECT_TRUE(status.ok()) << status.error();
+    return seen;
+  }
+
+  testlib::TempDir dir_;
+};
+
+TEST_F(DirWalker, SortedPreOrderWithoutFollowingLinks) {
+  EXPECT_THAT(walk({}), ElementsAre("a d", "a/x f", "a/y d", "a/y/z f", "b.txt f", "c d",
+                                    "dangling l", "fifo p", "link l"));
+}
+
+TEST_F(DirWalker, EntriesCarryNameDepthAndLstatData) {
+  std::map<std::string, WalkEntry> by_path;
+  WalkOptions options;
+  options.min_depth = 0;
+  ASSERT_TRUE(walk_directory(root(), options, [&](const WalkEntry &e) {
+                by_path[e.relative_path] = e;
+                return WalkAction::proceed;
+              }).ok());
+  EXPECT_EQ(by_path[""].depth, 0);
+  EXPECT_EQ(by_path[""].name, "root");
+  EXPECT_EQ(by_path["a/y/z"].name, "z");
+  EXPECT_EQ(by_path["a/y/z"].depth, 3);
+  EXPECT_EQ(by_path["a/y/z"].info.st_size, 2);
+  struct stat st {};
+  ASSERT_EQ(::lstat((root() / "link").c_str(), &st), 0);
+  EXPECT_EQ(by_path["link"].info.st_ino, st.st_ino);
+  EXPECT_TRUE(S_ISLNK(by_path["link"].info.st_mode));
+}
+
+TEST_F(DirWalker, DepthLimits) {
+  struct Case {
+    int min_depth;
+    std::optional<int> max_depth;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {0, 0, {" d"}},
+      {1, 1, {"a d", "b.txt f", "c d", "dangling l", "fifo p", "link l"}},
+      {2, 2, {"a/x f", "a/y d"}},
+      {3, std::nullopt, {"a/y/z f"}},
+  };
+  for (const auto &c : cases) {
+    WalkOptions options;
+    options.min_depth = c.min_depth;
+    options.max_depth = c.max_depth;
+    EXPECT_EQ(walk(options), c.expected) << c.min_depth;
+  }
+}
+
+TEST_F(DirWalker, VisitorSkipsContentsOrStops) {
+  auto skip_a = [](const WalkEntry &e) {
+    return e.relative_path == "a" ? WalkAction::skip_contents : WalkAction::proceed;
+  };
+  EXPECT_THAT(walk({}, skip_a),
+              ElementsAre("a d", "b.txt f", "c d", "dangling l", "fifo p", "link l"));
+  auto stop_at_x = [](const WalkEntry &e) {
+    return e.relative_path == "a/x" ? WalkAction::stop : WalkAction::proceed;
+  };
+  EXPECT_THAT(walk({}, stop_at_x), ElementsAre("a d", "a/x f"));
+  WalkOptions with_root;
+  with_root.min_depth = 0;
+  EXPECT_THAT(walk(with_root, [](const WalkEntry &) { return WalkAction::skip_contents; }),
+              ElementsAre(" d"));
+}
+
+TEST_F(DirWalker, ListingOrderVisitsTheSameTreeParentsFirst) {
+  WalkOptions options;
+  options.sorted = false;
+  auto seen = walk(options);
+  EXPECT_THAT(seen, UnorderedElementsAreArray(walk({})));
+  auto position = [&](const std::string &item) {
+    return std::find(seen.begin(), seen.end(), item) - seen.begin();
+  };
+  EXPECT_LT(position("a d"), position("a/y d"));
+  EXPECT_LT(position("a/y d"), position("a/y/z f"));
+}
+
+TEST_F(DirWalker, ErrorsAreReportedAndTheWalkGoesOn) {
+  std::vector<std::string> errors;
+  auto seen = walk({}, [&](const WalkEntry &e) {
+    if (e.is_error()) errors.push_back(e.error);
+    if (e.relative_path == "a" && !e.is_error()) {
+      // Gone after the listing was read.
+      std::filesystem::remove(root() / "b.txt");
+      // "c" swapped for another directory after it was listed.
+      std::filesystem::rename(root() / "c", root() / "c-old");
+      std::filesystem::create_directory(root() / "c");
+    }
+    return WalkAction::proceed;
+  });
+  // The names were read before the changes, so "c-old" is not among them.
+  EXPECT_THAT(seen, ElementsAre("a d", "a/x f", "a/y d", "a/y/z f", "b.txt error", "c d",
+                                "dangling l", "fifo p", "link l"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "failed to inspect " + (root() / "b.txt").string() + ": No such file or directory");
+
+  // A directory replaced between its inspection and its open is not entered.
+  std::filesystem::create_directory(root() / "c" / "inner");
+  errors.clear();
+  seen = walk({}, [&](const WalkEntry &e) {
+    if (e.is_error()) errors.push_back(e.error);
+    if (e.relative_path == "c" && !e.is_error()) {
+      std::filesystem::rename(root() / "c", root() / "c-gone");
+      std::filesystem::create_directory(root() / "c");
+    }
+    return WalkAction::proceed;
+  });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("changed during the walk"));
+  EXPECT_THAT(seen, testing::Not(testing::Contains("c/inner d")));
+
+  // ... nor one replaced by a link.
+  errors.clear();
+  seen = walk({}, [&](const WalkEntry &e) {
+    if (e.is_error()) errors.push_back(e.error);
+    if (e.relative_path == "c" && !e.is_error()) {
+      std::filesystem::remove(root() / "c");
+      std::filesystem::create_directory_symlink(root() / "a", root() / "c");
+    }
+    return WalkAction::proceed;
+  });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("failed to open directory " + (root() / "c").string()));
+  EXPECT_THAT(seen, testing::Not(testing::Contains("c/x f")));
+}
+
+TEST_F(DirWalker, RootMustBeARealDirectory) {
+  auto noop = [](const WalkEntry &) { return WalkAction::proceed; };
+  EXPECT_THAT(walk_directory(root() / "link", {}, noop).error(),
+              HasSubstr("failed to open directory " + (root() / "link").string()));
+  EXPECT_THAT(walk_directory(root() / "b.txt", {}, noop).error(), HasSubstr("Not a directory"));
+  EXPECT_THAT(walk_directory(root() / "missing", {}, noop).error(),
+              HasSubstr("No such file or directory"));
+}
+
+TEST(DirWalkerDevices, OneFileSystemDoesNotEnterOtherDevices) {
+  struct stat dev {
+  }, pts{};
+  if (::stat("/dev", &dev) != 0 || ::stat("/dev/pts", &pts) != 0 || dev.st_dev == pts.st_dev)
+    GTEST_SKIP() << "needs /dev/pts on its own file system";
+  auto walk_dev = [](bool one_fs) {
+    std::vector<std::string> seen;
+    WalkOptions options;
+    options.one_file_system = one_fs;
+    options.max_depth = 2;
+    EXPECT_TRUE(walk_directory("/dev", options, [&](const WalkEntry &e) {
+                  if (!e.is_error()) seen.push_back(e.relative_path);
+                  return WalkAction::proceed;
+                }).ok());
+    return seen;
+  };
+  auto all = walk_dev(false);
+  auto one = walk_dev(true);
+  EXPECT_THAT(all, testing::Contains("pts/ptmx"));
+  EXPECT_THAT(one, testing::Contains("pts"));  // reported, not entered
+  EXPECT_THAT(one, testing::Not(testing::Contains("pts/ptmx")));
+}
+
+}  // namespace
+}  // namespace ostrel::support
