@@ -10,15 +10,13 @@ namespace {
 
 constexpr std::string_view kProductName = "Ostrel";
 constexpr std::string_view kVersion = "2.1.4";
-constexpr std::string_view kIdentifier = "ai.veltan.ostrel.desktop";
+constexpr std::string_view kIdentifier = "example.ostrel.desktop";
 constexpr std::string_view kDevUrl = "http://localhost:5273/";
 
 // base64 of the minisign public-key file whose secret half signs update
 // packages. The secret is kept by release engineering, never in this tree.
 constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREIyMUY3Q0EyRUNGQTE1RQpSV1Jlb2M4dXl2Y2gyeH"
-    "Fs"
-    "enh0bERmeW0wR0tJdDloZkFEamkybXpvMWdsRkxwNFdiQXczTTRxbAo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDdCOTEzNjkwNTc4RkIzMwpSV1F6KzNnRmFSTzVSeGVCcnMzNi9zVzZ5MXUwdi9kTmZUaE1UOVFHYWVnMW03R3orWnlKbXVsawo=";
 
 WindowConfig main_window() {
   WindowConfig w;

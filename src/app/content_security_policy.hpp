@@ -12,8 +12,8 @@
 namespace ostrel::app_config {
 
 // Platform service API hosts, reached by pages over secure WebSocket.
-inline constexpr std::string_view kServiceHostProduction = "api.veltan.ai";
-inline constexpr std::string_view kServiceHostDevelopment = "api.dev.veltan.ai";
+inline constexpr std::string_view kServiceHostProduction = "api.veltan.example";
+inline constexpr std::string_view kServiceHostDevelopment = "api.dev.veltan.example";
 
 // The configured policy text: eleven directives joined by "; ".
 std::string content_security_policy();

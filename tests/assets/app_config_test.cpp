@@ -16,7 +16,7 @@ const std::string kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
     "blob: https:; "
     "media-src 'self' https:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-    "http://127.0.0.1:* https: wss://api.veltan.ai wss://api.dev.veltan.ai; object-src 'none'; "
+    "http://127.0.0.1:* https: wss://api.veltan.example wss://api.dev.veltan.example; object-src 'none'; "
     "base-uri 'self'; "
     "frame-src 'self' blob: https: veltan-preview: http://veltan-preview.localhost; worker-src "
     "'self' blob:";
