@@ -109,9 +109,9 @@ TEST_F(WebviewFacility, UncarriedFacilitiesSayWhatTheyAre) {
     EXPECT_NE(got.error->find("the " + facility + " facility is not carried"), std::string::npos)
         << *got.error;
   }
-  // Granted window commands the window interface lacks name themselves too.
-  auto size = invoke("plugin:window|inner_size");
-  EXPECT_EQ(size.error, R"("the window command inner_size is not available in this shell")");
+  // A granted window command the window interface lacks names itself too.
+  auto cursor = invoke("plugin:window|cursor_position");
+  EXPECT_EQ(cursor.error, R"("the window command cursor_position is not available in this shell")");
 }
 
 }  // namespace
