@@ -48,6 +48,11 @@ TEST_F(WindowFacility, QueriesOfTheMainWindow) {
       {"is_visible", {{"label", "nowhere"}}, R"(err:"window not found")"},
   };
   for (const auto &c : cases) EXPECT_EQ(answer(c.command, c.args), c.expected) << c.command;
+  // The main window's web view fills it.
+  EXPECT_EQ(invoke("plugin:webview|webview_size").json, R"({"width":1440,"height":900})");
+  EXPECT_EQ(invoke("plugin:webview|webview_position").json, R"({"x":0,"y":0})");
+  EXPECT_EQ(invoke("plugin:webview|internal_toggle_devtools").error,
+            R"("the webview command internal_toggle_devtools is not available in this shell")");
 }
 
 TEST_F(WindowFacility, ChangesReachTheWindowOnlyWhereGranted) {

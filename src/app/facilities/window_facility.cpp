@@ -283,6 +283,14 @@ shell::Facility webview_facility() {
             if (!window) return fail("webview not found");
             return done(window->destroy());
           }
+          if (command == "webview_position" || command == "webview_size") {
+            // The web view fills its window's content area.
+            auto window = app.get_webview_window(target_label(args, request));
+            if (!window) return fail("webview not found");
+            auto state = OSTREL_TRY(window->state());
+            if (command == "webview_position") return Json{{"x", 0}, {"y", 0}};
+            return Json{{"width", state.width}, {"height", state.height}};
+          }
           return fail("the webview command " + command + " is not available in this shell");
         };
         static const std::set<std::string> known = {
