@@ -192,6 +192,10 @@ TEST(Manifests, DefaultSets) {
   resolve(manifests, "core:default", core);
   EXPECT_EQ(core.size(), 92u);
   EXPECT_EQ(std::set<std::string>(core.begin(), core.end()).size(), 92u);
+  std::size_t core_commands = 0;
+  for (const auto &[key, manifest] : manifests)
+    if (key.starts_with("core:")) core_commands += commands_of(manifest).size();
+  EXPECT_EQ(core_commands - core.size(), 71u);  // core commands outside the core default set
   for (const char *outside :
        {"plugin:window|set_title", "plugin:webview|create_webview_window", "plugin:app|app_hide"})
     EXPECT_FALSE(core.contains(outside)) << outside;
