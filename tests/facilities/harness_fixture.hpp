@@ -17,7 +17,8 @@ class FacilityHarness : public testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    client = std::make_unique<HarnessClient>(std::vector<std::string>{"--facilities"});
+    // No arguments: the application's own assembly.
+    client = std::make_unique<HarnessClient>(std::vector<std::string>{});
   }
   void TearDown() override {
     if (client) client->shutdown();

@@ -8,19 +8,23 @@
 
 namespace ostrel::facilities {
 
-void install_facilities(shell::Builder &builder) {
+void install_core_facilities(shell::Builder &builder) {
   builder.facility(app_facility())
       .facility(event_facility())
       .facility(path_facility())
       .facility(resources_facility())
       .facility(webview_facility())
-      .facility(window_facility())
-      .facility(dialog_facility())
-      .facility(notification_facility())
-      .facility(process_facility())
-      .facility(store_facility());
-  for (const char *name : {"image", "menu", "tray", "updater"})
-    builder.facility(uncarried_facility(name));
+      .facility(window_facility());
+  for (const char *name : {"image", "menu", "tray"}) builder.facility(uncarried_facility(name));
+}
+
+std::optional<shell::Facility> plugin_facility(const std::string &name) {
+  if (name == "dialog") return dialog_facility();
+  if (name == "notification") return notification_facility();
+  if (name == "shell") return process_facility();
+  if (name == "store") return store_facility();
+  if (name == "updater") return uncarried_facility(name);
+  return std::nullopt;
 }
 
 }  // namespace ostrel::facilities

@@ -31,4 +31,8 @@ shell::PermissionJudge shell_judge(std::shared_ptr<const PermissionAuthority> au
   };
 }
 
+shell::PermissionJudge configured_judge() {
+  return shell_judge(std::make_shared<const PermissionAuthority>(build_permission_authority()));
+}
+
 }  // namespace ostrel::permissions

@@ -14,4 +14,7 @@ shell::Json grant_json(const Grant &grant);
 
 shell::PermissionJudge shell_judge(std::shared_ptr<const PermissionAuthority> authority);
 
+// The judge over the compiled-in manifests, table and scopes.
+shell::PermissionJudge configured_judge();
+
 }  // namespace ostrel::permissions

@@ -16,7 +16,6 @@ namespace {
 struct Options {
   std::string socket;
   bool self_test = false;
-  bool facilities = false;
   bool main_window = true;
   std::vector<std::string> faults;  // LABEL:OPERATION:TEXT
 };
@@ -29,8 +28,6 @@ Result<Options> parse(int argc, char **argv) {
       options.socket = argv[++i];
     } else if (a == "--self-test-commands") {
       options.self_test = true;
-    } else if (a == "--facilities") {
-      options.facilities = true;
     } else if (a == "--no-main-window") {
       options.main_window = false;
     } else if (a == "--fault" && i + 1 < argc) {
@@ -72,10 +69,9 @@ int harness_main(int argc, char **argv, const ConfigureApp &configure) {
   assembly.config.identifier = "com.ostrel.harness";
   assembly.config.product_name = "Ostrel Harness";
   if (options->main_window)
-    assembly.config.windows.push_back(WindowConfig{.label = "main", .url = "index.html",
-                                                   .title = "Ostrel", .width = 1440, .height = 900});
+    assembly.config.windows.push_back(WindowConfig{
+        .label = "main", .url = "index.html", .title = "Ostrel", .width = 1440, .height = 900});
   assembly.self_test_commands = options->self_test;
-  assembly.app_facilities = options->facilities;
   if (options->self_test) add_self_test_commands(assembly);
   if (configure) {
     if (auto status = configure(assembly); !status) {

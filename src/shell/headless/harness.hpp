@@ -11,15 +11,14 @@ namespace ostrel::shell::headless {
 
 struct Assembly {
   Builder builder;
-  AppConfig config;           // pre-filled: identifier, product name, the window "main"
+  AppConfig config;  // pre-filled: identifier, product name, the window "main"
   RunEventHandler on_run_event;
   bool self_test_commands = false;  // --self-test-commands was given
-  bool app_facilities = false;      // --facilities was given
 };
 
 using ConfigureApp = std::function<Status(Assembly &)>;
 
-// Parses the arguments (--socket PATH [--self-test-commands] [--facilities] [--no-main-window]
+// Parses the arguments (--socket PATH [--self-test-commands] [--no-main-window]
 // [--fault LABEL:OPERATION:TEXT]...), assembles, builds and runs; returns the exit code.
 int harness_main(int argc, char **argv, const ConfigureApp &configure);
 

@@ -1,24 +1,21 @@
 // ostrel-harness: the application on the headless backend, for tests.
 
-#include <memory>
-
-#include "app/facilities/facilities.hpp"
-#include "app/permissions/authority.hpp"
+#include "app/build_variant.hpp"
+#include "app/lib_hooks.hpp"
 #include "app/permissions/shell_judge.hpp"
+#include "app/startup.hpp"
 #include "shell/headless/harness.hpp"
 
 namespace {
 
-// Where the application's own assembly plugs in (its state, facilities,
-// schemes, hooks and command dispatcher). With --facilities: the facilities
-// and the permission authority of the application's configuration.
+// The application's own assembly (state, facilities, scheme, hooks and the
+// command dispatcher). With --self-test-commands the harness serves only the
+// shell's self-test plumbing instead.
 ostrel::Status configure_app(ostrel::shell::headless::Assembly &assembly) {
-  if (assembly.app_facilities) {
-    ostrel::facilities::install_facilities(assembly.builder);
-    assembly.config.judge = ostrel::permissions::shell_judge(
-        std::make_shared<const ostrel::permissions::PermissionAuthority>(
-            ostrel::permissions::build_permission_authority()));
-  }
+  if (assembly.self_test_commands) return ostrel::ok();
+  ostrel::app_lib::assemble(assembly.builder, ostrel::build_variant::brand());
+  assembly.on_run_event = ostrel::app_lib::hooks::on_run_event;
+  assembly.config.judge = ostrel::permissions::configured_judge();
   return ostrel::ok();
 }
 
