@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testlib/harness_client.hpp"
 #include "testlib/testlib.hpp"
@@ -19,6 +21,13 @@ class FacilityHarness : public testing::Test {
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     // No arguments: the application's own assembly.
     client = std::make_unique<HarnessClient>(std::vector<std::string>{});
+    // The socket answers before the start-up has created "main"; wait for it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (client->call({{"op", "window"}, {"action", "state"}, {"label", "main"}})["window"]
+               .is_null()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window main never appeared";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   void TearDown() override {
     if (client) client->shutdown();
