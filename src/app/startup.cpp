@@ -3,17 +3,14 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/facilities.hpp"
-#include "app/facilities/facilities.hpp"
 #include "app/fatal.hpp"
 #include "app/html_preview_state.hpp"
 #include "app/lib_hooks.hpp"
-#include "app/permissions/shell_judge.hpp"
 #include "files/drive_upload_selection.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
@@ -35,29 +32,26 @@ void *config_thread(void *arg) {
   } catch (const std::exception &e) {
     app::stop_program(std::string("the generated configuration panicked during creation: ") +
                       e.what());
+  } catch (...) {
+    app::stop_program("the generated configuration panicked during creation");
   }
   return nullptr;
-}
-
-// The facility body for the name, or a placeholder where there is none.
-shell::Facility served_facility(const std::string &name) {
-  if (auto facility = facilities::plugin_facility(name)) return std::move(*facility);
-  return unserved_facility(name);
 }
 
 }  // namespace
 
 void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupOptions options) {
+  add_core_facilities(builder);
   builder.manage<drive_files::DriveUploadSelection>();
-  if (brand.updater) builder.facility(served_facility(kUpdaterFacility));
+  const auto facilities = startup_facility_names(brand);
+  if (brand.updater) builder.facility(startup_facility(kUpdaterFacility));
   builder.manage<html_preview::HtmlPreviews>();
   builder.register_scheme(kPreviewScheme, hooks::serve_preview);
   builder.on_page_load(hooks::on_page_load);
   builder.manage<desktop_updater::DesktopUpdater>();
-  for (const auto &name : startup_facility_names(brand)) {
-    if (name != kUpdaterFacility) builder.facility(served_facility(name));
+  for (const auto &name : facilities) {
+    if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
-  facilities::install_core_facilities(builder);
   builder.invoke_handler(invoke_handler);
   builder.setup([options](shell::App &app) { return setup(app, options); });
   builder.on_window_event(hooks::on_window_event);
@@ -84,7 +78,7 @@ shell::AppConfig shell_config(const app_config::GeneratedConfig &generated) {
   out.identifier = config.identity.identifier;
   out.product_name = config.identity.product_name;
   out.version = config.identity.version;
-  out.judge = permissions::configured_judge();
+  out.judge = permission_judge();
   for (const auto &w : config.app.windows) {
     shell::WindowConfig window;
     window.label = w.label;

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/window_chrome.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::shell {
@@ -85,6 +87,11 @@ class Window {
   virtual Status change(const WindowChange &) { return fail("window changes are not available"); }
   virtual Result<std::vector<Monitor>> monitors() const {
     return fail("monitors are not available");
+  }
+  // The window's native chrome (titlebar buttons and their views). A backend
+  // without one fails with its reason.
+  virtual Result<std::shared_ptr<WindowChrome>> native_chrome() {
+    return fail("the window has no native chrome");
   }
 };
 
