@@ -1,0 +1,307 @@
+#include "shell/app.hpp"
+
+#include <exception>
+
+#include "support/log.hpp"
+
+namespace ostrel::shell {
+namespace {
+
+constexpr std::string_view kTarget = "shell";
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Runs fn; an exception is logged and reported as false.
+template <class F>
+bool guarded(std::string_view what, F &&fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception &e) {
+    log::error(kTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    log::error(kTarget, "{} failed", what);
+  }
+  return false;
+}
+
+// After a handler: a request it did not take is unknown; one it threw on was dropped.
+void answer_leftover(CommandRequest &request, bool completed, bool handled) {
+  if (!request.responder.pending()) return;
+  if (!completed)
+    request.responder.reject(kDroppedAnswer);
+  else if (!handled)
+    request.responder.reject(command_not_found(request.command));
+}
+
+}  // namespace
+
+std::string command_not_found(const std::string &name) { return "Command " + name + " not found"; }
+
+std::string command_not_allowed(const std::string &name) {
+  return "Command " + name + " not allowed by ACL";
+}
+
+Verdict judge_local_only(const std::string &, const std::string &, const Origin &origin) {
+  return Verdict{origin.is_local(), Json()};
+}
+
+// --- Builder ---
+
+Builder::Builder() : state_(std::make_unique<StateRegistry>()) {}
+
+Builder &Builder::facility(Facility facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Builder &Builder::register_scheme(std::string scheme, SchemeHandler handler) {
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+  return *this;
+}
+
+Builder &Builder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+
+Builder &Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+Builder &Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder &Builder::on_window_event(WindowEventHook hook) {
+  window_hooks_.push_back(std::move(hook));
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(AppConfig config, std::shared_ptr<Backend> backend) {
+  if (!backend) return fail("no backend to run the application");
+  if (config.identifier.empty()) return fail("the application has no identifier");
+  std::map<std::string, bool> seen;
+  for (const auto &[scheme, handler] : schemes_) {
+    if (!handler) return fail("scheme " + scheme + " has no handler");
+    if (!seen.emplace(scheme, true).second) return fail("scheme " + scheme + " registered twice");
+  }
+  auto facilities = std::move(facilities_);
+  std::unique_ptr<App> app(new App(std::move(*this), std::move(config), std::move(backend)));
+  for (auto &facility : facilities) OSTREL_TRY(app->add_facility(std::move(facility)));
+  return app;
+}
+
+// --- App ---
+
+App::App(Builder &&builder, AppConfig config, std::shared_ptr<Backend> backend)
+    : config_(std::move(config)),
+      paths_(config_.identifier),
+      backend_(std::move(backend)),
+      state_(std::move(builder.state_)),
+      page_load_(std::move(builder.page_load_)),
+      invoke_(std::move(builder.invoke_)),
+      setup_(std::move(builder.setup_)),
+      window_hooks_(std::move(builder.window_hooks_)),
+      judge_(config_.judge ? config_.judge : PermissionJudge(judge_local_only)) {
+  for (auto &[scheme, handler] : builder.schemes_) schemes_.emplace(scheme, std::move(handler));
+}
+
+App::~App() { runtime_.shutdown(); }
+
+int App::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  int code = backend_->run(*this);
+  stopped_ = true;
+  return code;
+}
+
+Status App::add_facility(Facility facility) {
+  if (facility.name.empty() || !facility.handler)
+    return fail("a facility needs a name and a handler");
+  std::lock_guard lock(mutex_);
+  if (!facilities_.emplace(facility.name, std::move(facility.handler)).second)
+    return fail("plugin " + facility.name + " is already registered");
+  return ok();
+}
+
+void App::set_permission_judge(PermissionJudge judge) {
+  std::lock_guard lock(mutex_);
+  judge_ = judge ? std::move(judge) : PermissionJudge(judge_local_only);
+}
+
+std::shared_ptr<Window> App::get_webview_window(const std::string &label) const {
+  return backend_->window(label);
+}
+
+std::vector<std::string> App::webview_windows() const { return backend_->window_labels(); }
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowConfig &config) {
+  return backend_->create_window(config);
+}
+
+std::shared_ptr<ResourceTable> App::resources(const std::string &webview_label) {
+  std::lock_guard lock(mutex_);
+  auto &table = resources_[webview_label];
+  if (!table) table = std::make_shared<ResourceTable>();
+  return table;
+}
+
+bool App::on_main_thread() const { return backend_->on_main_thread(); }
+
+Status App::run_on_main_thread(std::function<void()> fn) {
+  if (stopped_) return fail("the event loop has stopped");
+  if (backend_->on_main_thread()) {
+    guarded("main-thread task", fn);
+    return ok();
+  }
+  return backend_->post([fn = std::move(fn)] { guarded("main-thread task", fn); });
+}
+
+Status App::emit(const std::string &event, const Json &payload) {
+  return backend_->emit(event, payload, nullptr);
+}
+
+Status App::emit_to(const std::string &label, const std::string &event, const Json &payload) {
+  return backend_->emit(event, payload, &label);
+}
+
+Channel App::channel(const std::string &webview_label, ChannelId id) {
+  std::weak_ptr<Backend> backend = backend_;
+  return Channel(
+      id, webview_label,
+      [backend](const std::string &webview, ChannelId cid, const Json &message) -> Status {
+        auto b = backend.lock();
+        if (!b) return fail("the application has ended");
+        return b->send_channel(webview, cid, message);
+      });
+}
+
+bool App::request_exit(int code) {
+  auto ask = [this, code] {
+    auto event = RunEvent::exit_requested(code);
+    if (on_run_event_) guarded("run-event callback", [&] { on_run_event_(*this, event); });
+    if (event.exit_prevented()) return false;
+    finish(code, false);
+    return true;
+  };
+  if (backend_->on_main_thread()) return ask();
+  if (auto posted = backend_->post(ask); !posted) {
+    log::warn(kTarget, "could not request exit: {}", posted.error());
+    return false;
+  }
+  return true;
+}
+
+void App::exit(int code) {
+  if (backend_->on_main_thread()) return finish(code, false);
+  if (auto posted = backend_->post([this, code] { finish(code, false); }); !posted)
+    log::warn(kTarget, "could not exit: {}", posted.error());
+}
+
+void App::restart() {
+  if (backend_->on_main_thread()) return finish(0, true);
+  if (auto posted = backend_->post([this] { finish(0, true); }); !posted)
+    log::warn(kTarget, "could not restart: {}", posted.error());
+}
+
+void App::finish(int code, bool restart) {
+  if (exiting_.exchange(true)) return;
+  auto event = RunEvent::exit();
+  if (on_run_event_) guarded("run-event callback", [&] { on_run_event_(*this, event); });
+  stopped_ = true;
+  if (restart)
+    backend_->restart();
+  else
+    backend_->stop(code);
+}
+
+Status App::start() {
+  for (const auto &window : config_.windows) {
+    if (!window.create_at_start) continue;
+    auto created = backend_->create_window(window);
+    if (!created) return fail(created.error());
+  }
+  if (setup_) {
+    Status status = fail("the setup hook threw");
+    guarded("setup hook", [&] { status = setup_(*this); });
+    return status;
+  }
+  return ok();
+}
+
+void App::handle_invoke(CommandRequest request) {
+  const std::string name = request.command;
+  if (name.starts_with(kPluginPrefix)) {
+    auto bar = name.find('|', kPluginPrefix.size());
+    if (bar == std::string::npos) return request.responder.reject(command_not_found(name));
+    std::string facility = name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+    std::string command = name.substr(bar + 1);
+    PermissionJudge judge;
+    FacilityHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      judge = judge_;
+      if (auto it = facilities_.find(facility); it != facilities_.end()) handler = it->second;
+    }
+    Verdict verdict = judge(name, request.webview_label, request.origin);
+    if (!verdict.allowed) return request.responder.reject(command_not_allowed(name));
+    bool handled = false;
+    bool completed = !handler || guarded(name, [&] {
+      handled = handler(*this, command, request, verdict.scopes);
+    });
+    return answer_leftover(request, completed, handled);
+  }
+  if (!request.origin.is_local()) return request.responder.reject(command_not_allowed(name));
+  bool handled = false;
+  bool completed = !invoke_ || guarded(name, [&] { handled = invoke_(*this, request); });
+  answer_leftover(request, completed, handled);
+}
+
+Result<SchemeResponse> App::handle_scheme(const std::string &scheme,
+                                          const std::string &webview_label,
+                                          const SchemeRequest &request) {
+  auto it = schemes_.find(scheme);
+  if (it == schemes_.end()) return fail("no handler for the scheme " + scheme);
+  std::optional<SchemeResponse> response;
+  guarded("scheme " + scheme, [&] { response = it->second(*this, webview_label, request); });
+  if (!response) return fail("the handler of the scheme " + scheme + " failed");
+  return std::move(*response);
+}
+
+bool App::deliver_window_event(Window &window, const WindowEvent &event) {
+  for (auto &hook : window_hooks_)
+    guarded("window-event hook", [&] { hook(*this, window, event); });
+  if (event.kind() == WindowEventKind::Destroyed) {
+    std::shared_ptr<ResourceTable> table;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = resources_.find(window.label()); it != resources_.end()) {
+        table = std::move(it->second);
+        resources_.erase(it);
+      }
+    }
+    if (table) table->clear();
+  }
+  return event.kind() == WindowEventKind::CloseRequested && !event.close_prevented();
+}
+
+void App::deliver_page_load(const PageLoad &load) {
+  if (page_load_) guarded("page-load hook", [&] { page_load_(*this, load); });
+}
+
+void App::deliver_run_event(const RunEvent &event) {
+  switch (event.kind()) {
+    case RunEventKind::Exit:
+      return finish(0, false);
+    case RunEventKind::ExitRequested:
+      request_exit(event.code());
+      return;
+    case RunEventKind::Reopen:
+      if (on_run_event_) guarded("run-event callback", [&] { on_run_event_(*this, event); });
+      return;
+  }
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,40 @@
+#pragma once
+// Per-call channels: a command receives "__CHANNEL__:<id>" as an argument and
+// sends JSON messages back to the web view that made the call.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/types.hpp"
+#include "support/result.hpp"
+
+namespace ostrel::shell {
+
+using ChannelId = std::uint32_t;
+
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+std::string format_channel(ChannelId id);
+// The id of a "__CHANNEL__:<decimal id>" text; the error names the value and the expected form.
+Result<ChannelId> parse_channel(std::string_view text);
+
+class Channel {
+ public:
+  using Send = std::function<Status(const std::string &webview, ChannelId, const Json &)>;
+
+  Channel(ChannelId id, std::string webview, Send send)
+      : id_(id), webview_(std::move(webview)), send_(std::move(send)) {}
+
+  ChannelId id() const { return id_; }
+  const std::string &webview() const { return webview_; }
+  Status send(const Json &message) const { return send_(webview_, id_, message); }
+
+ private:
+  ChannelId id_;
+  std::string webview_;
+  Send send_;
+};
+
+}  // namespace ostrel::shell

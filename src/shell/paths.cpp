@@ -1,0 +1,44 @@
+#include "shell/paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace ostrel::shell {
+namespace {
+
+// An XDG base directory: the variable when it holds an absolute path, else HOME/<fallback>.
+Result<std::filesystem::path> xdg_dir(const char *variable, const char *fallback) {
+  if (const char *value = std::getenv(variable); value && *value) {
+    std::filesystem::path path(value);
+    if (path.is_absolute()) return path;
+  }
+  auto home = OSTREL_TRY(home_dir());
+  return home / fallback;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> home_dir() {
+  const char *home = std::getenv("HOME");
+  if (!home || !*home) return fail("could not determine the home directory");
+  return std::filesystem::path(home);
+}
+
+Result<std::filesystem::path> Paths::app_log_dir() const {
+  auto data = OSTREL_TRY(xdg_dir("XDG_DATA_HOME", ".local/share"));
+  return data / identifier_ / "logs";
+}
+
+Result<std::filesystem::path> Paths::app_cache_dir() const {
+  auto cache = OSTREL_TRY(xdg_dir("XDG_CACHE_HOME", ".cache"));
+  return cache / identifier_;
+}
+
+Result<std::filesystem::path> Paths::resource_dir() const {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("could not locate the executable: " + ec.message());
+  return exe.parent_path() / "resources";
+}
+
+}  // namespace ostrel::shell

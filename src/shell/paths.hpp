@@ -1,0 +1,31 @@
+#pragma once
+// The directories the application uses on this platform.
+
+#include <filesystem>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace ostrel::shell {
+
+// HOME, when it is set and not empty.
+Result<std::filesystem::path> home_dir();
+
+class Paths {
+ public:
+  explicit Paths(std::string identifier) : identifier_(std::move(identifier)) {}
+
+  // $XDG_DATA_HOME/<identifier>/logs (default ~/.local/share).
+  Result<std::filesystem::path> app_log_dir() const;
+  // $XDG_CACHE_HOME/<identifier> (default ~/.cache).
+  Result<std::filesystem::path> app_cache_dir() const;
+  // resources/ beside the running executable.
+  Result<std::filesystem::path> resource_dir() const;
+
+  const std::string &identifier() const { return identifier_; }
+
+ private:
+  std::string identifier_;
+};
+
+}  // namespace ostrel::shell

@@ -1,0 +1,82 @@
+// Platform directories from the environment.
+
+#include "shell/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace ostrel::shell {
+namespace {
+
+// Sets (or unsets, for nullopt) environment variables for one scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
+    if (const char *old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Paths, XdgDirectoriesWithTheirDefaults) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> data, cache;
+    std::string log_dir, cache_dir;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, std::nullopt, "/home/u/.local/share/com.x/logs",
+       "/home/u/.cache/com.x"},
+      {"set", "/d", "/c", "/d/com.x/logs", "/c/com.x"},
+      {"empty", "", "", "/home/u/.local/share/com.x/logs", "/home/u/.cache/com.x"},
+      {"relative is ignored", "rel", "rel", "/home/u/.local/share/com.x/logs",
+       "/home/u/.cache/com.x"},
+  };
+  EnvGuard home("HOME", "/home/u");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard data("XDG_DATA_HOME", c.data);
+    EnvGuard cache("XDG_CACHE_HOME", c.cache);
+    Paths paths("com.x");
+    EXPECT_EQ(paths.app_log_dir().value(), c.log_dir);
+    EXPECT_EQ(paths.app_cache_dir().value(), c.cache_dir);
+  }
+}
+
+TEST(Paths, HomeComesFromHome) {
+  {
+    EnvGuard home("HOME", "/somewhere");
+    EXPECT_EQ(home_dir().value(), "/somewhere");
+  }
+  for (auto value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EnvGuard home("HOME", value);
+    EnvGuard data("XDG_DATA_HOME", std::nullopt);
+    EXPECT_FALSE(home_dir().ok());
+    EXPECT_FALSE(Paths("com.x").app_log_dir().ok());  // no home, no default
+  }
+}
+
+TEST(Paths, ResourceDirIsBesideTheExecutable) {
+  auto dir = Paths("com.x").resource_dir();
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(dir->filename(), "resources");
+  EXPECT_EQ(dir->parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace ostrel::shell
