@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "support/atomic_file.hpp"
@@ -45,23 +44,21 @@ Result<ControlFile> read_control_file(const path &file) {
 
 }  // namespace
 
-EnvLookup process_environment() {
-  return [](const std::string &name) -> std::optional<std::string> {
-    const char *value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+Result<RuntimeControlStore> RuntimeControlStore::from_env() {
+  return from_env(build_variant::brand(), veltan_server::process_environment());
 }
 
-Result<RuntimeControlStore> RuntimeControlStore::from_env(const RuntimeHomeBrand &brand,
-                                                          const EnvLookup &env) {
+Result<RuntimeControlStore> RuntimeControlStore::from_env(const build_variant::Brand &brand,
+                                                          const veltan_server::EnvLookup &env) {
+  // Unlike the server home, empty values are skipped and the result need not
+  // be absolute.
   for (const auto &name : brand.runtime_home_override_env) {
     auto value = env(name);
     if (value && !value->empty()) return RuntimeControlStore(path(*value), brand.display_name);
   }
   auto home = env("HOME");
   if (home && !home->empty())
-    return RuntimeControlStore(path(*home) / brand.runtime_data_home, brand.display_name);
+    return RuntimeControlStore(path(*home) / brand.data_homes.runtime, brand.display_name);
   return fail("VELTAN_SERVER_HOME is not set and user home directory could not be resolved");
 }
 
@@ -77,8 +74,8 @@ RuntimeControlStore::RuntimeControlStore(path root, std::string display_name)
       install_file_(root_ / "install.json"),
       display_name_(std::move(display_name)) {}
 
-RuntimeControlStore at_root(path root, std::string display_name) {
-  return RuntimeControlStore(std::move(root), std::move(display_name));
+RuntimeControlStore at_root(path root) {
+  return RuntimeControlStore(std::move(root), build_variant::brand().display_name);
 }
 
 Status RuntimeControlStore::ensure_layout() const {

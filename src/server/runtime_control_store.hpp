@@ -12,13 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/build_variant.hpp"
+#include "app/server_homes.hpp"
 #include "server/runtime_auth_record.hpp"
 #include "server/runtime_endpoint_record.hpp"
 #include "support/json.hpp"
@@ -31,17 +32,6 @@ namespace ostrel::runtime_control_store {
 inline constexpr std::chrono::milliseconds kLockTimeout{3000};
 // Pause between two attempts to take the lock.
 inline constexpr std::chrono::milliseconds kLockRetryInterval{50};
-
-// Reads one environment variable as raw bytes: none when unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string &name)>;
-EnvLookup process_environment();
-
-// What the brand says about the runtime home.
-struct RuntimeHomeBrand {
-  std::string display_name;                        // in the lock's time-out text
-  std::vector<std::string> runtime_home_override_env;  // tried in order
-  std::string runtime_data_home;                   // directory name below HOME
-};
 
 // Who this host is to the other processes of the runtime home.
 struct DesktopIdentity {
@@ -69,10 +59,12 @@ class RuntimeStoreLock {
 
 class RuntimeControlStore {
  public:
-  // The root is the first override variable that is set and not empty, used
-  // as given; else $HOME (when not empty) joined with the brand's runtime
-  // data-home name. Creates nothing.
-  static Result<RuntimeControlStore> from_env(const RuntimeHomeBrand &brand, const EnvLookup &env);
+  // The root is the first of the brand's runtime override variables that is
+  // set and not empty, used as given; else $HOME (when not empty) joined with
+  // the brand's runtime data-home name. Creates nothing.
+  static Result<RuntimeControlStore> from_env();
+  static Result<RuntimeControlStore> from_env(const build_variant::Brand &brand,
+                                              const veltan_server::EnvLookup &env);
 
   // The store of an explicit root; `display_name` goes into the lock's texts.
   RuntimeControlStore(std::filesystem::path root, std::string display_name);
@@ -109,7 +101,8 @@ class RuntimeControlStore {
   std::string display_name_;
 };
 
-RuntimeControlStore at_root(std::filesystem::path root, std::string display_name);
+// The store of an explicit root, for this build's brand.
+RuntimeControlStore at_root(std::filesystem::path root);
 
 // Creates the directory and its missing parents, then makes the last
 // component 0700 (an existing directory too).

@@ -25,7 +25,7 @@ mode_t mode_of(const std::filesystem::path &p) {
 class RuntimeAuth : public testing::Test {
  protected:
   testlib::TempDir dir_;
-  RuntimeControlStore store_ = at_root(dir_ / "root", "Ostrel");
+  RuntimeControlStore store_ = at_root(dir_ / "root");
   std::string path() const { return store_.auth_file().string(); }
 
   // A valid record text with one edit, written with `mode`.
@@ -79,7 +79,7 @@ TEST_F(RuntimeAuth, CreatedOncePrivateAndReadBackUnchanged) {
 
 TEST_F(RuntimeAuth, SecretsDifferBetweenRoots) {
   auto first = store_.ensure_auth();
-  auto second = at_root(dir_ / "other", "Ostrel").ensure_auth();
+  auto second = at_root(dir_ / "other").ensure_auth();
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(first->shared_secret, second->shared_secret);
 }
@@ -112,7 +112,7 @@ TEST_F(RuntimeAuth, AbsentOnlyWhenTheFileDoesNotExist) {
   EXPECT_EQ(looped.error(), "failed to stat " + path() + ": Too many levels of symbolic links");
   EXPECT_TRUE(std::filesystem::is_symlink(store_.auth_file()));
 
-  auto file_root = at_root(dir_ / "file-root", "Ostrel");
+  auto file_root = at_root(dir_ / "file-root");
   std::filesystem::create_directory(file_root.root());
   testlib::write_file(file_root.runtime_dir(), "not a directory");
   EXPECT_EQ(file_root.read_auth().error(),

@@ -14,9 +14,14 @@ namespace {
 
 using testing::MatchesRegex;
 
-const RuntimeHomeBrand kBrand{"Ostrel", {"OSTREL_SERVER_HOME", "SECOND_HOME"}, ".ostrel-server"};
+// This build's brand with a second override name, to test the order.
+const build_variant::Brand kBrand = [] {
+  auto brand = build_variant::brand();
+  brand.runtime_home_override_env.push_back("SECOND_HOME");
+  return brand;
+}();
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+veltan_server::EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string &name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -62,6 +67,17 @@ TEST(RuntimeHome, RootFromTheEnvironment) {
   }
 }
 
+TEST(RuntimeHome, ThisBuildsBrand) {
+  auto store = RuntimeControlStore::from_env(build_variant::brand(),
+                                             env_of({{"SECOND_HOME", "/b"}, {"HOME", "/home/u"}}));
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ(store->root(), "/home/u/.ostrel-server");
+  store = RuntimeControlStore::from_env(build_variant::brand(),
+                                        env_of({{"OSTREL_SERVER_HOME", "/o"}, {"HOME", "/home/u"}}));
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ(store->root(), "/o");
+}
+
 TEST(RuntimeHome, PathsAndNothingCreated) {
   testlib::TempDir dir;
   auto root = dir / "home";
@@ -84,7 +100,7 @@ TEST(RuntimeHome, LayoutIsPrivate) {
   std::filesystem::create_directories(root);
   ::chmod(root.c_str(), 0755);
   ::umask(022);
-  auto store = at_root(root, "Ostrel");
+  auto store = at_root(root);
   ASSERT_TRUE(store.ensure_layout().ok());
   for (const auto &p : {store.root(), store.runtime_dir(), store.clients_dir(), store.logs_dir(),
                         store.desktop_dir()})
@@ -100,7 +116,7 @@ TEST(RuntimeHome, LayoutIsPrivate) {
 TEST(RuntimeHome, LayoutErrorsNameTheDirectory) {
   testlib::TempDir dir;
   testlib::write_file(dir / "root", "a file where the root should be");
-  auto status = at_root(dir / "root", "Ostrel").ensure_layout();
+  auto status = at_root(dir / "root").ensure_layout();
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.error(), testing::StartsWith("failed to create directory " +
                                                   (dir / "root").string() + ": "));

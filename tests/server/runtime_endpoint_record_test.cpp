@@ -134,7 +134,7 @@ TEST(RuntimeEndpointRecord, ParseErrors) {
 class ReadEndpoint : public testing::Test {
  protected:
   testlib::TempDir dir_;
-  RuntimeControlStore store_ = at_root(dir_ / "root", "Ostrel");
+  RuntimeControlStore store_ = at_root(dir_ / "root");
   void SetUp() override { ASSERT_TRUE(store_.ensure_layout().ok()); }
   void write(const std::string &text) { testlib::write_file(store_.endpoint_file(), text); }
   std::string path() const { return store_.endpoint_file().string(); }

@@ -62,7 +62,7 @@ std::string timeout_text(const RuntimeControlStore &store, const char *duration)
 
 TEST(RuntimeStoreLock, HeldElsewhereTimesOutWithTheFixedText) {
   testlib::TempDir dir;
-  auto store = at_root(dir / "root", "Ostrel");
+  auto store = at_root(dir / "root");
   ASSERT_TRUE(store.ensure_layout().ok());
   LockHolder holder(store.lock_file());
 
@@ -80,7 +80,7 @@ TEST(RuntimeStoreLock, HeldElsewhereTimesOutWithTheFixedText) {
 
 TEST(RuntimeStoreLock, ReleaseWithinTheTimeoutLetsTheWaiterIn) {
   testlib::TempDir dir;
-  auto store = at_root(dir / "root", "Ostrel");
+  auto store = at_root(dir / "root");
   ASSERT_TRUE(store.ensure_layout().ok());
   LockHolder holder(store.lock_file());
   std::thread releaser([&] {
@@ -98,7 +98,7 @@ TEST(RuntimeStoreLock, ReleaseWithinTheTimeoutLetsTheWaiterIn) {
 
 TEST(RuntimeStoreLock, FreeTheMomentItsHolderDies) {
   testlib::TempDir dir;
-  auto store = at_root(dir / "root", "Ostrel");
+  auto store = at_root(dir / "root");
   ASSERT_TRUE(store.ensure_layout().ok());
   LockHolder holder(store.lock_file());
   ASSERT_FALSE(store.lock_with_timeout(0ms).ok());
@@ -111,7 +111,7 @@ TEST(RuntimeStoreLock, FreeTheMomentItsHolderDies) {
 
 TEST(RuntimeStoreLock, GuardSerialisesAndUnlocksOnDrop) {
   testlib::TempDir dir;
-  auto store = at_root(dir / "root", "Ostrel");
+  auto store = at_root(dir / "root");
   {
     auto first = store.lock_with_timeout(kLockTimeout);
     ASSERT_TRUE(first.ok()) << first.error();
@@ -128,7 +128,7 @@ TEST(RuntimeStoreLock, GuardSerialisesAndUnlocksOnDrop) {
 
 TEST(RuntimeStoreLock, OpenFailureNamesTheLock) {
   testlib::TempDir dir;
-  auto store = at_root(dir / "root", "Ostrel");
+  auto store = at_root(dir / "root");
   ASSERT_TRUE(store.ensure_layout().ok());
   std::filesystem::create_directory(store.lock_file());
   auto lock = store.lock_with_timeout(0ms);
@@ -140,7 +140,7 @@ TEST(RuntimeStoreLock, OpenFailureNamesTheLock) {
 // posix_spawn, as a library might do) must still not receive the lock.
 TEST(RuntimeStoreLock, NoChildInheritsIt) {
   testlib::TempDir dir;
-  auto store = at_root(dir / "root", "Ostrel");
+  auto store = at_root(dir / "root");
   auto lock = store.lock_with_timeout(kLockTimeout);
   ASSERT_TRUE(lock.ok()) << lock.error();
 
