@@ -1,6 +1,7 @@
 #include "server/process_identity.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <charconv>
 #include <thread>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
@@ -22,7 +21,9 @@ using std::filesystem::path;
 
 constexpr std::chrono::milliseconds kExitPollInterval{30};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -151,7 +152,8 @@ Result<Inspection> inspect(pid_t pid, ProcessInspector &inspector) {
     int error = errno;
     if (is_gone(error)) return Inspection(Absent::gone);
     if (is_foreign(error)) return Inspection(Absent::foreign);
-    return fail(support::sys_error("failed to inspect process executable for pid=" + pid_text, error));
+    return fail(
+        support::sys_error("failed to inspect process executable for pid=" + pid_text, error));
   }
   link.resize(static_cast<size_t>(n));
   // A replaced or removed executable reads as "<path> (deleted)". The suffix is
@@ -222,7 +224,8 @@ Result<std::int64_t> ProcessInspector::boot_time() {
 Result<std::int64_t> read_boot_time(const path &proc_root) {
   const auto file = proc_root / "stat";
   auto read = read_proc_file(file);
-  if (read.error != 0) return fail(support::sys_error("failed to read " + file.string(), read.error));
+  if (read.error != 0)
+    return fail(support::sys_error("failed to read " + file.string(), read.error));
   std::string_view text = read.bytes;
   while (!text.empty()) {
     auto end = text.find('\n');

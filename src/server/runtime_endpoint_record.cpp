@@ -62,7 +62,8 @@ Status validate_endpoint_record(const RuntimeEndpointRecord &record) {
                 record.auth_scheme);
   if (record.auth_ref && *record.auth_ref != "runtime-auth.json")
     return fail("default.json auth_ref must be runtime-auth.json, got " + *record.auth_ref);
-  if (record.runtime_bundle_sha256) OSTREL_TRY(validate_bundle_sha256(*record.runtime_bundle_sha256));
+  if (record.runtime_bundle_sha256)
+    OSTREL_TRY(validate_bundle_sha256(*record.runtime_bundle_sha256));
   if (record.process_identity) OSTREL_TRY(process_identity::validate(*record.process_identity));
   return ok();
 }

@@ -47,8 +47,7 @@ Result<RuntimeStoreLock> RuntimeControlStore::lock_with_timeout(
       return fail(support::sys_error("failed to lock runtime.lock " + p, error));
     if (std::chrono::steady_clock::now() - start >= timeout) {
       return fail("timed out waiting for runtime.lock " + p + " after " + short_duration(timeout) +
-                  "; another " + display_name_ +
-                  " desktop or veltan-runtime process may be stuck");
+                  "; another " + display_name_ + " desktop or veltan-runtime process may be stuck");
     }
     std::this_thread::sleep_for(kLockRetryInterval);
   }

@@ -52,8 +52,8 @@ std::optional<std::string> normalize_string(std::string_view text);
 std::vector<std::string> normalize_team_ids(const std::vector<std::string> &ids);
 
 // "<header>.<claims>.<signature>", valid for 300 s from `now`.
-Result<std::string> issue_ticket(std::string_view shared_secret, const TicketRequest &request,
-                                 std::chrono::system_clock::time_point now =
-                                     std::chrono::system_clock::now());
+Result<std::string> issue_ticket(
+    std::string_view shared_secret, const TicketRequest &request,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace ostrel::runtime_auth

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -27,7 +28,7 @@ mode_t mode_of(const std::filesystem::path &p) {
 TEST(AtomicWriteCrash, KilledWriterLeavesTargetAbsentOrComplete) {
   testlib::TempDir dir;
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
   int complete = 0;
   const int trials = 40;
   for (int trial = 0; trial < trials; ++trial) {
@@ -37,23 +38,36 @@ TEST(AtomicWriteCrash, KilledWriterLeavesTargetAbsentOrComplete) {
     platform::SpawnOptions options;
     options.program = testlib::build_dir() / "tests" / "fake-atomic-writer";
     options.args = {target.string()};
+    options.stdout_mode = platform::Stdio::pipe;
     options.stderr_mode = platform::Stdio::inherit;
     options.kill_on_drop = true;
     options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
     auto child = platform::spawn(options);
     ASSERT_TRUE(child.ok()) << child.error();
+    // Every other trial lets the first write finish, so kills also land while
+    // a complete target is being replaced (start-up time varies by build).
+    const bool after_first = trial % 2 == 0;
+    if (after_first) {
+      auto out = child->take_stdout();
+      char buf[8] = {};
+      ASSERT_EQ(::read(out.get(), buf, sizeof buf), 6);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_TRUE(child->signal(SIGKILL).ok());
     auto status = child->wait();
     ASSERT_TRUE(status.ok());
     ASSERT_EQ(status->signal(), SIGKILL) << "the writer stopped by itself: " << status->text();
 
+    if (after_first) {
+      ASSERT_TRUE(std::filesystem::exists(target));
+    }
     if (!std::filesystem::exists(parent)) continue;
     for (const auto &entry : std::filesystem::directory_iterator(parent)) {
       // Only the target and the writer's own temporary, both private.
       auto name = entry.path().filename().string();
-      EXPECT_THAT(name, testing::AnyOf("runtime-auth.json",
-                                       ".runtime-auth.json." + std::to_string(child->pid()) + ".tmp"));
+      EXPECT_THAT(name,
+                  testing::AnyOf("runtime-auth.json",
+                                 ".runtime-auth.json." + std::to_string(child->pid()) + ".tmp"));
       EXPECT_EQ(mode_of(entry.path()), 0600u) << name;
     }
     if (!std::filesystem::exists(target)) continue;
@@ -65,8 +79,7 @@ TEST(AtomicWriteCrash, KilledWriterLeavesTargetAbsentOrComplete) {
     EXPECT_EQ((*value)["sha256"], sha256_hex((*value)["payload"].get<std::string>()));
     ++complete;
   }
-  // Most kills land after some write finished; a run where none did tests nothing.
-  EXPECT_GT(complete, trials / 4);
+  EXPECT_GE(complete, trials / 2);
 }
 
 }  // namespace

@@ -155,9 +155,8 @@ TEST(ProcessIdentity, BootTimeErrorsReachTheCaller) {
   ProcessInspector broken([]() -> Result<std::int64_t> { return fail("no clock"); });
   auto child = start_sleeper(fdlist());
   auto marker = process_start_marker(child.pid(), broken);
-  EXPECT_EQ(marker.error(),
-            "failed to inspect process start time for pid=" + std::to_string(child.pid()) +
-                ": no clock");
+  EXPECT_EQ(marker.error(), "failed to inspect process start time for pid=" +
+                                std::to_string(child.pid()) + ": no clock");
 }
 
 TEST(ProcessIdentity, WaitForExit) {
@@ -226,8 +225,9 @@ TEST(ProcessIdentity, ValidationTexts) {
 TEST(ProcessIdentity, JsonForm) {
   ProcessIdentity identity{"1767225600.042117", "/opt/x", "/opt/x --serve"};
   auto value = process_identity_json(identity);
-  EXPECT_EQ(support::json::write_compact(value),
-            R"({"startMarker":"1767225600.042117","executable":"/opt/x","commandLine":"/opt/x --serve"})");
+  EXPECT_EQ(
+      support::json::write_compact(value),
+      R"({"startMarker":"1767225600.042117","executable":"/opt/x","commandLine":"/opt/x --serve"})");
   value["extra"] = 1;
   auto back = read_process_identity(value);
   ASSERT_TRUE(back.ok()) << back.error();

@@ -125,13 +125,29 @@ TEST_F(RuntimeAuth, RecordRulesInOrder) {
     std::function<void(json::Value &)> edit;
     std::string error;  // after "<path> "
   } cases[] = {
-      {"version", [](json::Value &v) { v["record_version"] = "v2"; v["scheme"] = "x"; },
+      {"version",
+       [](json::Value &v) {
+         v["record_version"] = "v2";
+         v["scheme"] = "x";
+       },
        "record_version must be v1, got v2"},
-      {"scheme", [](json::Value &v) { v["scheme"] = "basic"; v["issuer"] = "x"; },
+      {"scheme",
+       [](json::Value &v) {
+         v["scheme"] = "basic";
+         v["issuer"] = "x";
+       },
        "scheme must be runtime_ticket, got basic"},
-      {"issuer", [](json::Value &v) { v["issuer"] = "someone"; v["audience"] = "x"; },
+      {"issuer",
+       [](json::Value &v) {
+         v["issuer"] = "someone";
+         v["audience"] = "x";
+       },
        "issuer must be veltan-host, got someone"},
-      {"audience", [](json::Value &v) { v["audience"] = "other"; v["shared_secret"] = "="; },
+      {"audience",
+       [](json::Value &v) {
+         v["audience"] = "other";
+         v["shared_secret"] = "=";
+       },
        "audience must be veltan-runtime, got other"},
       {"42 characters", [](json::Value &v) { v["shared_secret"] = std::string(42, 'a'); },
        "shared_secret must be at least 256-bit base64url"},
@@ -165,7 +181,8 @@ TEST_F(RuntimeAuth, ParseErrors) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     write_record(0600, c.edit);
-    EXPECT_THAT(store_.read_auth().error(), StartsWith("failed to parse " + path() + ": " + c.error));
+    EXPECT_THAT(store_.read_auth().error(),
+                StartsWith("failed to parse " + path() + ": " + c.error));
   }
   write_record(0600);
   testlib::write_file(store_.auth_file(), testlib::read_file(store_.auth_file()) + "{}");

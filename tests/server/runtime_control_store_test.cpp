@@ -46,7 +46,8 @@ TEST(RuntimeHome, RootFromTheEnvironment) {
       {"override wins", {{"OSTREL_SERVER_HOME", "/srv/rt"}, {"HOME", "/home/u"}}, "/srv/rt"},
       {"override used as given", {{"OSTREL_SERVER_HOME", "rel/dir/"}}, "rel/dir/"},
       {"empty override skipped", {{"OSTREL_SERVER_HOME", ""}, {"SECOND_HOME", "/b"}}, "/b"},
-      {"empty overrides then HOME", {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/home/u"}},
+      {"empty overrides then HOME",
+       {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/home/u"}},
        "/home/u/.ostrel-server"},
       {"HOME with trailing slash", {{"HOME", "/home/u/"}}, "/home/u/.ostrel-server"},
       {"relative HOME kept", {{"HOME", "home"}}, "home/.ostrel-server"},
@@ -72,8 +73,8 @@ TEST(RuntimeHome, ThisBuildsBrand) {
                                              env_of({{"SECOND_HOME", "/b"}, {"HOME", "/home/u"}}));
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(store->root(), "/home/u/.ostrel-server");
-  store = RuntimeControlStore::from_env(build_variant::brand(),
-                                        env_of({{"OSTREL_SERVER_HOME", "/o"}, {"HOME", "/home/u"}}));
+  store = RuntimeControlStore::from_env(
+      build_variant::brand(), env_of({{"OSTREL_SERVER_HOME", "/o"}, {"HOME", "/home/u"}}));
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(store->root(), "/o");
 }
@@ -118,14 +119,15 @@ TEST(RuntimeHome, LayoutErrorsNameTheDirectory) {
   testlib::write_file(dir / "root", "a file where the root should be");
   auto status = at_root(dir / "root").ensure_layout();
   ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error(), testing::StartsWith("failed to create directory " +
-                                                  (dir / "root").string() + ": "));
+  EXPECT_THAT(status.error(),
+              testing::StartsWith("failed to create directory " + (dir / "root").string() + ": "));
 }
 
 TEST(RuntimeStoreHelpers, BundleDigest) {
   const std::string hex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
-  const std::string format = "default.json runtime_bundle_sha256 must use the sha256:<digest> format";
+  const std::string format =
+      "default.json runtime_bundle_sha256 must use the sha256:<digest> format";
   const std::string digest =
       "default.json runtime_bundle_sha256 must contain a 64-character SHA-256 digest";
   const struct {
@@ -165,7 +167,10 @@ TEST(RuntimeStoreHelpers, Sha256HexAndIdentity) {
 TEST(RuntimeStoreHelpers, TimestampIsUtcRfc3339) {
   auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
   auto text = current_timestamp();
-  EXPECT_THAT(text, MatchesRegex(R"([0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]*[1-9])?Z)"));
+  EXPECT_THAT(
+      text,
+      MatchesRegex(
+          R"([0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]*[1-9])?Z)"));
   auto parsed = support::parse_rfc3339(text);
   ASSERT_TRUE(parsed.ok());
   EXPECT_GE(*parsed, before);
@@ -192,7 +197,8 @@ TEST(RuntimeStoreWrite, JsonFileShape) {
   ASSERT_TRUE(write_json_file(target, value).ok());
   EXPECT_EQ(testlib::read_file(target), "{\n  \"zeta\": 1,\n  \"alpha\": \"x\"\n}\n");
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir / "made" / (".state.json." + std::to_string(::getpid()) + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "made" /
+                                       (".state.json." + std::to_string(::getpid()) + ".tmp")));
 
   auto no_parent = write_json_file("state.json", value);
   EXPECT_EQ(no_parent.error(), "path state.json has no parent directory");
@@ -200,7 +206,8 @@ TEST(RuntimeStoreWrite, JsonFileShape) {
   support::json::Value bad = support::json::Value::object();
   bad["text"] = std::string("\xff");
   auto unserializable = write_json_file(target, bad);
-  EXPECT_THAT(unserializable.error(), testing::StartsWith("failed to serialize " + target.string() + ": "));
+  EXPECT_THAT(unserializable.error(),
+              testing::StartsWith("failed to serialize " + target.string() + ": "));
   EXPECT_EQ(testlib::read_file(target), "{\n  \"zeta\": 1,\n  \"alpha\": \"x\"\n}\n");
 }
 

@@ -43,8 +43,14 @@ TEST(RuntimeEndpointRecord, ValidRecordsPass) {
       [](json::Value &v) { v["owner"] = "cli"; },
       [](json::Value &v) { v["owner"] = "test"; },
       [](json::Value &v) { v["future_field"] = 1; },
-      [](json::Value &v) { v.erase("runtime_bundle_sha256"); v.erase("process_identity"); },
-      [](json::Value &v) { v["socket_path"] = ""; v["recipe_algorithm_enabled"] = true; },
+      [](json::Value &v) {
+        v.erase("runtime_bundle_sha256");
+        v.erase("process_identity");
+      },
+      [](json::Value &v) {
+        v["socket_path"] = "";
+        v["recipe_algorithm_enabled"] = true;
+      },
   };
   for (std::size_t i = 0; i < std::size(edits); ++i) {
     SCOPED_TRACE(i);
@@ -118,7 +124,8 @@ TEST(RuntimeEndpointRecord, ParseErrors) {
        "invalid type: string \"4242\", expected u32"},
       {"negative pid", [](json::Value &v) { v["pid"] = -1; },
        "invalid value: integer `-1`, expected u32"},
-      {"identity without its keys", [](json::Value &v) { v["process_identity"] = json::Value::object(); },
+      {"identity without its keys",
+       [](json::Value &v) { v["process_identity"] = json::Value::object(); },
        "missing field `startMarker`"},
   };
   for (const auto &c : cases) {

@@ -132,8 +132,8 @@ TEST(RuntimeStoreLock, OpenFailureNamesTheLock) {
   ASSERT_TRUE(store.ensure_layout().ok());
   std::filesystem::create_directory(store.lock_file());
   auto lock = store.lock_with_timeout(0ms);
-  EXPECT_EQ(lock.error(), "failed to open runtime lock " + store.lock_file().string() +
-                              ": Is a directory");
+  EXPECT_EQ(lock.error(),
+            "failed to open runtime lock " + store.lock_file().string() + ": Is a directory");
 }
 
 // A child started without any descriptor hygiene of ours (a plain
@@ -153,7 +153,8 @@ TEST(RuntimeStoreLock, NoChildInheritsIt) {
   std::vector<std::string> targets;
   for (auto deadline = Clock::now() + 2s; Clock::now() < deadline;) {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
+    auto exe = std::filesystem::read_symlink(
+        std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
     if (!ec && exe.filename() == "sleep") break;
     std::this_thread::sleep_for(5ms);
   }

@@ -92,8 +92,8 @@ TEST(RuntimeTicket, SessionClaimsNormalizedAndInOrder) {
   ASSERT_TRUE(ticket.ok()) << ticket.error();
   auto claims = json::parse(decode_text(split(*ticket)[1]));
   ASSERT_TRUE(claims.ok());
-  EXPECT_THAT(keys_of(*claims),
-              ElementsAre("iss", "aud", "sub", "sid", "session_epoch", "team_ids", "jti", "iat", "exp"));
+  EXPECT_THAT(keys_of(*claims), ElementsAre("iss", "aud", "sub", "sid", "session_epoch", "team_ids",
+                                            "jti", "iat", "exp"));
   EXPECT_EQ((*claims)["sub"], "desktop-host");
   EXPECT_EQ((*claims)["sid"], "s-1");
   EXPECT_EQ((*claims)["session_epoch"], 7);

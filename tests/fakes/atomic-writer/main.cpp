@@ -2,7 +2,10 @@
 // write, over and over, until it is killed.
 //   fake-atomic-writer TARGET
 // Each record is {"seq": n, "payload": "...", "sha256": hex of payload}, with
-// payload sizes that vary so a kill can land at any step of a write.
+// payload sizes that vary so a kill can land at any step of a write. Writes
+// "ready\n" to standard output once the first record is in place.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -27,5 +30,6 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s\n", status.error().c_str());
       return 1;
     }
+    if (seq == 0 && ::write(1, "ready\n", 6) != 6) return 1;
   }
 }
