@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,8 +209,10 @@ TEST(Process, WaitForTimesOutOnARunningChild) {
 }
 
 TEST(Process, WaitForNoticesAnExitPromptly) {
-  // The helper exits as soon as its standard input ends, so closing our end
-  // marks the moment of the exit closely.
+  // The helper exits as soon as its standard input ends. How long the child
+  // itself takes to exit (slow under sanitizers) is not ours to measure: a
+  // second thread learns the moment of the exit from a pidfd of its own, and
+  // we measure how long after it wait_for returns.
   auto options = fdlist_options({"--read-stdin"});
   options.stdin_mode = Stdio::pipe;
   options.stdout_mode = Stdio::null;
@@ -220,14 +224,23 @@ TEST(Process, WaitForNoticesAnExitPromptly) {
   ASSERT_TRUE(running.ok());
   ASSERT_FALSE(running->has_value());
 
-  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point exited{};
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0));
+  ASSERT_GE(pidfd, 0);
+  std::thread watcher([&] {
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1) exited = std::chrono::steady_clock::now();
+  });
   in.reset();
   auto status = child->wait_for(10s);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto returned = std::chrono::steady_clock::now();
+  watcher.join();
+  ::close(pidfd);
   ASSERT_TRUE(status.ok() && status->has_value());
   EXPECT_TRUE((*status)->success());
-  // Well below any polling loop's step or the time-out; slack for busy machines.
-  EXPECT_LT(elapsed, 50ms);
+  ASSERT_NE(exited, std::chrono::steady_clock::time_point{});
+  // Well below any polling loop's step; slack for busy machines.
+  EXPECT_LT(returned - exited, 40ms);
 }
 
 TEST(Process, RefusesRelativeProgramsAndBadInput) {
