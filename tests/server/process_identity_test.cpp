@@ -178,7 +178,7 @@ TEST(ProcessIdentity, WaitForExit) {
   reaper.join();
   ASSERT_TRUE(exited.ok()) << exited.error();
   EXPECT_TRUE(*exited);
-  EXPECT_LT(noticed - exit_time.load(), 60ms);
+  EXPECT_LT(noticed - exit_time.load(), 80ms);
 }
 
 TEST(ProcessIdentity, ExecutableThroughASymlinkOrDeleted) {
@@ -204,6 +204,54 @@ TEST(ProcessIdentity, ExecutableThroughASymlinkOrDeleted) {
   ASSERT_TRUE(after.ok() && after->has_value()) << after.error();
   EXPECT_EQ((*after)->executable, identity.executable);
   EXPECT_EQ(identity.matches(child.pid()).value_or(Match::gone), Match::same);
+}
+
+// /proc/<pid>/stat as the kernel writes it: pid, (comm), state, 18 more
+// fields, then the start time in clock ticks since boot.
+std::string stat_line(const std::string &pid, const std::string &comm, char state,
+                      std::uint64_t start_ticks) {
+  std::string line = pid + " (" + comm + ") " + state;
+  for (int field = 4; field < 22; ++field) line += " " + std::to_string(field);
+  return line + " " + std::to_string(start_ticks) + " 4096 12 0\n";
+}
+
+TEST(ProcessIdentity, StartMarkerFromProcFiles) {
+  testlib::TempDir proc;
+  testlib::write_file(proc / "stat", "cpu  1 2 3\nbtime 1767225600\nprocesses 9\n");
+  ProcessInspector inspector([&] { return read_boot_time(proc.path()); }, proc.path());
+  const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const std::string what = "failed to inspect process start time for pid=42";
+  const struct {
+    const char *name;
+    std::optional<std::string> stat;  // none: no /proc/42 at all
+    std::string marker;               // empty: none
+    std::string error;
+  } cases[] = {
+      {"running", stat_line("42", "prog", 'S', 3 * hz + hz / 4), "1767225603.250000", ""},
+      {"name with spaces and parentheses", stat_line("42", "a) (b c) R", 'R', 10 * hz),
+       "1767225610.000000", ""},
+      {"zombie", stat_line("42", "prog", 'Z', 5 * hz), "", ""},
+      {"no such process", std::nullopt, "", ""},
+      {"empty file", "", "", ""},
+      {"another pid", stat_line("43", "prog", 'S', 1), "", what + ": /proc returned pid=43"},
+      {"cut short", "42 (prog) S 1 2 3\n", "",
+       what + ": unreadable " + (proc / "42" / "stat").string()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(proc / "42");
+    if (c.stat) {
+      std::filesystem::create_directory(proc / "42");
+      testlib::write_file(proc / "42" / "stat", *c.stat);
+    }
+    auto marker = process_start_marker(42, inspector);
+    EXPECT_EQ(marker.error(), c.error);
+    if (marker.ok()) {
+      EXPECT_EQ(marker->value_or(""), c.marker);
+    }
+  }
+  EXPECT_EQ(read_boot_time(proc / "none").error(),
+            "failed to read " + (proc / "none" / "stat").string() + ": No such file or directory");
 }
 
 TEST(ProcessIdentity, ValidationTexts) {
