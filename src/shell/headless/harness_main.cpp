@@ -1,12 +1,21 @@
 // ostrel-harness: the application on the headless backend, for tests.
 
+#include "app/build_variant.hpp"
+#include "app/lib_hooks.hpp"
+#include "app/startup.hpp"
 #include "shell/headless/harness.hpp"
 
 namespace {
 
-// Where the application's own assembly plugs in (its state, facilities,
-// schemes, hooks and command dispatcher). Nothing yet beyond the shell.
-ostrel::Status configure_app(ostrel::shell::headless::Assembly &) { return ostrel::ok(); }
+// The application's own assembly (state, facilities, scheme, hooks and the
+// command dispatcher). With --self-test-commands the harness serves only the
+// shell's self-test plumbing instead.
+ostrel::Status configure_app(ostrel::shell::headless::Assembly &assembly) {
+  if (assembly.self_test_commands) return ostrel::ok();
+  ostrel::app_lib::assemble(assembly.builder, ostrel::build_variant::brand());
+  assembly.on_run_event = ostrel::app_lib::hooks::on_run_event;
+  return ostrel::ok();
+}
 
 }  // namespace
 

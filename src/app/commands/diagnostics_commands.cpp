@@ -1,0 +1,55 @@
+// Commands of diagnostics and logs.
+
+#include "app/commands/command_groups.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/reply.hpp"
+#include "diagnostics/payloads.hpp"
+
+namespace ostrel::app_lib::commands {
+namespace {
+
+// `payload`: ErrorLogPayload. Answers {path, ok}.
+Reply append_error_log(Call &call) {
+  [[maybe_unused]] auto payload = OSTREL_TRY(call.arg<error_log::ErrorLogPayload>("payload"));
+  return not_available(call);
+}
+
+// `payload`: ContactsLogPayload. Answers null.
+Reply append_contacts_ui_log(Call &call) {
+  [[maybe_unused]] auto payload = OSTREL_TRY(call.arg<contacts_log::ContactsLogPayload>("payload"));
+  return not_available(call);
+}
+
+// No arguments; blocking pool. Answers null.
+Reply veltan_open_startup_logs(Call &call) { return not_available(call); }
+
+// No arguments. Answers {directory, fallbackDirectory}.
+Reply veltan_startup_log_location(Call &call) { return not_available(call); }
+
+// `jobId`, `accountId`: strings; blocking pool. Answers DiagnosticBundleResult.
+Reply collect_feedback_diagnostics(Call &call) {
+  [[maybe_unused]] auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
+  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  return not_available(call);
+}
+
+// `jobId`: string. Answers null.
+Reply cancel_feedback_diagnostics(Call &call) {
+  [[maybe_unused]] auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
+  return not_available(call);
+}
+
+constexpr Command kCommands[] = {
+    {"append_error_log", CommandKind::Sync, append_error_log},
+    {"append_contacts_ui_log", CommandKind::Sync, append_contacts_ui_log},
+    {"veltan_open_startup_logs", CommandKind::AsyncBlocking, veltan_open_startup_logs},
+    {"veltan_startup_log_location", CommandKind::Sync, veltan_startup_log_location},
+    {"collect_feedback_diagnostics", CommandKind::AsyncBlocking, collect_feedback_diagnostics},
+    {"cancel_feedback_diagnostics", CommandKind::Sync, cancel_feedback_diagnostics},
+};
+
+}  // namespace
+
+std::span<const Command> diagnostics_commands() { return kCommands; }
+
+}  // namespace ostrel::app_lib::commands

@@ -1,0 +1,107 @@
+// Commands of the Workbench sidecars.
+
+#include "app/commands/command_groups.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/reply.hpp"
+#include "platform/host_target.hpp"
+#include "workbench/requests.hpp"
+#include "workbench/sidecar_state.hpp"
+
+namespace ostrel::app_lib::commands {
+namespace {
+
+namespace wb = workbench_sidecar_installer;
+
+// app; `input`: WorkbenchSidecarInstallRequest; `authContext`. Answers WorkbenchSidecarResult.
+Reply install_workbench_sidecar(Call &call) {
+  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
+  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  return not_available(call);
+}
+
+// app; `input`: WorkbenchSidecarEnsureRequest; `authContext`. Answers WorkbenchSidecarResult.
+Reply ensure_workbench_sidecar(Call &call) {
+  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
+  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  return not_available(call);
+}
+
+// app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
+Reply repair_workbench_sidecar(Call &call) {
+  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  return not_available(call);
+}
+
+// app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
+Reply restart_workbench_sidecar(Call &call) {
+  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  return not_available(call);
+}
+
+// app; `authContext`. Answers {items, total, failures}.
+Reply restart_installed_workbench_sidecars(Call &call) {
+  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  return not_available(call);
+}
+
+// app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
+Reply stop_workbench_sidecar(Call &call) {
+  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  return not_available(call);
+}
+
+// app. Answers null.
+// Until this build starts sidecars the state stays empty and there is
+// nothing to stop, so an empty state is a success; a state that holds a
+// sidecar (or recorded processes to find) needs the real stop.
+Reply stop_all_workbench_sidecars(Call &call) {
+  auto &state = call.state<wb::WorkbenchSidecarState>();
+  auto sidecars = state.sidecars.lock();
+  if (!sidecars) return fail(wb::kSidecarStatePoisoned);
+  if (sidecars->empty()) return shell::Answer::ok(nullptr);
+  return not_available(call);
+}
+
+// app. Answers {items, total}.
+Reply list_workbench_sidecar_status(Call &call) { return not_available(call); }
+
+// No arguments. Answers {items, total}.
+Reply list_installed_workbenches(Call &call) { return not_available(call); }
+
+// No arguments. Answers {platform, arch} of the host this build runs on.
+Reply get_workbench_host_target(Call &) {
+  const auto &target = platform::host_target();
+  shell::Json answer = shell::Json::object();
+  answer["platform"] = target.workbench_platform;
+  answer["arch"] = target.workbench_arch;
+  return shell::Answer::ok(std::move(answer));
+}
+
+// `input`: WorkbenchSyncStateRequest. Answers WorkbenchInstalledView.
+Reply mark_workbench_sync_state(Call &call) {
+  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSyncStateRequest>("input"));
+  return not_available(call);
+}
+
+constexpr Command kCommands[] = {
+    {"install_workbench_sidecar", CommandKind::Async, install_workbench_sidecar},
+    {"ensure_workbench_sidecar", CommandKind::Async, ensure_workbench_sidecar},
+    {"repair_workbench_sidecar", CommandKind::Async, repair_workbench_sidecar},
+    {"restart_workbench_sidecar", CommandKind::Async, restart_workbench_sidecar},
+    {"restart_installed_workbench_sidecars", CommandKind::Async,
+     restart_installed_workbench_sidecars},
+    {"stop_workbench_sidecar", CommandKind::Async, stop_workbench_sidecar},
+    {"stop_all_workbench_sidecars", CommandKind::Sync, stop_all_workbench_sidecars},
+    {"list_workbench_sidecar_status", CommandKind::Async, list_workbench_sidecar_status},
+    {"list_installed_workbenches", CommandKind::Sync, list_installed_workbenches},
+    {"get_workbench_host_target", CommandKind::Sync, get_workbench_host_target},
+    {"mark_workbench_sync_state", CommandKind::Sync, mark_workbench_sync_state},
+};
+
+}  // namespace
+
+std::span<const Command> workbench_commands() { return kCommands; }
+
+}  // namespace ostrel::app_lib::commands

@@ -1,0 +1,18 @@
+#include "app/facilities.hpp"
+
+namespace ostrel::app_lib {
+
+std::vector<std::string> startup_facility_names(const build_variant::Brand &brand) {
+  std::vector<std::string> names;
+  if (brand.updater) names.emplace_back(kUpdaterFacility);
+  for (const char *name : {"dialog", "notification", "shell", "store"}) names.emplace_back(name);
+  return names;
+}
+
+shell::Facility unserved_facility(std::string name) {
+  return shell::Facility{std::move(name),
+                         [](shell::App &, const std::string &, shell::CommandRequest &,
+                            const shell::Json &) { return false; }};
+}
+
+}  // namespace ostrel::app_lib

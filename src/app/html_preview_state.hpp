@@ -1,0 +1,22 @@
+#pragma once
+// The managed state of HTML previews: preview id to the document and the
+// label of the webview window that registered it, under one lock. Registered
+// empty at start-up; nothing of it is written to disk.
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel::html_preview {
+
+struct HtmlPreview {
+  std::string owner_label;
+  std::string html;
+};
+
+struct HtmlPreviews {
+  std::mutex mutex;
+  std::unordered_map<std::string, HtmlPreview> previews;
+};
+
+}  // namespace ostrel::html_preview
