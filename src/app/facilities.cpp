@@ -9,6 +9,13 @@ std::vector<std::string> startup_facility_names(const build_variant::Brand &bran
   return names;
 }
 
+// The facilities' bodies are not part of this build yet.
+shell::Facility startup_facility(const std::string &name) { return unserved_facility(name); }
+
+void add_core_facilities(shell::Builder &) {}
+
+shell::PermissionJudge permission_judge() { return {}; }
+
 shell::Facility unserved_facility(std::string name) {
   return shell::Facility{std::move(name),
                          [](shell::App &, const std::string &, shell::CommandRequest &,

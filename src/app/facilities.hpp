@@ -1,6 +1,7 @@
 #pragma once
-// The shell facilities that start-up adds, by the names the web interface
-// calls them under ("plugin:<name>|<command>").
+// The shell facilities of the application, by the names the web interface
+// calls them under ("plugin:<name>|<command>"), and the permission judge that
+// decides each call. Start-up takes all of them from here.
 
 #include <string>
 #include <vector>
@@ -14,8 +15,18 @@ inline constexpr const char *kUpdaterFacility = "updater";
 inline constexpr const char *kLogFacility = "log";
 
 // The facilities `run` adds, in order: the self-updater only when the brand
-// asks for it, then dialog, notification, process and key-value store.
+// asks for it, then dialog, notification, process ("shell") and key-value store.
 std::vector<std::string> startup_facility_names(const build_variant::Brand &brand);
+
+// The facility `run` registers under one of those names.
+shell::Facility startup_facility(const std::string &name);
+
+// The shell's own facilities (app, event, path, window, ...), present in
+// every application whatever the assembly adds.
+void add_core_facilities(shell::Builder &builder);
+
+// The judge of facility calls; empty: the shell's default (local pages only).
+shell::PermissionJudge permission_judge();
 
 // A facility registered under its name whose commands this build does not
 // serve yet: every call is answered "Command <key> not found" by the shell.

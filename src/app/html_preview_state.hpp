@@ -1,11 +1,12 @@
 #pragma once
 // The managed state of HTML previews: preview id to the document and the
-// label of the webview window that registered it, under one lock. Registered
-// empty at start-up; nothing of it is written to disk.
+// label of the webview window that registered it, under one poisonable lock.
+// Registered empty at start-up; nothing of it is written to disk.
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "support/poison_mutex.hpp"
 
 namespace ostrel::html_preview {
 
@@ -15,8 +16,8 @@ struct HtmlPreview {
 };
 
 struct HtmlPreviews {
-  std::mutex mutex;
-  std::unordered_map<std::string, HtmlPreview> previews;
+  // Preview id -> preview.
+  support::Poisonable<std::unordered_map<std::string, HtmlPreview>> previews;
 };
 
 }  // namespace ostrel::html_preview

@@ -1,28 +1,36 @@
 #include "app/lib_hooks.hpp"
 
-// Until the window, preview and titlebar modules are part of the build these
-// do nothing and report success: there is no titlebar layout to run, no close
-// state to observe and no preview that could be served.
+#include "app/fullscreen_close.hpp"
+#include "app/html_preview.hpp"
+#include "app/window_controls.hpp"
+#include "app/window_events.hpp"
 
 namespace ostrel::app_lib::hooks {
 
-shell::SchemeResponse serve_preview(shell::App &, const std::string &,
-                                    const shell::SchemeRequest &) {
-  shell::SchemeResponse response;
-  response.status = 404;  // no preview is ever registered yet
-  return response;
+shell::SchemeResponse serve_preview(shell::App &app, const std::string &webview_label,
+                                    const shell::SchemeRequest &request) {
+  return html_preview::serve_preview(app, webview_label, request);
 }
 
-void on_page_load(shell::App &, const shell::PageLoad &) {}
+void on_page_load(shell::App &app, const shell::PageLoad &load) {
+  html_preview::on_page_load(app, load);
+}
 
-void on_window_event(shell::App &, shell::Window &, const shell::WindowEvent &) {}
+void on_window_event(shell::App &app, shell::Window &window, const shell::WindowEvent &event) {
+  app_lib::on_window_event(app, window, event);
+}
 
-void on_run_event(shell::App &, const shell::RunEvent &) {}
+void on_run_event(shell::App &app, const shell::RunEvent &event) {
+  app_lib::on_run_event(app, event);
+}
 
-Status align_window_controls(shell::App &, shell::Window &, double, double) { return ok(); }
+Status align_window_controls(shell::App &, shell::Window &window, double inset,
+                             double titlebar_height) {
+  return window_controls::align_window_controls(window, inset, titlebar_height);
+}
 
-Status observe_fullscreen_exit(shell::App &, const std::shared_ptr<shell::Window> &) {
-  return ok();
+Status observe_fullscreen_exit(shell::App &app, const std::shared_ptr<shell::Window> &window) {
+  return app_lib::observe_fullscreen_exit(app, window, fullscreen_close_state());
 }
 
 }  // namespace ostrel::app_lib::hooks

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -33,6 +32,8 @@ void *config_thread(void *arg) {
   } catch (const std::exception &e) {
     app::stop_program(std::string("the generated configuration panicked during creation: ") +
                       e.what());
+  } catch (...) {
+    app::stop_program("the generated configuration panicked during creation");
   }
   return nullptr;
 }
@@ -40,14 +41,16 @@ void *config_thread(void *arg) {
 }  // namespace
 
 void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupOptions options) {
+  add_core_facilities(builder);
   builder.manage<drive_files::DriveUploadSelection>();
-  if (brand.updater) builder.facility(unserved_facility(kUpdaterFacility));
+  const auto facilities = startup_facility_names(brand);
+  if (brand.updater) builder.facility(startup_facility(kUpdaterFacility));
   builder.manage<html_preview::HtmlPreviews>();
   builder.register_scheme(kPreviewScheme, hooks::serve_preview);
   builder.on_page_load(hooks::on_page_load);
   builder.manage<desktop_updater::DesktopUpdater>();
-  for (const auto &name : startup_facility_names(brand)) {
-    if (name != kUpdaterFacility) builder.facility(unserved_facility(name));
+  for (const auto &name : facilities) {
+    if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
   builder.invoke_handler(invoke_handler);
   builder.setup([options](shell::App &app) { return setup(app, options); });
@@ -75,6 +78,7 @@ shell::AppConfig shell_config(const app_config::GeneratedConfig &generated) {
   out.identifier = config.identity.identifier;
   out.product_name = config.identity.product_name;
   out.version = config.identity.version;
+  out.judge = permission_judge();
   for (const auto &w : config.app.windows) {
     shell::WindowConfig window;
     window.label = w.label;

@@ -4,8 +4,10 @@
 // error with a display text on failure.
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "shell/window_chrome.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::shell {
@@ -43,6 +45,11 @@ class Window {
   // Registers a function run on the main thread each time the window has left
   // native fullscreen (also when the user left it). Lasts as long as the window.
   virtual Status observe_fullscreen_exit(std::function<void()> observer) = 0;
+  // The window's native chrome (titlebar buttons and their views). A backend
+  // without one fails with its reason.
+  virtual Result<std::shared_ptr<WindowChrome>> native_chrome() {
+    return fail("the window has no native chrome");
+  }
 };
 
 }  // namespace ostrel::shell

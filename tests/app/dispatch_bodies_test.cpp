@@ -64,9 +64,9 @@ TEST_F(Bodies, NothingToStopOrReleaseIsASuccess) {
 }
 
 TEST_F(Bodies, CommandsOfSubsystemsNotBuiltSaySo) {
-  Invoked answer = client.invoke("veltan_startup_log_location");
-  if (answer.ok) GTEST_SKIP() << "served by this build";
-  EXPECT_EQ(answer.error_value(), "veltan_startup_log_location is not available in this build");
+  // A Workbench command: that subsystem is not part of this build yet.
+  Invoked answer = client.invoke("list_installed_workbenches");
+  EXPECT_EQ(answer.error_value(), "list_installed_workbenches is not available in this build");
 }
 
 }  // namespace

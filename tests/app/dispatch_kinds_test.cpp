@@ -62,6 +62,22 @@ Reply doubled(Call &call) {
 
 Reply throws(Call &) { throw std::runtime_error("body failed"); }
 
+// A raw-body command: the bytes back, with the header's value appended.
+Reply raw_echo(Call &call) {
+  RawRequest raw = call.raw();
+  const auto *bytes = std::get_if<shell::Bytes>(&raw.payload);
+  if (bytes == nullptr) return fail("needs a byte body");
+  shell::Bytes out = *bytes;
+  if (const std::string *name = raw.headers.find("x-veltan-recipe-bundle-filename"))
+    out.insert(out.end(), name->begin(), name->end());
+  return reply_bytes(std::move(out));
+}
+
+// An error value that is an object, as the gateway commands answer.
+Reply object_error(Call &) {
+  return Answer::error(Json{{"code", "gateway_http_503"}, {"message", "m"}, {"status", 503}});
+}
+
 const Command kTable[] = {
     {"sync_where", CommandKind::Sync, where},
     {"async_where", CommandKind::Async, where},
@@ -69,6 +85,8 @@ const Command kTable[] = {
     {"rendezvous", CommandKind::Async, rendezvous},
     {"doubled", CommandKind::AsyncBlocking, doubled},
     {"throws_async", CommandKind::Async, throws},
+    {"raw_echo", CommandKind::Async, raw_echo},
+    {"object_error", CommandKind::Async, object_error},
 };
 
 shell::CommandRequest request(std::string command, Json args = Json::object()) {
@@ -119,6 +137,19 @@ TEST_F(Kinds, BlockingWorkAndItsFailedText) {
 
 TEST_F(Kinds, AnAsyncBodyThatThrowsStillAnswersOnce) {
   EXPECT_EQ(error_value(running.send(request("throws_async")).get()), shell::kDroppedAnswer);
+}
+
+TEST_F(Kinds, RawBodiesBytesAndObjectErrors) {
+  shell::CommandRequest r = request("raw_echo");
+  r.payload = shell::Bytes{'z', 'i', 'p'};
+  r.headers.add("X-Veltan-Recipe-Bundle-Filename", "a.zip");
+  Answer echoed = running.send(std::move(r)).get();
+  auto *raw = std::get_if<Answer::Raw>(&echoed.content);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(std::string(raw->bytes.begin(), raw->bytes.end()), "zipa.zip");
+  EXPECT_EQ(error_value(running.send(request("raw_echo")).get()), "needs a byte body");
+  EXPECT_EQ(error_value(running.send(request("object_error")).get()),
+            Json::parse(R"({"code":"gateway_http_503","message":"m","status":503})"));
 }
 
 TEST_F(Kinds, UnknownNamesAreNotTaken) {

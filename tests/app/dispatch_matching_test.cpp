@@ -16,13 +16,13 @@ thread_local std::size_t allocations = 0;
 }  // namespace
 
 // Counts the allocations of the calling thread, for this test program.
-void *operator new(std::size_t size) {
+__attribute__((noinline)) void *operator new(std::size_t size) {
   ++allocations;
   if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace ostrel::app_lib {
 namespace {

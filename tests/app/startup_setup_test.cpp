@@ -83,14 +83,19 @@ TEST_F(Setup, WithoutMainOneWarnLineAndSetupStillSucceeds) {
 TEST_F(Setup, WithMainTheFacilityWritesLaterLinesToBoth) {
   testlib::RunningApp running(assembled(), testlib::test_config());
   running.on_main([] { return 0; });
-  EXPECT_EQ(console.drain(), "");
+  // Setup's own steps on "main" after the facility is in place: titlebar and observer.
+  const std::string setup_lines =
+      "[2026-03-04][05:06:07][INFO][app_lib::window_controls::native_layout] Registered native "
+      "titlebar layout observer\n"
+      "[2026-03-04][05:06:07][INFO][app_lib] registered native macOS fullscreen exit observer\n";
+  EXPECT_EQ(console.drain(), setup_lines);
   log::info("app_lib::network_proxy", "module=network_proxy stage=save mode=Direct");
   log::debug("app_lib", "dropped below Info");
   const std::string line =
       "[2026-03-04][05:06:07][INFO][app_lib::network_proxy] module=network_proxy stage=save "
       "mode=Direct\n";
   EXPECT_EQ(console.drain(), line);
-  EXPECT_EQ(testlib::read_file(log_file()), line);
+  EXPECT_EQ(testlib::read_file(log_file()), setup_lines + line);
 }
 
 TEST_F(Setup, ALogFacilityThatCannotBeAddedStopsStartUp) {

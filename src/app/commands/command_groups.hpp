@@ -1,6 +1,21 @@
 #pragma once
 // The application's commands, one table per subsystem; each file binds its
 // commands' parameters and calls the subsystem's bodies.
+//
+// A handler binds the shell-supplied values first, then the JSON arguments in
+// the table's order, each with OSTREL_TRY so the first failure is the answer;
+// then it calls the body and turns its result into the reply:
+//
+//   Reply read_svg_image(Call &call) {
+//     auto path = OSTREL_TRY(call.arg<std::string>("path"));
+//     return reply(call.blocking([path] { return artifacts::read_svg(path); },
+//                                "读取 SVG 任务失败"));
+//   }
+//
+// reply(Result<T>) answers T as JSON (Status: null) or the error text;
+// reply_bytes() answers raw bytes; shell::Answer::error(object) gives an error
+// value that is not a string. The kind is the table entry's: Sync handlers run
+// on the main thread, the others inside a task of their own.
 
 #include <span>
 

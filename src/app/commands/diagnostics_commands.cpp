@@ -3,7 +3,9 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
+#include "app/server_homes.hpp"
 #include "diagnostics/payloads.hpp"
+#include "diagnostics/startup_diagnostics.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
@@ -21,10 +23,20 @@ Reply append_contacts_ui_log(Call &call) {
 }
 
 // No arguments; blocking pool. Answers null.
-Reply veltan_open_startup_logs(Call &call) { return not_available(call); }
+Reply veltan_open_startup_logs(Call &call) {
+  shell::App &app = call.app();
+  return reply(call.blocking(
+      [&app] {
+        return startup_diagnostics::veltan_open_startup_logs(veltan_server::data_home(),
+                                                             app.launcher());
+      },
+      "Cannot open startup logs"));
+}
 
 // No arguments. Answers {directory, fallbackDirectory}.
-Reply veltan_startup_log_location(Call &call) { return not_available(call); }
+Reply veltan_startup_log_location(Call &) {
+  return reply(startup_diagnostics::veltan_startup_log_location(veltan_server::data_home()));
+}
 
 // `jobId`, `accountId`: strings; blocking pool. Answers DiagnosticBundleResult.
 Reply collect_feedback_diagnostics(Call &call) {

@@ -1,73 +1,131 @@
 // Commands of files, workspace and exports.
 
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
+#include "files/artifacts.hpp"
+#include "files/chat_attachments.hpp"
+#include "files/drive_files.hpp"
 #include "files/drive_upload_selection.hpp"
 #include "files/folder_file.hpp"
+#include "files/native_file_picker.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
 
 using Strings = std::vector<std::string>;
 
+// Runs the job on the blocking pool; when the job fails to complete, the
+// answer is `prefix` followed by the run time's description of the failure.
+template <class F>
+auto blocking_described(const Call &call, F job, std::string_view prefix)
+    -> std::invoke_result_t<F> {
+  auto outcome = call.app().runtime().spawn_blocking(std::move(job)).wait();
+  if (outcome.ok()) return std::move(outcome.value());
+  log::error("app_lib", "background job of {} failed: {}", call.command(), outcome.error());
+  return fail(std::string(prefix) + outcome.error());
+}
+
 // window; `folder`: boolean; blocking pool. Answers SelectedFileInfo[].
 Reply pick_chat_attachment_files(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  [[maybe_unused]] auto folder = OSTREL_TRY(call.arg<bool>("folder"));
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  auto folder = OSTREL_TRY(call.arg<bool>("folder"));
+  auto &app = call.app();
+  return reply(call.blocking(
+      [&app, table = app.resources(window->label()), label = window->label(), folder] {
+        return native_file_picker::pick_chat_attachment_files(app.dialogs(), *table, label, folder);
+      },
+      native_file_picker::kFailed));
 }
 
 // window; `rid`: 0..4294967295; blocking pool. Answers raw bytes.
 Reply read_picked_local_file(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  [[maybe_unused]] auto rid = OSTREL_TRY(call.arg<std::uint32_t>("rid"));
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  auto rid = OSTREL_TRY(call.arg<std::uint32_t>("rid"));
+  // Taken out of the table here, before the read: an id is read at most once.
+  auto file =
+      OSTREL_TRY(native_file_picker::take_selected(*call.app().resources(window->label()), rid));
+  return reply_bytes(call.blocking([file] { return native_file_picker::read_selected(*file); },
+                                   native_file_picker::kFailed));
 }
 
 // window; blocking pool. Answers SelectedFileInfo[].
 Reply pick_memory_upload_files(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  auto &app = call.app();
+  return reply(call.blocking(
+      [&app, table = app.resources(window->label()), label = window->label()] {
+        return native_file_picker::pick_memory_upload_files(app.dialogs(), *table, label);
+      },
+      native_file_picker::kFailed));
 }
 
 // `directory`, `name`: strings; `files`: FolderFile[]; blocking pool. Answers a relative path.
 Reply stage_chat_folder(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  [[maybe_unused]] auto name = OSTREL_TRY(call.arg<std::string>("name"));
-  [[maybe_unused]] auto files =
-      OSTREL_TRY(call.arg<std::vector<chat_attachments::FolderFile>>("files"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  auto name = OSTREL_TRY(call.arg<std::string>("name"));
+  auto files = OSTREL_TRY(call.arg<std::vector<chat_attachments::FolderFile>>("files"));
+  return reply(call.blocking(
+      [directory = std::move(directory), name = std::move(name), files = std::move(files)] {
+        return chat_attachments::stage_chat_folder(directory, name, files);
+      },
+      chat_attachments::kFolderTaskFailed));
 }
 
 // `directory`, `name`, `base64`: strings; blocking pool. Answers StagedAttachment.
 Reply stage_chat_attachment(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  [[maybe_unused]] auto name = OSTREL_TRY(call.arg<std::string>("name"));
-  [[maybe_unused]] auto base64 = OSTREL_TRY(call.arg<std::string>("base64"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  auto name = OSTREL_TRY(call.arg<std::string>("name"));
+  auto base64 = OSTREL_TRY(call.arg<std::string>("base64"));
+  return reply(call.blocking(
+      [directory = std::move(directory), name = std::move(name), base64 = std::move(base64)] {
+        return chat_attachments::stage_chat_attachment(directory, name, base64);
+      },
+      chat_attachments::kAttachmentTaskFailed));
 }
 
 // app; `selectionId`: string; blocking pool. Answers UploadListing or null.
 Reply pick_drive_upload_items(Call &call) {
-  [[maybe_unused]] auto selection_id = OSTREL_TRY(call.arg<std::string>("selectionId"));
-  return not_available(call);
+  auto selection_id = OSTREL_TRY(call.arg<std::string>("selectionId"));
+  auto &app = call.app();
+  auto &state = call.state<drive_files::DriveUploadSelection>();
+  return reply(blocking_described(
+      call,
+      [&app, &state, id = std::move(selection_id)] {
+        return drive_files::pick_drive_upload_items(app.dialogs(), state, id);
+      },
+      ""));
 }
 
 // app; `selectionId`: string; blocking pool. Answers UploadListing or null.
 Reply pick_drive_upload_folder(Call &call) {
-  [[maybe_unused]] auto selection_id = OSTREL_TRY(call.arg<std::string>("selectionId"));
-  return not_available(call);
+  auto selection_id = OSTREL_TRY(call.arg<std::string>("selectionId"));
+  auto &app = call.app();
+  auto &state = call.state<drive_files::DriveUploadSelection>();
+  return reply(blocking_described(
+      call,
+      [&app, &state, id = std::move(selection_id)] {
+        return drive_files::pick_drive_upload_folder(app.dialogs(), state, id);
+      },
+      ""));
 }
 
 // app; `selectionId`, `relativePath`: strings; blocking pool. Answers raw bytes.
 Reply read_drive_upload_file(Call &call) {
-  [[maybe_unused]] auto selection_id = OSTREL_TRY(call.arg<std::string>("selectionId"));
-  [[maybe_unused]] auto relative_path = OSTREL_TRY(call.arg<std::string>("relativePath"));
-  return not_available(call);
+  auto selection_id = OSTREL_TRY(call.arg<std::string>("selectionId"));
+  auto relative_path = OSTREL_TRY(call.arg<std::string>("relativePath"));
+  auto &state = call.state<drive_files::DriveUploadSelection>();
+  return reply_bytes(blocking_described(
+      call,
+      [&state, id = std::move(selection_id), path = std::move(relative_path)] {
+        return drive_files::read_drive_upload_file(state, id, path);
+      },
+      ""));
 }
 
 // state (DriveUploadSelection); `selectionId`: string. Answers null.
@@ -79,9 +137,15 @@ Reply release_drive_upload_folder(Call &call) {
 
 // app; `suggestedName`: string; `bytes`: 0..255[]; blocking pool. Answers the path or null.
 Reply save_drive_file(Call &call) {
-  [[maybe_unused]] auto suggested_name = OSTREL_TRY(call.arg<std::string>("suggestedName"));
-  [[maybe_unused]] auto bytes = OSTREL_TRY(call.arg<std::vector<std::uint8_t>>("bytes"));
-  return not_available(call);
+  auto suggested_name = OSTREL_TRY(call.arg<std::string>("suggestedName"));
+  auto bytes = OSTREL_TRY(call.arg<std::vector<std::uint8_t>>("bytes"));
+  auto &app = call.app();
+  return reply(blocking_described(
+      call,
+      [&app, name = std::move(suggested_name), bytes = std::move(bytes)] {
+        return drive_files::save_drive_file(app.dialogs(), name, bytes);
+      },
+      ""));
 }
 
 // app; `key`, `name`: strings; `localPath`?, `data`?: strings; `cacheOnly`?: boolean;
@@ -119,34 +183,60 @@ Reply read_svg_image(Call &call) {
 
 // `path`: string; `imageOnly`?: boolean; blocking pool. Answers ArtifactFile.
 Reply read_artifact_file(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  [[maybe_unused]] auto image_only = OSTREL_TRY(call.optional_arg<bool>("imageOnly"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto image_only = OSTREL_TRY(call.optional_arg<bool>("imageOnly")).value_or(false);
+  return reply(blocking_described(
+      call,
+      [path = std::move(path), image_only] {
+        return artifacts::read_artifact_file_sync(path, image_only);
+      },
+      artifacts::kReadTaskFailed));
 }
 
 // `path`: string; blocking pool. Answers null.
 Reply open_artifact_path(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto &launcher = call.app().launcher();
+  return reply(blocking_described(
+      call,
+      [&launcher, path = std::move(path)] {
+        return artifacts::open_artifact_path_sync(launcher, path);
+      },
+      artifacts::kOpenTaskFailed));
 }
 
 // `path`: string; blocking pool. Answers null.
 Reply reveal_artifact_path(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto &launcher = call.app().launcher();
+  return reply(blocking_described(
+      call,
+      [&launcher, path = std::move(path)] {
+        return artifacts::reveal_artifact_path_sync(launcher, path);
+      },
+      artifacts::kRevealTaskFailed));
 }
 
 // `path`: string; blocking pool. Answers {status, size}.
 Reply inspect_library_file(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  return reply(call.blocking(
+      [path = std::move(path)]() -> Result<shell::Json> {
+        return artifacts::inspect_library_file_sync(path);
+      },
+      artifacts::kInspectTaskFailed));
 }
 
 // `directory`: string; `paths`: string[]; blocking pool. Answers path -> size.
 Reply stat_workspace_artifacts(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  [[maybe_unused]] auto paths = OSTREL_TRY(call.arg<Strings>("paths"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  auto paths = OSTREL_TRY(call.arg<Strings>("paths"));
+  // The count is refused before any file is looked at (the body checks it first).
+  return reply(call.blocking(
+      [directory = std::move(directory), paths = std::move(paths)] {
+        return artifacts::stat_workspace_artifacts_sync(directory, paths);
+      },
+      artifacts::kStatTaskFailed));
 }
 
 // No arguments; blocking pool. Answers OpenTarget[].

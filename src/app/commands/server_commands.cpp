@@ -1,52 +1,67 @@
 // Commands of the local server host and runtime control.
 
+#include "server/server_commands.hpp"
+
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
 #include "app/server_sync_commands.hpp"
+#include "server/access_token.hpp"
+#include "server/identity_calls.hpp"
+#include "server/server_host_app.hpp"
+#include "update/desktop_updater_state.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
 
+// The bodies' view of the application; DesktopUpdater may be missing, and
+// then nothing is refused for an update.
+veltan_server::ServerHost server_host(Call &call) {
+  auto *updater = call.app().try_state<desktop_updater::DesktopUpdater>();
+  return veltan_server::server_host_for(call.app(),
+                                        updater ? &updater->services_stopping : nullptr);
+}
+
 // app; `accountId`: string; `directory`?: string; bootstrap on the blocking pool.
 // Answers BootstrapConnection.
 Reply veltan_server_bootstrap(Call &call) {
-  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
-  return not_available(call);
+  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
+  return reply(veltan_server::veltan_server_bootstrap(server_host(call), account_id, directory));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers BootstrapConnection.
 Reply veltan_server_business_connection(Call &call) {
-  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return not_available(call);
+  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  return reply(veltan_server::veltan_server_business_connection(server_host(call), account_id));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers null.
 Reply veltan_server_logout(Call &call) {
-  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return not_available(call);
+  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  return reply(veltan_server::veltan_server_logout(server_host(call), account_id));
 }
 
 // app; `session`: any JSON value; bootstrap on the blocking pool. Answers null.
 Reply veltan_server_import_session(Call &call) {
-  [[maybe_unused]] auto session = OSTREL_TRY(call.arg<support::json::Value>("session"));
-  return not_available(call);
+  auto session = OSTREL_TRY(call.arg<support::json::Value>("session"));
+  return reply(veltan_server::veltan_server_import_session(server_host(call), session));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers BootstrapConnection.
 Reply veltan_server_retry_engine(Call &call) {
-  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return not_available(call);
+  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  return reply(veltan_server::veltan_server_retry_engine(server_host(call), account_id));
 }
 
 // app; `accountId`: string; `rejectedTokenHash`?: string; `currentOnly`?: boolean.
 // Answers the local server's JSON, or null.
 Reply veltan_server_access_token(Call &call) {
-  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  [[maybe_unused]] auto rejected = OSTREL_TRY(call.optional_arg<std::string>("rejectedTokenHash"));
-  [[maybe_unused]] auto current_only = OSTREL_TRY(call.optional_arg<bool>("currentOnly"));
-  return not_available(call);
+  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  auto rejected = OSTREL_TRY(call.optional_arg<std::string>("rejectedTokenHash"));
+  auto current_only = OSTREL_TRY(call.optional_arg<bool>("currentOnly"));
+  return reply(veltan_server::access_token(server_host(call), account_id, rejected,
+                                           current_only.value_or(false)));
 }
 
 // No arguments. Answers the desktop data directory.

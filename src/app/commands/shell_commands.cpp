@@ -3,31 +3,33 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
-#include "app/html_preview_state.hpp"
+#include "app/html_preview.hpp"
+#include "app/meeting_window.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
 
 // window; previews; `html`: string. Answers the preview id.
 Reply register_html_preview(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  [[maybe_unused]] auto &previews = call.state<html_preview::HtmlPreviews>();
-  [[maybe_unused]] auto html = OSTREL_TRY(call.arg<std::string>("html"));
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  auto &previews = call.state<html_preview::HtmlPreviews>();
+  auto html = OSTREL_TRY(call.arg<std::string>("html"));
+  return reply(html_preview::register_html_preview(previews, window->label(), std::move(html)));
 }
 
 // window; previews; `id`: string. Answers null.
 Reply release_html_preview(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  [[maybe_unused]] auto &previews = call.state<html_preview::HtmlPreviews>();
-  [[maybe_unused]] auto id = OSTREL_TRY(call.arg<std::string>("id"));
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  auto &previews = call.state<html_preview::HtmlPreviews>();
+  auto id = OSTREL_TRY(call.arg<std::string>("id"));
+  html_preview::release_html_preview(previews, window->label(), id);
+  return shell::Answer::ok(nullptr);
 }
 
-// window. Answers null.
+// window. Answers null; the layout's outcome is only logged.
 Reply align_meeting_window_controls(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  return reply(meeting_window::align_meeting_window_controls(call.app(), std::move(window)));
 }
 
 constexpr Command kCommands[] = {

@@ -90,15 +90,23 @@ int harness_main(int argc, char **argv, const ConfigureApp &configure) {
 
   Protocol protocol(*app, *backend);
   ControlServer server;
-  auto listening = server.start(options->socket, [&protocol](std::string line,
-                                                             std::shared_ptr<Connection> conn) {
-    protocol.handle(line, [conn](const Json &answer) { conn->send_line(Protocol::text(answer)); });
+  // The socket opens only once the configured windows exist and setup has
+  // run (the loop runs start-up before any queued task), so no request can
+  // reach the application earlier than it would in the product.
+  int listen_failed = 0;
+  backend->run_on_main([&] {
+    auto listening = server.start(options->socket, [&protocol](std::string line,
+                                                               std::shared_ptr<Connection> conn) {
+      protocol.handle(line, [conn](const Json &answer) { conn->send_line(Protocol::text(answer)); });
+    });
+    if (!listening) {
+      std::fprintf(stderr, "ostrel-harness: %s\n", listening.error().c_str());
+      listen_failed = 1;
+      backend->stop(1);
+    }
   });
-  if (!listening) {
-    std::fprintf(stderr, "ostrel-harness: %s\n", listening.error().c_str());
-    return 1;
-  }
   int code = app->run(std::move(assembly.on_run_event));
+  if (listen_failed) code = 1;
   // Tasks still running may answer; they must end before the socket goes.
   app->runtime().shutdown();
   server.stop();

@@ -1,6 +1,7 @@
 // ostrel-harness: the application on the headless backend, for tests.
 
 #include "app/build_variant.hpp"
+#include "app/facilities.hpp"
 #include "app/lib_hooks.hpp"
 #include "app/startup.hpp"
 #include "shell/headless/harness.hpp"
@@ -13,6 +14,7 @@ namespace {
 ostrel::Status configure_app(ostrel::shell::headless::Assembly &assembly) {
   if (assembly.self_test_commands) return ostrel::ok();
   ostrel::app_lib::assemble(assembly.builder, ostrel::build_variant::brand());
+  if (auto judge = ostrel::app_lib::permission_judge()) assembly.config.judge = std::move(judge);
   assembly.on_run_event = ostrel::app_lib::hooks::on_run_event;
   return ostrel::ok();
 }

@@ -114,6 +114,14 @@ class HeadlessBackend::HeadlessWindow : public Window {
     it->second.exit_observers.push_back(std::move(observer));
     return ok();
   }
+  Result<std::shared_ptr<WindowChrome>> native_chrome() override {
+    if (auto error = check("native_chrome")) return fail(*error);
+    std::lock_guard lock(backend_.mutex_);
+    auto it = backend_.windows_.find(label_);
+    if (it == backend_.windows_.end() || it->second.window.get() != this)
+      return fail(kWindowNotFound);
+    return std::shared_ptr<WindowChrome>(it->second.chrome);
+  }
 
  private:
   // Runs the change on this window's record, unless the window is gone or the operation is set to
@@ -235,7 +243,8 @@ const std::set<std::string> &HeadlessBackend::window_operations() {
                                            "set_fullscreen",
                                            "close",
                                            "destroy",
-                                           "observe_fullscreen_exit"};
+                                           "observe_fullscreen_exit",
+                                           "native_chrome"};
   return names;
 }
 
@@ -284,6 +293,7 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfi
   slot.record =
       WindowRecord{config.label, config.url, config.title, config.visible, false, false, false};
   slot.window = window;
+  slot.chrome = std::make_shared<HeadlessChrome>(config.width, config.height);
   windows_.emplace(config.label, std::move(slot));
   return std::shared_ptr<Window>(window);
 }
@@ -338,6 +348,12 @@ std::optional<std::string> HeadlessBackend::fault(const std::string &label,
   return it->second;
 }
 
+std::shared_ptr<HeadlessChrome> HeadlessBackend::chrome(const std::string &label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.chrome;
+}
+
 std::optional<WindowRecord> HeadlessBackend::record(const std::string &label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -364,14 +380,18 @@ Result<bool> HeadlessBackend::request_close(const std::string &label) {
 
 Status HeadlessBackend::destroy_window(const std::string &label) {
   std::shared_ptr<HeadlessWindow> window;
+  std::shared_ptr<HeadlessChrome> chrome;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return fail(kWindowNotFound);
     window = std::move(it->second.window);
+    chrome = std::move(it->second.chrome);
     windows_.erase(it);
   }
-  auto deliver = [this, window] {
+  // As on a desktop, the chrome's will-close notification comes before the window is gone.
+  auto deliver = [this, window, chrome] {
+    chrome->post_will_close();
     if (app_) app_->deliver_window_event(*window, WindowEvent::destroyed());
   };
   if (on_main_thread())
@@ -383,6 +403,7 @@ Status HeadlessBackend::destroy_window(const std::string &label) {
 
 Status HeadlessBackend::notify_fullscreen(const std::string &label, bool fullscreen) {
   std::shared_ptr<HeadlessWindow> window;
+  std::shared_ptr<HeadlessChrome> chrome;
   std::vector<std::function<void()>> observers;
   {
     std::lock_guard lock(mutex_);
@@ -390,8 +411,10 @@ Status HeadlessBackend::notify_fullscreen(const std::string &label, bool fullscr
     if (it == windows_.end()) return fail(kWindowNotFound);
     it->second.record.fullscreen = fullscreen;
     window = it->second.window;
+    chrome = it->second.chrome;
     if (!fullscreen) observers = it->second.exit_observers;
   }
+  chrome->set_full_screen(fullscreen);
   if (app_) app_->deliver_window_event(*window, WindowEvent::fullscreen_changed(fullscreen));
   for (auto &observer : observers) {
     try {
@@ -400,6 +423,7 @@ Status HeadlessBackend::notify_fullscreen(const std::string &label, bool fullscr
       log::error("shell::headless", "fullscreen-exit observer failed: {}", e.what());
     }
   }
+  if (!fullscreen) chrome->post_update();
   return ok();
 }
 

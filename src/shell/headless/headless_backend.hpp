@@ -14,6 +14,7 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/headless/headless_chrome.hpp"
 #include "shell/headless/main_queue.hpp"
 
 namespace ostrel::shell::headless {
@@ -68,13 +69,16 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   std::optional<std::string> fault(const std::string &label, const std::string &operation) const;
 
   std::optional<WindowRecord> record(const std::string &label) const;
+  // The window's in-memory chrome, or null when there is no such window.
+  std::shared_ptr<HeadlessChrome> chrome(const std::string &label) const;
   // Changes a record as the user or the system would, without events.
   Status update_record(const std::string &label, const std::function<void(WindowRecord &)> &change);
   // The user asks to close the window (main thread): hooks run; returns whether it was prevented.
   Result<bool> request_close(const std::string &label);
   Status destroy_window(const std::string &label);
   // The window entered or left fullscreen (main thread): the record changes,
-  // the hooks see FullscreenChanged, and on leaving the exit observers run.
+  // the hooks see FullscreenChanged, and on leaving the exit observers run
+  // and then the chrome posts an update.
   Status notify_fullscreen(const std::string &label, bool fullscreen);
 
   std::vector<EmittedEvent> events() const;
@@ -98,6 +102,7 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   struct WindowSlot {
     WindowRecord record;
     std::shared_ptr<HeadlessWindow> window;
+    std::shared_ptr<HeadlessChrome> chrome;
     std::vector<std::function<void()>> exit_observers;
   };
 

@@ -1,5 +1,7 @@
 #include "shell/headless/protocol.hpp"
 
+#include "support/json.hpp"
+
 #include "support/base64.hpp"
 
 namespace ostrel::shell::headless {
@@ -95,12 +97,11 @@ std::string Protocol::text(const Json &value) {
 }
 
 void Protocol::handle(const std::string &line, Reply reply) {
-  Json request;
-  try {
-    request = Json::parse(line);
-  } catch (const std::exception &e) {
-    return reply(protocol_error(nullptr, std::string("not JSON: ") + e.what()));
-  }
+  // The strict reader: duplicate keys and deep nesting are refused here as
+  // they would be on the product's command transport.
+  auto parsed = support::json::parse(line);
+  if (!parsed) return reply(protocol_error(nullptr, "not JSON: " + parsed.error()));
+  Json request = std::move(parsed).value();
   if (!request.is_object()) return reply(protocol_error(nullptr, "a request must be an object"));
   Json id = member(request, "id");
   try {

@@ -1,0 +1,86 @@
+#include "server/server_commands.hpp"
+
+#include "diagnostics/startup_diagnostics.hpp"
+#include "server/known_codes.hpp"
+#include "server/local_http.hpp"
+#include "server/messages.hpp"
+
+namespace ostrel::veltan_server {
+namespace json = support::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The known code in an error reply's `error.code`, else KERNEL_START_FAILED.
+std::string retry_error_code(const std::string &body) {
+  auto parsed = json::parse(body);
+  if (parsed && parsed->is_object()) {
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_object()) {
+      auto code = error->find("code");
+      if (code != error->end() && code->is_string())
+        return known_code_or(code->get_ref<const std::string &>(), "KERNEL_START_FAILED");
+    }
+  }
+  return "KERNEL_START_FAILED";
+}
+
+Result<BootstrapConnection> restart_engine(const BootstrapConnection &connection,
+                                           const std::string &account_id) {
+  auto client = local_client(kEngineRestartTimeout);
+  if (!client) return fail(branded("Cannot initialize {displayName} host client"));
+  auto request = local_request("POST", connection.server, "/veltan-server/v1/engine/restart");
+  auto reply = client->send(request);
+  if (!reply) return fail(branded("{displayName} engine retry is unavailable"));
+  if (!is_success(reply->status)) return fail(retry_error_code(reply->body));
+  auto restarted = parse_bootstrap_connection(reply->body);
+  if (!restarted) return fail(branded("Invalid {displayName} retry response"));
+  if (!validate_connection(*restarted, account_id))
+    return fail(branded("Invalid {displayName} retry connection"));
+  return restarted;
+}
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+Result<json::Value> veltan_server_bootstrap(const ServerHost &host, const std::string &account_id,
+                                            const std::optional<std::string> &directory) {
+  auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, directory));
+  auto ready = OSTREL_TRY(require_ready(std::move(connection)));
+  return bootstrap_connection_json(ready);
+}
+
+Result<json::Value> veltan_server_business_connection(const ServerHost &host,
+                                                      const std::string &account_id) {
+  auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
+  return bootstrap_connection_json(connection);
+}
+
+Result<json::Value> veltan_server_retry_engine(const ServerHost &host,
+                                               const std::string &account_id) {
+  auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
+  auto ready = OSTREL_TRY(require_ready(std::move(connection)));
+
+  const auto started = Clock::now();
+  auto restarted = restart_engine(ready, account_id);
+  // The record follows the bootstrap's rule: every failure, and a success
+  // whose readiness names an error.
+  if (auto home = host.server_home()) {
+    if (!restarted) {
+      startup_diagnostics::record(*home, "engine-retry", startup_record_code(restarted.error()),
+                                  elapsed_ms(started));
+    } else if (const std::string *error = find_entry(restarted->readiness, "error")) {
+      startup_diagnostics::record(*home, "engine-retry", startup_record_code(*error),
+                                  elapsed_ms(started));
+    }
+  }
+  if (!restarted) return fail(std::move(restarted).error());
+  auto final_ready = OSTREL_TRY(require_ready(std::move(restarted).value()));
+  return bootstrap_connection_json(final_ready);
+}
+
+}  // namespace ostrel::veltan_server

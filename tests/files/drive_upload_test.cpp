@@ -1,0 +1,236 @@
+// Drive upload picks, their listings and stored selections, and the reads
+// that re-check each file's identity.
+
+#include <set>
+#include <stdexcept>
+
+#include "files/drive_files.hpp"
+#include "files_fixture.hpp"
+
+namespace ostrel::drive_files {
+namespace {
+
+using namespace files_test;
+
+constexpr const char *kChanged = "文件已变更，请重新选择";
+constexpr const char *kPathChanged = "文件路径已变更，请重新选择";
+constexpr const char *kTooLarge = "单个文件最大 500 MB";
+constexpr const char *kUnknownSelection = "请重新选择文件或文件夹";
+
+class DriveUploadTest : public FilesTest {
+ protected:
+  Result<Json> pick(const std::vector<fs::path> &paths, const std::string &id = "sel") {
+    answer_paths(paths);
+    return pick_drive_upload_items(dialogs(), state_, id);
+  }
+  Result<Json> pick_folder(const fs::path &folder, const std::string &id = "sel") {
+    answer_paths({folder});
+    return pick_drive_upload_folder(dialogs(), state_, id);
+  }
+  Result<std::string> read(const std::string &relative, const std::string &id = "sel") {
+    auto bytes = read_drive_upload_file(state_, id, relative);
+    if (!bytes) return fail(std::move(bytes).error());
+    return text_of(*bytes);
+  }
+  static std::set<std::string> files_of(const Json &listing) {
+    std::set<std::string> out;
+    for (const auto &f : listing["files"]) out.insert(f["relativePath"].get<std::string>());
+    return out;
+  }
+
+  DriveUploadSelection state_;
+};
+
+TEST_F(DriveUploadTest, ListsFoldersAndFilesByRelativePath) {
+  write("Photos/2024/img.jpg", std::string("\xFF\xD8\xFF", 3) + "jpeg");
+  write("Photos/.hidden", "h");
+  mkdir("Photos/empty");
+  write("notes.txt", std::string("\x89PNG\r\n\x1A\n", 8));
+  auto listing = pick({root() / "Photos", root() / "notes.txt"});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+
+  std::multiset<std::string> dirs((*listing)["directories"].begin(),
+                                  (*listing)["directories"].end());
+  EXPECT_EQ(dirs, (std::multiset<std::string>{"Photos", "Photos/2024", "Photos/empty"}));
+  EXPECT_EQ((*listing)["directories"][0], "Photos");  // a folder before its contents
+  EXPECT_EQ(files_of(*listing),
+            (std::set<std::string>{"Photos/2024/img.jpg", "Photos/.hidden", "notes.txt"}));
+  for (const auto &f : (*listing)["files"]) {
+    EXPECT_EQ(f.dump(), Json({{"relativePath", f["relativePath"]},
+                              {"size", f["size"]},
+                              {"mimeType", f["mimeType"]}})
+                            .dump());
+    if (f["relativePath"] == "notes.txt") {
+      EXPECT_EQ(f["mimeType"], "image/png");  // content wins
+    }
+    if (f["relativePath"] == "Photos/2024/img.jpg") {
+      EXPECT_EQ(f["mimeType"], "image/jpeg");
+      EXPECT_EQ(f["size"], 7);
+    }
+  }
+  EXPECT_EQ(read("Photos/.hidden").value_or("?"), "h");
+  EXPECT_EQ(read("Photos").error(), "文件不在选择范围内");  // directories get no entry
+  EXPECT_EQ(dialog_requests().back()["multiple"], true);
+}
+
+TEST_F(DriveUploadTest, OverlappingChoicesAreListedOnce) {
+  write("A/inner/f.txt", "f");
+  fs::create_symlink(root(), root() / "alias");
+  auto listing = pick({root() / "A", root() / "A/inner/f.txt", root() / "A/inner",
+                       root() / "alias/A/../A", root() / "A"});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  EXPECT_EQ((*listing)["files"].size(), 1u);
+  EXPECT_EQ((*listing)["files"][0]["relativePath"], "A/inner/f.txt");
+  EXPECT_EQ((*listing)["directories"], Json({"A", "A/inner"}));
+
+  // Two folders of the same name whose files differ are both taken.
+  write("x/Same/a", "a");
+  write("y/Same/b", "b");
+  auto same = pick({root() / "x/Same", root() / "y/Same"});
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ((*same)["directories"], Json({"Same", "Same"}));
+}
+
+TEST_F(DriveUploadTest, DuplicateRelativePathsRefuseThePickAndKeepTheOldSelection) {
+  write("one/report.pdf", "1");
+  write("two/report.pdf", "2");
+  ASSERT_TRUE(pick({root() / "one/report.pdf"}).ok());
+  EXPECT_EQ(pick({root() / "one/report.pdf", root() / "two/report.pdf"}).error(),
+            "所选文件包含重复相对路径，请分批上传");
+  write("three/one/report.pdf", "3");
+  EXPECT_EQ(pick({root() / "one", root() / "three/one"}).error(),
+            "所选文件包含重复相对路径，请分批上传");
+  EXPECT_EQ(read("report.pdf").value_or("?"), "1");
+}
+
+TEST_F(DriveUploadTest, LinksAndSpecialFilesAreNeitherListedNorFollowed) {
+  write("outside/secret", "s");
+  write("box/real", "r");
+  fs::create_symlink(root() / "outside", root() / "box/dirlink");
+  fs::create_symlink(root() / "outside/secret", root() / "box/filelink");
+  make_fifo(root() / "box/pipe");
+  fs::create_symlink(root() / "outside", root() / "toplink");
+
+  auto only_link = pick({root() / "toplink"});
+  ASSERT_TRUE(only_link.ok()) << only_link.error();
+  EXPECT_EQ(only_link->dump(), R"({"directories":[],"files":[]})");
+  EXPECT_EQ(read("outside/secret").error(), "文件不在选择范围内");  // stored, but empty
+
+  auto box = pick({root() / "box", root() / "box/pipe"});
+  ASSERT_TRUE(box.ok()) << box.error();
+  EXPECT_EQ(files_of(*box), (std::set<std::string>{"box/real"}));
+  EXPECT_EQ((*box)["directories"], Json({"box"}));
+}
+
+TEST_F(DriveUploadTest, CancelAnswersNullAndKeepsTheSelection) {
+  write("keep.txt", "kept");
+  ASSERT_TRUE(pick({root() / "keep.txt"}).ok());
+  answer_cancel();
+  auto items = pick_drive_upload_items(dialogs(), state_, "sel");
+  answer_cancel();
+  auto folder = pick_drive_upload_folder(dialogs(), state_, "sel");
+  ASSERT_TRUE(items.ok() && folder.ok());
+  EXPECT_TRUE(items->is_null());
+  EXPECT_TRUE(folder->is_null());
+  EXPECT_EQ(read("keep.txt").value_or("?"), "kept");
+
+  answer_error("the panel broke");
+  EXPECT_EQ(pick_drive_upload_items(dialogs(), state_, "sel").error(), "the panel broke");
+  EXPECT_EQ(pick({"not/absolute"}).error(), "无法读取所选路径");
+  EXPECT_EQ(pick_folder("https://example.invalid/x").error(),
+            "the chosen folder is not a local path");
+  EXPECT_EQ(read("keep.txt").value_or("?"), "kept");
+}
+
+TEST_F(DriveUploadTest, FolderPickWalksTheCanonicalFolder) {
+  write("real/Docs/a.md", "a");
+  mkdir("real/Docs/sub");
+  fs::create_symlink(root() / "real", root() / "via");
+  auto listing = pick_folder(root() / "via/Docs/sub/..");
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  EXPECT_EQ(files_of(*listing), (std::set<std::string>{"Docs/a.md"}));
+  EXPECT_EQ(dialog_requests().back()["directories"], true);
+  EXPECT_EQ(read("Docs/a.md").value_or("?"), "a");
+  EXPECT_EQ(pick_folder(root() / "gone").error(), "No such file or directory");
+
+  auto from_root = enumerate_upload_folder("/");
+  EXPECT_EQ(from_root.error(), "目录路径无效");
+  write("bad\xFFname/f", "x");
+  EXPECT_EQ(pick_folder(root() / "bad\xFFname").error(), "文件名编码无效");
+}
+
+TEST_F(DriveUploadTest, ReadsRecheckTheFile) {
+  write("d/deleted", "1");
+  write("d/moved", "2");
+  write("d/rewritten", "3");
+  write("d/fifo", "4");
+  write("sw/inner/f", "5");
+  auto listing = pick({root() / "d", root() / "sw"});
+  ASSERT_TRUE(listing.ok()) << listing.error();
+
+  fs::remove(root() / "d/deleted");
+  write("other", "other");
+  fs::rename(root() / "other", root() / "d/moved");
+  testlib::write_file(root() / "d/rewritten", "new content");  // same inode
+  fs::remove(root() / "d/fifo");
+  make_fifo(root() / "d/fifo");
+  fs::rename(root() / "sw/inner", root() / "sw/copy-of-inner");
+  fs::create_symlink(root() / "sw/copy-of-inner", root() / "sw/inner");
+
+  EXPECT_EQ(read("d/deleted").error(), "No such file or directory");
+  EXPECT_EQ(read("d/moved").error(), kChanged);
+  EXPECT_EQ(read("d/rewritten").value_or("?"), "new content");
+  EXPECT_EQ(read("d/fifo").error(), kChanged);  // opened without blocking, then refused
+  EXPECT_EQ(read("sw/inner/f").error(), kPathChanged);
+  EXPECT_EQ(read("d/rewritten", "other-id").error(), kUnknownSelection);
+}
+
+TEST_F(DriveUploadTest, ReadLimitIs500MiB) {
+  make_sized(root() / "exact.bin", kMaxUploadBytes);
+  make_sized(root() / "over.bin", kMaxUploadBytes + 1);
+  write("empty", "");
+  ASSERT_TRUE(pick({root() / "exact.bin", root() / "over.bin", root() / "empty"}).ok());
+  EXPECT_EQ(read("over.bin").error(), kTooLarge);
+  EXPECT_EQ(read("empty").value_or("?"), "");
+  auto exact = read_drive_upload_file(state_, "sel", "exact.bin");
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(exact->size(), kMaxUploadBytes);
+  EXPECT_LE(exact->capacity(), kMaxUploadBytes + 1);  // one buffer, no doubling
+}
+
+TEST_F(DriveUploadTest, ReleaseForgetsTheSelection) {
+  write("f", "x");
+  ASSERT_TRUE(pick({root() / "f"}, "a").ok());
+  ASSERT_TRUE(pick({root() / "f"}, "b").ok());
+  auto released = release_drive_upload_folder(state_, "a");
+  ASSERT_TRUE(released.ok());
+  EXPECT_TRUE(released->is_null());
+  EXPECT_EQ(read("f", "a").error(), kUnknownSelection);
+  EXPECT_EQ(read("f", "b").value_or("?"), "x");
+  EXPECT_TRUE(release_drive_upload_folder(state_, "never").ok());
+}
+
+TEST_F(DriveUploadTest, ANewPickReplacesTheSelection) {
+  write("first", "1");
+  write("second", "2");
+  ASSERT_TRUE(pick({root() / "first"}).ok());
+  ASSERT_TRUE(pick({root() / "second"}).ok());
+  EXPECT_EQ(read("first").error(), "文件不在选择范围内");
+  EXPECT_EQ(read("second").value_or("?"), "2");
+}
+
+TEST_F(DriveUploadTest, APoisonedLockRefusesPickReadAndRelease) {
+  write("f", "x");
+  ASSERT_TRUE(pick({root() / "f"}).ok());
+  try {
+    auto guard = state_.selections().lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_EQ(pick({root() / "f"}).error(), kPoisonedLock);
+  EXPECT_EQ(read("f").error(), kPoisonedLock);
+  EXPECT_EQ(release_drive_upload_folder(state_, "sel").error(), kPoisonedLock);
+}
+
+}  // namespace
+}  // namespace ostrel::drive_files
