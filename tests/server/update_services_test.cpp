@@ -145,6 +145,8 @@ TEST_F(UpdateServicesTest, ShutdownMustBeAccepted) {
   EXPECT_TRUE(alive(running.server.pid));
   set_scenario(Json::object());
   EXPECT_TRUE(services->stop().ok());
+  // Nobody left to answer the shutdown request.
+  EXPECT_EQ(services->stop().error(), "update_server_stop_failed");
 }
 
 TEST_F(UpdateServicesTest, RefusedOrStaleRecordsAreNoServers) {
