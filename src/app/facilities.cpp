@@ -1,5 +1,8 @@
 #include "app/facilities.hpp"
 
+#include "app/facilities/facilities.hpp"
+#include "app/permissions/shell_judge.hpp"
+
 namespace ostrel::app_lib {
 
 std::vector<std::string> startup_facility_names(const build_variant::Brand &brand) {
@@ -9,12 +12,14 @@ std::vector<std::string> startup_facility_names(const build_variant::Brand &bran
   return names;
 }
 
-// The facilities' bodies are not part of this build yet.
-shell::Facility startup_facility(const std::string &name) { return unserved_facility(name); }
+shell::Facility startup_facility(const std::string &name) {
+  if (auto facility = facilities::plugin_facility(name)) return std::move(*facility);
+  return unserved_facility(name);
+}
 
-void add_core_facilities(shell::Builder &) {}
+void add_core_facilities(shell::Builder &builder) { facilities::install_core_facilities(builder); }
 
-shell::PermissionJudge permission_judge() { return {}; }
+shell::PermissionJudge permission_judge() { return permissions::configured_judge(); }
 
 shell::Facility unserved_facility(std::string name) {
   return shell::Facility{std::move(name),

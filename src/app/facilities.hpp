@@ -25,11 +25,12 @@ shell::Facility startup_facility(const std::string &name);
 // every application whatever the assembly adds.
 void add_core_facilities(shell::Builder &builder);
 
-// The judge of facility calls; empty: the shell's default (local pages only).
+// The judge of facility calls: the permission authority over the compiled-in tables.
 shell::PermissionJudge permission_judge();
 
-// A facility registered under its name whose commands this build does not
-// serve yet: every call is answered "Command <key> not found" by the shell.
+// A facility registered under its name that serves no command: every call
+// it is allowed is answered "Command <key> not found" by the shell (the log
+// facility, which no window is granted).
 shell::Facility unserved_facility(std::string name);
 
 }  // namespace ostrel::app_lib

@@ -24,9 +24,14 @@ Result<std::filesystem::path> home_dir() {
   return std::filesystem::path(home);
 }
 
-Result<std::filesystem::path> Paths::app_log_dir() const {
+Result<std::filesystem::path> Paths::app_data_dir() const {
   auto data = OSTREL_TRY(xdg_dir("XDG_DATA_HOME", ".local/share"));
-  return data / identifier_ / "logs";
+  return data / identifier_;
+}
+
+Result<std::filesystem::path> Paths::app_log_dir() const {
+  auto data = OSTREL_TRY(app_data_dir());
+  return data / "logs";
 }
 
 Result<std::filesystem::path> Paths::app_cache_dir() const {

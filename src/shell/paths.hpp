@@ -15,6 +15,8 @@ class Paths {
  public:
   explicit Paths(std::string identifier) : identifier_(std::move(identifier)) {}
 
+  // $XDG_DATA_HOME/<identifier> (default ~/.local/share).
+  Result<std::filesystem::path> app_data_dir() const;
   // $XDG_DATA_HOME/<identifier>/logs (default ~/.local/share).
   Result<std::filesystem::path> app_log_dir() const;
   // $XDG_CACHE_HOME/<identifier> (default ~/.cache).

@@ -3,9 +3,14 @@
 // the main thread (the desktop backend requires it); each returns the shell's
 // error with a display text on failure.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/window_chrome.hpp"
 #include "support/result.hpp"
@@ -23,6 +28,36 @@ struct WindowConfig {
   bool center = false;
   bool visible = true;
   bool create_at_start = true;
+};
+
+// What a window shows of itself; positions and sizes in logical pixels.
+struct WindowState {
+  int x = 0, y = 0;           // outer position
+  int width = 0, height = 0;  // inner size
+  int outer_width = 0, outer_height = 0;
+  double scale_factor = 1.0;
+  bool focused = false, minimized = false, maximized = false;
+  bool decorated = true, resizable = true, maximizable = true, minimizable = true;
+  bool closable = true, always_on_top = false, enabled = true;
+  std::optional<std::string> theme;  // "light" or "dark"; none: the system's
+};
+
+// A change to a window: only the members given apply.
+struct WindowChange {
+  std::optional<std::string> title;
+  std::optional<std::pair<int, int>> size;      // inner width, height
+  std::optional<std::pair<int, int>> position;  // outer x, y
+  std::optional<std::optional<std::string>> theme;
+  std::optional<std::optional<std::array<std::uint8_t, 4>>> background;  // RGBA; none: default
+  bool toggle_maximize = false;
+  bool start_dragging = false;  // a move by the pointer, as from a title bar
+};
+
+struct Monitor {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;  // logical pixels
+  double scale_factor = 1.0;
+  bool primary = false;
 };
 
 class Window {
@@ -45,6 +80,14 @@ class Window {
   // Registers a function run on the main thread each time the window has left
   // native fullscreen (also when the user left it). Lasts as long as the window.
   virtual Status observe_fullscreen_exit(std::function<void()> observer) = 0;
+
+  // State, changes and monitors beyond the operations above; a backend that
+  // does not offer them answers an error.
+  virtual Result<WindowState> state() const { return fail("window state is not available"); }
+  virtual Status change(const WindowChange &) { return fail("window changes are not available"); }
+  virtual Result<std::vector<Monitor>> monitors() const {
+    return fail("monitors are not available");
+  }
   // The window's native chrome (titlebar buttons and their views). A backend
   // without one fails with its reason.
   virtual Result<std::shared_ptr<WindowChrome>> native_chrome() {

@@ -172,8 +172,9 @@ TEST_F(DriveUploadTest, ReadsRecheckTheFile) {
   write("other", "other");
   fs::rename(root() / "other", root() / "d/moved");
   testlib::write_file(root() / "d/rewritten", "new content");  // same inode
-  fs::remove(root() / "d/fifo");
-  make_fifo(root() / "d/fifo");
+  // Made while the listed file still exists, so it cannot reuse its inode.
+  make_fifo(root() / "d/fifo.new");
+  fs::rename(root() / "d/fifo.new", root() / "d/fifo");
   fs::rename(root() / "sw/inner", root() / "sw/copy-of-inner");
   fs::create_symlink(root() / "sw/copy-of-inner", root() / "sw/inner");
 

@@ -349,8 +349,9 @@ TEST(HarnessStart, ObserverRegistrationFaultFromTheCommandLine) {
 TEST(HarnessStart, WithoutSelfTestCommandsNothingIsRegistered) {
   HarnessClient client(std::vector<std::string>{});
   EXPECT_EQ(client.invoke("echo").error, R"("Command echo not found")");
+  // The application's permission authority grants the self-test facility nothing.
   EXPECT_EQ(client.invoke("plugin:selftest|ping").error,
-            R"("Command plugin:selftest|ping not found")");
+            R"("Command plugin:selftest|ping not allowed by ACL")");
   EXPECT_EQ(client.shutdown(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/headless/headless_backend.hpp"
 
 #include <cstdio>
+#include <tuple>
 
 #include "support/log.hpp"
 
@@ -104,6 +105,33 @@ class HeadlessBackend::HeadlessWindow : public Window {
   Status destroy() override {
     OSTREL_TRY(with_record("destroy", [](WindowRecord &) {}));
     return backend_.destroy_window(label_);
+  }
+  Result<WindowState> state() const override {
+    WindowState out;
+    OSTREL_TRY(with_record("state", [&](WindowRecord &r) {
+      out = r.state;
+      out.focused = r.focused;
+      out.minimized = r.minimized;
+    }));
+    return out;
+  }
+  Status change(const WindowChange &c) override {
+    return with_record("change", [&](WindowRecord &r) {
+      if (c.title) r.title = *c.title;
+      if (c.size) {
+        r.state.width = r.state.outer_width = c.size->first;
+        r.state.height = r.state.outer_height = c.size->second;
+      }
+      if (c.position) std::tie(r.state.x, r.state.y) = *c.position;
+      if (c.theme) r.state.theme = *c.theme;
+      if (c.background) r.background = *c.background;
+      if (c.toggle_maximize) r.state.maximized = !r.state.maximized;
+      if (c.start_dragging) ++r.drags;
+    });
+  }
+  Result<std::vector<Monitor>> monitors() const override {
+    OSTREL_TRY(with_record("monitors", [](WindowRecord &) {}));
+    return std::vector<Monitor>{kHeadlessMonitor};
   }
   Status observe_fullscreen_exit(std::function<void()> observer) override {
     if (auto error = check("observe_fullscreen_exit")) return fail(*error);
@@ -241,6 +269,9 @@ const std::set<std::string> &HeadlessBackend::window_operations() {
                                            "is_visible",
                                            "is_fullscreen",
                                            "set_fullscreen",
+                                           "state",
+                                           "change",
+                                           "monitors",
                                            "close",
                                            "destroy",
                                            "observe_fullscreen_exit",
@@ -290,8 +321,17 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfi
     return fail("a window with the label `" + config.label + "` already exists");
   auto window = std::make_shared<HeadlessWindow>(*this, config.label);
   WindowSlot slot;
-  slot.record =
-      WindowRecord{config.label, config.url, config.title, config.visible, false, false, false};
+  slot.record.label = config.label;
+  slot.record.url = config.url;
+  slot.record.title = config.title;
+  slot.record.visible = config.visible;
+  auto &state = slot.record.state;
+  state.width = state.outer_width = config.width;
+  state.height = state.outer_height = config.height;
+  if (config.center) {
+    state.x = (kHeadlessMonitor.width - config.width) / 2;
+    state.y = (kHeadlessMonitor.height - config.height) / 2;
+  }
   slot.window = window;
   slot.chrome = std::make_shared<HeadlessChrome>(config.width, config.height);
   windows_.emplace(config.label, std::move(slot));

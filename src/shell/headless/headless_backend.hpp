@@ -30,7 +30,13 @@ struct WindowRecord {
   bool minimized = false;
   bool focused = false;
   bool fullscreen = false;
+  WindowState state;
+  std::optional<std::array<std::uint8_t, 4>> background;
+  int drags = 0;  // start_dragging calls
 };
+
+// The one monitor of the headless backend.
+inline const Monitor kHeadlessMonitor{"headless", 0, 0, 1920, 1080, 1.0, true};
 
 struct EmittedEvent {
   std::string event;

@@ -79,6 +79,16 @@ Json record_json(const WindowRecord &r) {
               {"fullscreen", r.fullscreen}};
 }
 
+// The rest of a record: what the window facility reads and changes.
+Json geometry_json(const WindowRecord &r) {
+  return Json{{"size", Json::array({r.state.width, r.state.height})},
+              {"position", Json::array({r.state.x, r.state.y})},
+              {"maximized", r.state.maximized},
+              {"theme", r.state.theme ? Json(*r.state.theme) : Json()},
+              {"background", r.background ? Json(*r.background) : Json()},
+              {"drags", r.drags}};
+}
+
 std::vector<Json> answers_member(const Json &request) {
   const Json &v = member(request, "answers");
   if (!v.is_array()) throw ProtocolError{"`answers` must be a list"};
@@ -327,6 +337,7 @@ void Protocol::window(const Json &request, Reply reply) {
       }
       auto record = backend_.record(label);
       answer["window"] = record ? record_json(*record) : Json();
+      answer["geometry"] = record ? geometry_json(*record) : Json();
       reply(answer);
     });
   } else {

@@ -1,0 +1,288 @@
+#include "server/process_identity.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "testlib/testlib.hpp"
+
+namespace ostrel::process_identity {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::MatchesRegex;
+
+std::filesystem::path fdlist() { return testlib::build_dir() / "tests" / "fake-fdlist"; }
+
+// A test child that sleeps for `sleep_ms`, started from `program`.
+platform::Child start_sleeper(const std::filesystem::path &program, int sleep_ms = 20000) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = {"--sleep-ms", std::to_string(sleep_ms)};
+  options.kill_on_drop = true;
+  options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
+  auto child = platform::spawn(options);
+  if (!child.ok()) throw std::runtime_error(child.error());
+  return std::move(*child);
+}
+
+// Captures a freshly started child once it runs its own program (before its
+// exec, /proc shows the parent's image).
+ProcessIdentity capture_started(pid_t pid, const std::filesystem::path &program,
+                                ProcessInspector &inspector = ProcessInspector::system()) {
+  const auto expected = normalize_executable(program.string());
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    auto identity = capture(pid, inspector);
+    if (identity.ok() && identity->has_value() && (*identity)->executable == expected)
+      return **identity;
+    std::this_thread::sleep_for(2ms);
+  }
+  throw std::runtime_error("child did not start");
+}
+
+// A pid that no process has now: a reaped child's.
+pid_t unused_pid() {
+  auto child = start_sleeper(fdlist(), 0);
+  pid_t pid = child.pid();
+  (void)child.wait();
+  return pid;
+}
+
+TEST(ProcessIdentity, ChildReadsAsTheSameProcess) {
+  auto child = start_sleeper(fdlist());
+  auto identity = capture_started(child.pid(), fdlist());
+  EXPECT_THAT(identity.start_marker, MatchesRegex(R"([0-9]{10}\.[0-9]{6})"));
+  EXPECT_EQ(identity.executable, std::filesystem::canonical(fdlist()).string());
+  EXPECT_EQ(identity.command_line, fdlist().string() + " --sleep-ms 20000");
+  EXPECT_TRUE(validate(identity).ok());
+
+  EXPECT_EQ(identity.matches(child.pid()).value_or(Match::gone), Match::same);
+  EXPECT_EQ(identity.matches_executable(child.pid()).value_or(Match::gone), Match::same);
+
+  // Started a moment ago by the clock of this machine.
+  auto seconds = std::stoll(identity.start_marker.substr(0, identity.start_marker.find('.')));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  EXPECT_LE(std::llabs(now - seconds), 5);
+}
+
+TEST(ProcessIdentity, NewProcessOfTheSameExecutableIsDifferent) {
+  auto first = start_sleeper(fdlist());
+  auto recorded = capture_started(first.pid(), fdlist());
+  // Start times have clock-tick resolution: make sure the second one differs.
+  std::this_thread::sleep_for(30ms);
+  auto second = start_sleeper(fdlist());
+  auto other = capture_started(second.pid(), fdlist());
+  ASSERT_NE(recorded.start_marker, other.start_marker);
+  ASSERT_EQ(recorded.command_line, other.command_line);
+
+  // The record read against the new process, as after a reuse of its pid.
+  EXPECT_EQ(recorded.matches(second.pid()).value_or(Match::gone), Match::different);
+  EXPECT_EQ(recorded.matches_executable(second.pid()).value_or(Match::gone), Match::different);
+
+  ProcessIdentity other_command = recorded;
+  other_command.command_line += " --more";
+  EXPECT_EQ(other_command.matches(first.pid()).value_or(Match::gone), Match::different);
+  EXPECT_EQ(other_command.matches_executable(first.pid()).value_or(Match::gone), Match::same);
+
+  ProcessIdentity other_program = recorded;
+  other_program.executable = "/bin/true";
+  EXPECT_EQ(other_program.matches_executable(first.pid()).value_or(Match::gone), Match::different);
+}
+
+TEST(ProcessIdentity, ExitedProcessIsGone) {
+  auto child = start_sleeper(fdlist());
+  auto identity = capture_started(child.pid(), fdlist());
+  ASSERT_TRUE(child.signal(SIGKILL).ok());
+  // Not reaped yet: a zombie has ended too.
+  auto exited = wait_for_exit(identity, child.pid(), 2s);
+  ASSERT_TRUE(exited.ok()) << exited.error();
+  EXPECT_TRUE(*exited);
+  EXPECT_EQ(identity.matches(child.pid()).value_or(Match::same), Match::gone);
+  ASSERT_TRUE(child.wait().ok());
+  EXPECT_EQ(identity.matches(child.pid()).value_or(Match::same), Match::gone);
+  auto none = capture(child.pid());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(ProcessIdentity, NoSuchPid) {
+  const pid_t pids[] = {0, -1, unused_pid()};
+  const ProcessIdentity any{"1.000000", "/bin/true", "true"};
+  for (pid_t pid : pids) {
+    SCOPED_TRACE(pid);
+    auto identity = capture(pid);
+    ASSERT_TRUE(identity.ok()) << identity.error();
+    EXPECT_FALSE(identity->has_value());
+    auto marker = process_start_marker(pid);
+    ASSERT_TRUE(marker.ok());
+    EXPECT_FALSE(marker->has_value());
+    EXPECT_EQ(any.matches(pid).value_or(Match::same), Match::gone);
+  }
+}
+
+// The boot time behind every marker is read once: a wall-clock step that
+// moves the kernel's btime afterwards changes no verdict.
+TEST(ProcessIdentity, ClockStepBetweenCaptureAndMatch) {
+  auto real = read_boot_time();
+  ASSERT_TRUE(real.ok()) << real.error();
+  std::atomic<int> reads{0};
+  ProcessInspector inspector([&]() -> Result<std::int64_t> {
+    // Every later reading is an hour off, as after the clock was stepped.
+    return *real + (reads++ == 0 ? 0 : 3600);
+  });
+  auto child = start_sleeper(fdlist());
+  auto identity = capture_started(child.pid(), fdlist(), inspector);
+  EXPECT_EQ(identity.matches(child.pid(), inspector).value_or(Match::gone), Match::same);
+  EXPECT_EQ(reads.load(), 1);
+  // The system inspector agrees with the injected one's first reading.
+  EXPECT_EQ(identity.matches(child.pid()).value_or(Match::gone), Match::same);
+
+  // A second inspector that read the stepped clock sees a different process,
+  // which is why the reading is kept.
+  ProcessInspector stepped([&]() -> Result<std::int64_t> { return *real + 3600; });
+  EXPECT_EQ(identity.matches(child.pid(), stepped).value_or(Match::gone), Match::different);
+}
+
+TEST(ProcessIdentity, BootTimeErrorsReachTheCaller) {
+  ProcessInspector broken([]() -> Result<std::int64_t> { return fail("no clock"); });
+  auto child = start_sleeper(fdlist());
+  auto marker = process_start_marker(child.pid(), broken);
+  EXPECT_EQ(marker.error(), "failed to inspect process start time for pid=" +
+                                std::to_string(child.pid()) + ": no clock");
+}
+
+TEST(ProcessIdentity, WaitForExit) {
+  auto child = start_sleeper(fdlist(), 100);
+  auto identity = capture_started(child.pid(), fdlist());
+  // With no time left: one check, still running.
+  auto at_once = wait_for_exit(identity, child.pid(), 0ms);
+  ASSERT_TRUE(at_once.ok());
+  EXPECT_FALSE(*at_once);
+
+  // Reaped the moment it exits, so the waiter sees it gone.
+  std::atomic<Clock::time_point> exit_time{};
+  std::thread reaper([&] {
+    (void)child.wait();
+    exit_time = Clock::now();
+  });
+  auto exited = wait_for_exit(identity, child.pid(), 5s);
+  auto noticed = Clock::now();
+  reaper.join();
+  ASSERT_TRUE(exited.ok()) << exited.error();
+  EXPECT_TRUE(*exited);
+  EXPECT_LT(noticed - exit_time.load(), 80ms);
+}
+
+TEST(ProcessIdentity, ExecutableThroughASymlinkOrDeleted) {
+  testlib::TempDir dir;
+  std::filesystem::copy_file(fdlist(), dir / "prog");
+  std::filesystem::create_symlink(dir / "prog", dir / "link");
+  EXPECT_TRUE(same_executable((dir / "link").string(), (dir / "prog").string()));
+  EXPECT_TRUE(same_executable(" " + (dir / "link").string() + "\n", (dir / "prog").string()));
+  EXPECT_FALSE(same_executable("link", (dir / "prog").string()));
+  EXPECT_EQ(normalize_executable(" rel/prog "), "rel/prog");
+  EXPECT_EQ(normalize_executable((dir / "missing").string()), (dir / "missing").string());
+
+  // Started through the link, recorded as the target.
+  auto child = start_sleeper(dir / "link");
+  auto identity = capture_started(child.pid(), dir / "prog");
+  EXPECT_EQ(identity.executable, (std::filesystem::canonical(dir.path()) / "prog").string());
+
+  // An update replaces the program file: the running process keeps its
+  // identity, and its executable reads without the kernel's " (deleted)".
+  std::filesystem::remove(dir / "prog");
+  std::filesystem::copy_file(fdlist(), dir / "prog");
+  auto after = capture(child.pid());
+  ASSERT_TRUE(after.ok() && after->has_value()) << after.error();
+  EXPECT_EQ((*after)->executable, identity.executable);
+  EXPECT_EQ(identity.matches(child.pid()).value_or(Match::gone), Match::same);
+}
+
+// /proc/<pid>/stat as the kernel writes it: pid, (comm), state, 18 more
+// fields, then the start time in clock ticks since boot.
+std::string stat_line(const std::string &pid, const std::string &comm, char state,
+                      std::uint64_t start_ticks) {
+  std::string line = pid + " (" + comm + ") " + state;
+  for (int field = 4; field < 22; ++field) line += " " + std::to_string(field);
+  return line + " " + std::to_string(start_ticks) + " 4096 12 0\n";
+}
+
+TEST(ProcessIdentity, StartMarkerFromProcFiles) {
+  testlib::TempDir proc;
+  testlib::write_file(proc / "stat", "cpu  1 2 3\nbtime 1767225600\nprocesses 9\n");
+  ProcessInspector inspector([&] { return read_boot_time(proc.path()); }, proc.path());
+  const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const std::string what = "failed to inspect process start time for pid=42";
+  const struct {
+    const char *name;
+    std::optional<std::string> stat;  // none: no /proc/42 at all
+    std::string marker;               // empty: none
+    std::string error;
+  } cases[] = {
+      {"running", stat_line("42", "prog", 'S', 3 * hz + hz / 4), "1767225603.250000", ""},
+      {"name with spaces and parentheses", stat_line("42", "a) (b c) R", 'R', 10 * hz),
+       "1767225610.000000", ""},
+      {"zombie", stat_line("42", "prog", 'Z', 5 * hz), "", ""},
+      {"no such process", std::nullopt, "", ""},
+      {"empty file", "", "", ""},
+      {"another pid", stat_line("43", "prog", 'S', 1), "", what + ": /proc returned pid=43"},
+      {"cut short", "42 (prog) S 1 2 3\n", "",
+       what + ": unreadable " + (proc / "42" / "stat").string()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(proc / "42");
+    if (c.stat) {
+      std::filesystem::create_directory(proc / "42");
+      testlib::write_file(proc / "42" / "stat", *c.stat);
+    }
+    auto marker = process_start_marker(42, inspector);
+    EXPECT_EQ(marker.error(), c.error);
+    if (marker.ok()) {
+      EXPECT_EQ(marker->value_or(""), c.marker);
+    }
+  }
+  EXPECT_EQ(read_boot_time(proc / "none").error(),
+            "failed to read " + (proc / "none" / "stat").string() + ": No such file or directory");
+}
+
+TEST(ProcessIdentity, ValidationTexts) {
+  const struct {
+    ProcessIdentity identity;
+    const char *error;
+  } cases[] = {
+      {{" ", "", ""}, "processIdentity.startMarker is required"},
+      {{"1.000000", "\t", ""}, "processIdentity.executable is required"},
+      {{"1.000000", "/bin/x", " \n"}, "processIdentity.commandLine is required"},
+      {{"1.000000", "/bin/x", "x"}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(validate(c.identity).error(), c.error);
+  }
+}
+
+TEST(ProcessIdentity, JsonForm) {
+  ProcessIdentity identity{"1767225600.042117", "/opt/x", "/opt/x --serve"};
+  auto value = process_identity_json(identity);
+  EXPECT_EQ(
+      support::json::write_compact(value),
+      R"({"startMarker":"1767225600.042117","executable":"/opt/x","commandLine":"/opt/x --serve"})");
+  value["extra"] = 1;
+  auto back = read_process_identity(value);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, identity);
+  value.erase("executable");
+  EXPECT_EQ(read_process_identity(value).error(), "missing field `executable`");
+}
+
+}  // namespace
+}  // namespace ostrel::process_identity

@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "server/runtime_control_store.hpp"
+#include "testlib/testlib.hpp"
+
+extern char **environ;
+
+namespace ostrel::runtime_control_store {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Another process of the platform holding runtime.lock until its standard
+// input closes or it is killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path &lock_file) {
+    platform::SpawnOptions options;
+    options.program = testlib::build_dir() / "tests" / "fake-lock-holder";
+    options.args = {lock_file.string()};
+    options.stdin_mode = platform::Stdio::pipe;
+    options.stdout_mode = platform::Stdio::pipe;
+    options.kill_on_drop = true;
+    options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
+    auto child = platform::spawn(options);
+    if (!child.ok()) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+    stdin_ = child_->take_stdin();
+    auto out = child_->take_stdout();
+    char buf[16] = {};
+    ssize_t n = ::read(out.get(), buf, sizeof buf - 1);
+    if (n != 7 || std::string(buf) != "locked\n") throw std::runtime_error("holder did not lock");
+  }
+  // Closes the holder's standard input: it exits and the lock is free.
+  void release() {
+    stdin_.reset();
+    (void)child_->wait();
+  }
+  void kill() { ASSERT_TRUE(child_->signal(SIGKILL).ok()); }
+  platform::Child &child() { return *child_; }
+
+ private:
+  std::optional<platform::Child> child_;
+  support::UniqueFd stdin_;
+};
+
+std::string timeout_text(const RuntimeControlStore &store, const char *duration) {
+  return "timed out waiting for runtime.lock " + store.lock_file().string() + " after " + duration +
+         "; another Ostrel desktop or veltan-runtime process may be stuck";
+}
+
+TEST(RuntimeStoreLock, HeldElsewhereTimesOutWithTheFixedText) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  ASSERT_TRUE(store.ensure_layout().ok());
+  LockHolder holder(store.lock_file());
+
+  auto start = Clock::now();
+  auto lock = store.lock_with_timeout(kLockTimeout);
+  auto waited = Clock::now() - start;
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error(), timeout_text(store, "3s"));
+  EXPECT_GE(waited, 3s);
+  EXPECT_LT(waited, 3s + 500ms);
+
+  auto short_wait = store.lock_with_timeout(250ms);
+  EXPECT_EQ(short_wait.error(), timeout_text(store, "250ms"));
+}
+
+TEST(RuntimeStoreLock, ReleaseWithinTheTimeoutLetsTheWaiterIn) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  ASSERT_TRUE(store.ensure_layout().ok());
+  LockHolder holder(store.lock_file());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    holder.release();
+  });
+  auto start = Clock::now();
+  auto lock = store.lock_with_timeout(kLockTimeout);
+  auto waited = Clock::now() - start;
+  releaser.join();
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 1s);
+}
+
+TEST(RuntimeStoreLock, FreeTheMomentItsHolderDies) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  ASSERT_TRUE(store.ensure_layout().ok());
+  LockHolder holder(store.lock_file());
+  ASSERT_FALSE(store.lock_with_timeout(0ms).ok());
+  holder.kill();
+  ASSERT_TRUE(holder.child().wait().ok());
+  // No retry interval needed: a zero time-out makes exactly one attempt.
+  auto lock = store.lock_with_timeout(0ms);
+  EXPECT_TRUE(lock.ok()) << lock.error();
+}
+
+TEST(RuntimeStoreLock, GuardSerialisesAndUnlocksOnDrop) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  {
+    auto first = store.lock_with_timeout(kLockTimeout);
+    ASSERT_TRUE(first.ok()) << first.error();
+    // Another open of the file, as another task of this process would make.
+    EXPECT_FALSE(store.lock_with_timeout(100ms).ok());
+    RuntimeStoreLock moved = std::move(*first);
+    EXPECT_FALSE(store.lock_with_timeout(0ms).ok());
+  }
+  EXPECT_TRUE(store.lock_with_timeout(0ms).ok());
+  // The lock call made the layout and the lock file.
+  EXPECT_TRUE(std::filesystem::is_directory(store.clients_dir()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(store.lock_file()));
+}
+
+TEST(RuntimeStoreLock, OpenFailureNamesTheLock) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  ASSERT_TRUE(store.ensure_layout().ok());
+  std::filesystem::create_directory(store.lock_file());
+  auto lock = store.lock_with_timeout(0ms);
+  EXPECT_EQ(lock.error(),
+            "failed to open runtime lock " + store.lock_file().string() + ": Is a directory");
+}
+
+// A child started without any descriptor hygiene of ours (a plain
+// posix_spawn, as a library might do) must still not receive the lock.
+TEST(RuntimeStoreLock, NoChildInheritsIt) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  auto lock = store.lock_with_timeout(kLockTimeout);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+
+  pid_t pid = -1;
+  const char *argv[] = {"/bin/sleep", "5", nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char **>(argv), environ),
+            0);
+  // The child's descriptors are final once it runs the new program.
+  auto fd_dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::vector<std::string> targets;
+  for (auto deadline = Clock::now() + 2s; Clock::now() < deadline;) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(
+        std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (!ec && exe.filename() == "sleep") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(fd_dir)) {
+    std::error_code ec;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_THAT(targets, testing::Not(testing::Contains(store.lock_file().string())));
+
+  // Still ours alone: the child is gone and the lock is held by us.
+  auto second = store.lock_with_timeout(0ms);
+  EXPECT_FALSE(second.ok());
+}
+
+}  // namespace
+}  // namespace ostrel::runtime_control_store
