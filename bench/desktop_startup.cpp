@@ -12,8 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -48,7 +48,8 @@ void report_rss() {
   std::fflush(stdout);
 }
 
-// --- Child: the desktop program's own assembly, its page-load hook replaced by one that reports. ---
+// --- Child: the desktop program's own assembly, its page-load hook replaced by one that reports.
+// ---
 int desktop_child(char **argv) {
   return ostrel::shell::gtk::desktop_main(argv, [](ostrel::shell::gtk::DesktopAssembly &a) {
     ostrel::app_lib::assemble(a.builder, ostrel::build_variant::brand());

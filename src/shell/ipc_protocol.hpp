@@ -47,8 +47,7 @@ struct Refusal {
 // Reads one request of the ipc scheme: OPTIONS is a preflight; POST is a call
 // whose path names the command (percent-encoded) and whose body is JSON, or
 // raw bytes with Content-Type application/octet-stream.
-std::variant<Call, Refusal> read_request(const SchemeRequest &request,
-                                         std::string_view app_origin);
+std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::string_view app_origin);
 
 // The response for an answer: 200 with JSON or raw bytes, or 400 with the error value as JSON.
 SchemeResponse answer_response(const Answer &answer);

@@ -49,7 +49,8 @@ class DesktopE2E : public ::testing::Test {
     }
   }
 
-  platform::Child &launch(const std::filesystem::path &program, std::vector<std::string> args = {}) {
+  platform::Child &launch(const std::filesystem::path &program,
+                          std::vector<std::string> args = {}) {
     platform::SpawnOptions o;
     o.program = program;
     o.args = std::move(args);
@@ -67,7 +68,8 @@ class DesktopE2E : public ::testing::Test {
   std::string find_window(const std::string &title, std::chrono::milliseconds timeout = 40s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto found = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
+      auto found =
+          run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
       if (found.code == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
       std::this_thread::sleep_for(200ms);
     }
@@ -77,7 +79,8 @@ class DesktopE2E : public ::testing::Test {
   std::map<std::string, int> geometry(const std::string &window) {
     auto info = run_tool("/usr/bin/xwininfo", {"-id", window}, env_);
     std::map<std::string, int> out;
-    static const std::regex line(R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+))");
+    static const std::regex line(
+        R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+))");
     std::istringstream in(info.out);
     for (std::string l; std::getline(in, l);) {
       std::smatch m;
@@ -97,10 +100,9 @@ class DesktopE2E : public ::testing::Test {
 
   // A WM_DELETE_WINDOW message, as a window manager sends when the user closes.
   void close_window(const std::string &window) {
-    auto sent = run_tool("/usr/bin/python3",
-                         {(testlib::source_dir() / "tests" / "e2e" / "close_window.py").string(),
-                          window},
-                         env_);
+    auto sent = run_tool(
+        "/usr/bin/python3",
+        {(testlib::source_dir() / "tests" / "e2e" / "close_window.py").string(), window}, env_);
     EXPECT_EQ(sent.code, 0) << "could not ask window " << window << " to close";
   }
 
@@ -147,8 +149,9 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
                                       "Ostrel.log"));
 
   // As a person would: filter the console's list, pick the command, invoke it.
-  run_tool(kXdotool, {"mousemove", std::to_string(g["Absolute upper-left X"] + 150),
-                      std::to_string(g["Absolute upper-left Y"] + 80), "click", "1"},
+  run_tool(kXdotool,
+           {"mousemove", std::to_string(g["Absolute upper-left X"] + 150),
+            std::to_string(g["Absolute upper-left Y"] + 80), "click", "1"},
            env_);
   run_tool(kXdotool, {"type", "--delay", "10", "veltan_server_service_endpoints"}, env_);
   for (const char *key : {"Tab", "Return", "Tab", "Tab", "Return"})
@@ -237,7 +240,7 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
 
   const auto report = dir_ / "report.jsonl";
   auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
-         {"--report", report.string(), "--remote-url", server.url("/remote.html")});
+                     {"--report", report.string(), "--remote-url", server.url("/remote.html")});
 
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::map<std::string, Json> local;
@@ -292,7 +295,8 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
 
   std::lock_guard lock(mutex);
   EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
-  EXPECT_EQ(remote["remote-plugin"], (Json{{"error", "Command plugin:e2e|ping not allowed by ACL"}}));
+  EXPECT_EQ(remote["remote-plugin"],
+            (Json{{"error", "Command plugin:e2e|ping not allowed by ACL"}}));
   EXPECT_EQ(remote["sandboxed"],
             (Json{{"bridge", "undefined"}, {"answer", "Command e2e_echo not allowed by ACL"}}));
 }

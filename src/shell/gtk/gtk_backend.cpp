@@ -149,9 +149,9 @@ void GtkBackend::activate() {
   g_application_hold(G_APPLICATION(gtk_app_));  // windows come and go; stop() ends the loop
   register_schemes();
   content_ = webkit_user_content_manager_new();
-  WebKitUserScript *bridge = webkit_user_script_new(
-      ipc::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript *bridge =
+      webkit_user_script_new(ipc::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
 

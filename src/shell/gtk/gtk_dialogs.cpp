@@ -47,10 +47,9 @@ void add_filters(GtkFileChooser *chooser, const std::vector<FileFilter> &filters
 std::optional<Paths> run_chooser(GtkBackend &backend, const FileDialogOptions &options,
                                  GtkFileChooserAction action) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkFileChooserNative *native =
-      gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                  parent_of(backend, options.parent_label), action,
-                                  save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative *native = gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(),
+      parent_of(backend, options.parent_label), action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(native);
   if (options.directory) gtk_file_chooser_set_current_folder(chooser, options.directory->c_str());
   if (save) {
@@ -81,9 +80,10 @@ std::optional<Paths> run_chooser(GtkBackend &backend, const FileDialogOptions &o
 Result<std::optional<Paths>> GtkDialogs::open(const FileDialogOptions &options) {
   GtkBackend &backend = backend_;
   return on_main_and_wait<std::optional<Paths>>(backend, [&backend, options] {
-    return Result<std::optional<Paths>>(run_chooser(
-        backend, options,
-        options.directories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN));
+    return Result<std::optional<Paths>>(run_chooser(backend, options,
+                                                    options.directories
+                                                        ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                        : GTK_FILE_CHOOSER_ACTION_OPEN));
   });
 }
 
@@ -100,7 +100,8 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::save(const FileDialogOp
 Result<bool> GtkDialogs::message(const MessageDialogOptions &options) {
   GtkBackend &backend = backend_;
   return on_main_and_wait<bool>(backend, [&backend, options]() -> Result<bool> {
-    static const GtkMessageType kinds[] = {GTK_MESSAGE_INFO, GTK_MESSAGE_WARNING, GTK_MESSAGE_ERROR};
+    static const GtkMessageType kinds[] = {GTK_MESSAGE_INFO, GTK_MESSAGE_WARNING,
+                                           GTK_MESSAGE_ERROR};
     static const GtkButtonsType buttons[] = {GTK_BUTTONS_OK, GTK_BUTTONS_OK_CANCEL,
                                              GTK_BUTTONS_YES_NO};
     GtkWidget *dialog = gtk_message_dialog_new(

@@ -32,8 +32,8 @@ void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
 
 gboolean on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
                                    gpointer self) {
-  log::warn(kTarget, "the web process of {} ended ({})",
-            static_cast<GtkWebWindow *>(self)->label(), static_cast<int>(reason));
+  log::warn(kTarget, "the web process of {} ended ({})", static_cast<GtkWebWindow *>(self)->label(),
+            static_cast<int>(reason));
   return FALSE;
 }
 
@@ -210,8 +210,8 @@ void GtkWebWindow::handle_load(bool finished) {
   App *app = backend_.app();
   if (!app || backend_.stopping() || !view_) return;
   const char *uri = webkit_web_view_get_uri(view_);
-  app->deliver_page_load(PageLoad{label_, finished ? PageLoadEvent::Finished : PageLoadEvent::Started,
-                                  uri ? uri : ""});
+  app->deliver_page_load(PageLoad{
+      label_, finished ? PageLoadEvent::Finished : PageLoadEvent::Started, uri ? uri : ""});
 }
 
 }  // namespace ostrel::shell::gtk

@@ -21,7 +21,7 @@ using ostrel::shell::Json;
 struct Options {
   std::string report;
   std::string remote_url;
-  std::string dialogs;  // a folder: run the dialog sequence in it at start-up
+  std::string dialogs;         // a folder: run the dialog sequence in it at start-up
   std::string restart_marker;  // absent file: create it and restart once the page has loaded
 };
 
@@ -53,8 +53,8 @@ bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
   if (name == "e2e_echo") {
     r.responder.resolve(Json{{"echo", arg(r, "value")}, {"label", r.webview_label}});
   } else if (name == "e2e_report") {
-    reporter.write(Json{{"key", arg(r, "key")}, {"value", arg(r, "value")},
-                        {"label", r.webview_label}});
+    reporter.write(
+        Json{{"key", arg(r, "key")}, {"value", arg(r, "value")}, {"label", r.webview_label}});
     r.responder.resolve(nullptr);
   } else if (name == "e2e_async") {
     // Answered from a worker thread: the answer must find its way to the main thread.
@@ -72,9 +72,8 @@ bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
       r.responder.resolve_bytes(reversed);
     }
   } else if (name == "e2e_channel") {
-    auto id = ostrel::shell::parse_channel(arg(r, "channel").is_string()
-                                               ? arg(r, "channel").get<std::string>()
-                                               : std::string());
+    auto id = ostrel::shell::parse_channel(
+        arg(r, "channel").is_string() ? arg(r, "channel").get<std::string>() : std::string());
     if (!id) {
       r.responder.reject(id.error());
       return true;
@@ -102,8 +101,8 @@ void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
     save.file_name = "out.txt";
     save.parent_label = "main";
     auto saved = app.dialogs().save(save);
-    reporter.write(Json{{"key", "save"},
-                        {"value", saved && *saved ? Json((*saved)->string()) : Json()}});
+    reporter.write(
+        Json{{"key", "save"}, {"value", saved && *saved ? Json((*saved)->string()) : Json()}});
     ostrel::shell::MessageDialogOptions message;
     message.title = "Message e2e";
     message.message = "Continue?";
@@ -139,32 +138,31 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
       return ostrel::ok();
     });
   // Window events are reported; the first close request of "main" is prevented.
-  a.builder.on_window_event([](App &, ostrel::shell::Window &window,
-                               const ostrel::shell::WindowEvent &event) {
-    static int main_close_requests = 0;
-    std::string kind = "fullscreen-changed";
-    if (event.kind() == ostrel::shell::WindowEventKind::CloseRequested) {
-      kind = "close-requested";
-      if (window.label() == "main" && ++main_close_requests == 1) event.prevent_close();
-    } else if (event.kind() == ostrel::shell::WindowEventKind::Destroyed) {
-      kind = "destroyed";
-    }
-    reporter.write(Json{{"key", kind + ":" + window.label()},
-                        {"value", event.close_prevented()},
-                        {"label", window.label()}});
-  });
+  a.builder.on_window_event(
+      [](App &, ostrel::shell::Window &window, const ostrel::shell::WindowEvent &event) {
+        static int main_close_requests = 0;
+        std::string kind = "fullscreen-changed";
+        if (event.kind() == ostrel::shell::WindowEventKind::CloseRequested) {
+          kind = "close-requested";
+          if (window.label() == "main" && ++main_close_requests == 1) event.prevent_close();
+        } else if (event.kind() == ostrel::shell::WindowEventKind::Destroyed) {
+          kind = "destroyed";
+        }
+        reporter.write(Json{{"key", kind + ":" + window.label()},
+                            {"value", event.close_prevented()},
+                            {"label", window.label()}});
+      });
   if (!options.restart_marker.empty())
-    a.builder.on_page_load([marker = options.restart_marker](App &app,
-                                                            const ostrel::shell::PageLoad &load) {
-      if (load.event != ostrel::shell::PageLoadEvent::Finished || load.label != "main") return;
-      if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
-        std::fclose(f);
-        reporter.write(Json{{"key", "restarting"}, {"value", static_cast<int>(::getpid())}});
-        app.restart();
-      }
-    });
-  a.builder
-      .invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
+    a.builder.on_page_load(
+        [marker = options.restart_marker](App &app, const ostrel::shell::PageLoad &load) {
+          if (load.event != ostrel::shell::PageLoadEvent::Finished || load.label != "main") return;
+          if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
+            std::fclose(f);
+            reporter.write(Json{{"key", "restarting"}, {"value", static_cast<int>(::getpid())}});
+            app.restart();
+          }
+        });
+  a.builder.invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
       .facility({"e2e",
                  [](App &, const std::string &command, CommandRequest &r, const Json &) {
                    if (command != "ping") return false;

@@ -80,10 +80,11 @@ PageTable::PageTable(std::vector<Page> pages) : pages_(std::move(pages)) {
 Page app_page() {
   Page page;
   page.path = "/e2e.html";
-  page.body = std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>e2e</title>\n") +
-              "<script>" + kHashedScript + "</script>\n</head><body><h1>End-to-end page</h1>\n" +
-              "<iframe src=\"veltan-preview://localhost/frame\"></iframe>\n" + "<script>" +
-              kUnhashedScript + "</script>\n</body></html>\n";
+  page.body =
+      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>e2e</title>\n") +
+      "<script>" + kHashedScript + "</script>\n</head><body><h1>End-to-end page</h1>\n" +
+      "<iframe src=\"veltan-preview://localhost/frame\"></iframe>\n" + "<script>" +
+      kUnhashedScript + "</script>\n</body></html>\n";
   page.hashed_scripts = {kHashedScript};
   return page;
 }

@@ -11,9 +11,9 @@
 namespace ostrel::fake_desktop {
 
 struct Page {
-  std::string path;                          // "/e2e.html"
+  std::string path;  // "/e2e.html"
   std::string body;
-  std::vector<std::string> hashed_scripts;   // inline scripts whose hashes the page lists
+  std::vector<std::string> hashed_scripts;  // inline scripts whose hashes the page lists
 };
 
 class PageTable {
