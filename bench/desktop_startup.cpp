@@ -201,10 +201,16 @@ void run_child(benchmark::State &state, const char *mode) {
     }
     auto out = child->take_stdout();
     std::string buffer;
-    auto loaded = read_line(out.get(), started + std::chrono::seconds(60), buffer);
+    // The program's own log lines share standard output; look for the reports.
+    auto next_report = [&](std::string_view prefix, Clock::time_point deadline) {
+      while (auto line = read_line(out.get(), deadline, buffer))
+        if (line->rfind(prefix, 0) == 0) return line;
+      return std::optional<std::string>();
+    };
+    auto loaded = next_report("loaded", started + std::chrono::seconds(60));
     const auto elapsed = Clock::now() - started;
-    auto rss = read_line(out.get(), Clock::now() + std::chrono::seconds(30), buffer);
-    if (!loaded || *loaded != "loaded" || !rss || rss->rfind("rss ", 0) != 0) {
+    auto rss = next_report("rss ", Clock::now() + std::chrono::seconds(30));
+    if (!loaded || !rss) {
       (void)child->signal_group(SIGKILL);
       state.SkipWithError("the child did not report its load");
       return;
