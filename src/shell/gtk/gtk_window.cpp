@@ -5,6 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_chrome.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::shell::gtk {
@@ -180,6 +181,7 @@ bool GtkWebWindow::handle_delete() {
 void GtkWebWindow::handle_destroy() {
   if (!window_) return;
   auto self = backend_.gtk_window(label_);  // keeps this alive through the hooks
+  if (chrome_) chrome_->post_will_close();  // its observers go before the window
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   window_ = nullptr;

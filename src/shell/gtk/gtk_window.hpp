@@ -3,6 +3,7 @@
 // thread only; once the window is destroyed they fail with "window not found".
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace ostrel::shell::gtk {
 
 class GtkBackend;
+class GtkChrome;
 
 class GtkWebWindow : public Window {
  public:
@@ -36,6 +38,11 @@ class GtkWebWindow : public Window {
   Status close() override;
   Status destroy() override;
   Status observe_fullscreen_exit(std::function<void()> observer) override;
+  // In gtk_window_state.cpp.
+  Result<WindowState> state() const override;
+  Status change(const WindowChange &change) override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<std::shared_ptr<WindowChrome>> native_chrome() override;
 
   GtkWidget *widget() const { return window_; }
   WebKitWebView *web_view() const { return view_; }
@@ -60,6 +67,7 @@ class GtkWebWindow : public Window {
   WebKitWebView *view_ = nullptr;
   bool fullscreen_ = false;
   std::vector<std::function<void()>> exit_observers_;
+  std::shared_ptr<GtkChrome> chrome_;  // made on first use
 };
 
 }  // namespace ostrel::shell::gtk
