@@ -181,11 +181,19 @@
     try {
       const answer = await bridge.invoke(name, args);
       showOutput("ok", describe(answer));
+      if (name === "register_html_preview" && typeof answer === "string") showPreview(answer);
       $("call-status").textContent = `${name} answered in ${Math.round(performance.now() - started)} ms`;
     } catch (error) {
       showOutput("error", describe(error));
       $("call-status").textContent = `${name} failed after ${Math.round(performance.now() - started)} ms`;
     }
+  }
+
+  // A registered preview, shown in a frame without scripts or same-origin rights.
+  function showPreview(id) {
+    const frame = $("preview-frame");
+    frame.src = `veltan-preview://localhost/${encodeURIComponent(id)}`;
+    frame.hidden = false;
   }
 
   function addEvent(name, payload) {
