@@ -108,9 +108,9 @@ class DesktopSession : public ::testing::Test {
 
   // The share of the picture's pixels that have exactly this colour ("#rrggbb").
   double colour_share(const std::filesystem::path &picture, const std::string &colour) {
-    auto out = tool("/usr/bin/convert", {picture.string(), "-fill", "black", "+opaque", colour,
-                                         "-fill", "white", "-opaque", colour, "-colorspace",
-                                         "Gray", "-format", "%[fx:mean]", "info:"});
+    auto out = tool("/usr/bin/convert",
+                    {picture.string(), "-fill", "black", "+opaque", colour, "-fill", "white",
+                     "-opaque", colour, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
     try {
       return out.code == 0 ? std::stod(out.out) : -1;
     } catch (const std::exception &) {
@@ -135,7 +135,8 @@ class DesktopSession : public ::testing::Test {
 
 // Waits for the predicate, polling; its last answer.
 template <class F>
-bool eventually(F &&ready, std::chrono::milliseconds timeout, std::chrono::milliseconds step = 200ms) {
+bool eventually(F &&ready, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step = 200ms) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -22,8 +22,8 @@ Json frame(double x, double y, double width, double height) {
 // close the layout's observers go before the window's Destroyed event.
 TEST_F(WindowE2E, ChromeLayoutStateAndChanges) {
   const auto report = dir_ / "report.jsonl";
-  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop-window",
-                     {"--report", report.string()});
+  auto &app =
+      launch(testlib::build_dir() / "tests" / "fake-desktop-window", {"--report", report.string()});
   ASSERT_TRUE(eventually([&] { return read_reports(report).contains("changed"); }, 60s))
       << "the program did not report its start-up";
   auto reports = read_reports(report);
@@ -75,13 +75,13 @@ TEST_F(WindowE2E, ChromeLayoutStateAndChanges) {
   EXPECT_EQ(update["state"]["theme"], "dark");
   screenshot("desktop-window-changed.png");
 
-  // A resize by someone else (here xdotool) is laid out the same way.
-  tool(kXdotool, {"windowsize", window, "800", "640"});
+  // A resize by someone else (here xdotool; above the minimum size) is laid out the same way.
+  tool(kXdotool, {"windowsize", window, "960", "660"});
   EXPECT_TRUE(eventually(
       [&] {
         auto r = read_reports(report);
         return r.contains("update") &&
-               r["update"]["value"]["views"]["container"] == frame(0, 640 - 36, 800, 36);
+               r["update"]["value"]["views"]["container"] == frame(0, 660 - 36, 960, 36);
       },
       20s))
       << read_reports(report)["update"].dump();

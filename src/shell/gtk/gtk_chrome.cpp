@@ -29,6 +29,11 @@ gboolean on_configure(GtkWidget *, GdkEvent *, gpointer self) {
   return FALSE;
 }
 
+// The new size is the window's only once it is allocated.
+void on_allocate(GtkWidget *, GdkRectangle *, gpointer self) {
+  static_cast<GtkChrome *>(self)->post_update();
+}
+
 gboolean on_state(GtkWidget *, GdkEventWindowState *, gpointer self) {
   static_cast<GtkChrome *>(self)->post_update();
   return FALSE;
@@ -41,6 +46,8 @@ GtkChrome::GtkChrome(GtkWidget *window) : identity_(next_identity()), window_(wi
   // Run after the window's own handlers, so its state is current.
   configure_handler_ =
       g_signal_connect_after(window_, "configure-event", G_CALLBACK(on_configure), this);
+  allocate_handler_ =
+      g_signal_connect_after(window_, "size-allocate", G_CALLBACK(on_allocate), this);
   state_handler_ =
       g_signal_connect_after(window_, "window-state-event", G_CALLBACK(on_state), this);
   last_frame_ = frame();
@@ -58,6 +65,7 @@ GtkChrome::~GtkChrome() { release_widget(); }
 void GtkChrome::release_widget() {
   if (!window_) return;
   g_signal_handler_disconnect(window_, configure_handler_);
+  g_signal_handler_disconnect(window_, allocate_handler_);
   g_signal_handler_disconnect(window_, state_handler_);
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer *>(&window_));
   window_ = nullptr;
@@ -82,9 +90,12 @@ Rect GtkChrome::frame() const {
 
 ViewId GtkChrome::standard_button(StandardButton button) const {
   switch (button) {
-    case StandardButton::Close: return kClose;
-    case StandardButton::Miniaturize: return kMiniaturize;
-    case StandardButton::Zoom: return kZoom;
+    case StandardButton::Close:
+      return kClose;
+    case StandardButton::Miniaturize:
+      return kMiniaturize;
+    case StandardButton::Zoom:
+      return kZoom;
   }
   return kNoView;
 }
@@ -130,6 +141,9 @@ void GtkChrome::remove_observer(ObserverToken token) {
 // Observers are copied out first: they may remove themselves.
 void GtkChrome::post_update() {
   last_frame_ = frame();
+  // As the system's autoresizing: the strip and its titlebar span the window.
+  views_[kContainer].frame.width = last_frame_.width;
+  views_[kTitlebar].frame.width = last_frame_.width;
   std::vector<UpdateObserver> observers;
   for (const auto &[token, observer] : update_observers_) observers.push_back(observer);
   for (auto &observer : observers) observer(this);

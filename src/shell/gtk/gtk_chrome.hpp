@@ -4,7 +4,7 @@
 // views the layout works on (a strip along the top edge holding a titlebar
 // with the three standard buttons), over the real window: its frame is the
 // window's size, full screen is the window's state, updates are its
-// configure events and the will-close notification comes before it is
+// configure events and allocations, and the will-close notification comes before it is
 // destroyed. Frames written by the layout stay in the model, which the
 // window reads back through view_frame(). Main thread only.
 
@@ -51,6 +51,7 @@ class GtkChrome : public WindowChrome {
   const std::uint64_t identity_;
   GtkWidget *window_ = nullptr;  // cleared when the widget goes
   unsigned long configure_handler_ = 0;
+  unsigned long allocate_handler_ = 0;
   unsigned long state_handler_ = 0;
   Rect last_frame_;
   std::map<ViewId, View> views_;

@@ -114,13 +114,14 @@ Result<std::vector<Monitor>> GtkWebWindow::monitors() const {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     const char *model = gdk_monitor_get_model(monitor);
-    out.push_back(Monitor{.name = model ? model : "monitor " + std::to_string(i),
-                          .x = area.x,
-                          .y = area.y,
-                          .width = area.width,
-                          .height = area.height,
-                          .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
-                          .primary = gdk_monitor_is_primary(monitor) != FALSE});
+    out.push_back(
+        Monitor{.name = model ? model : "monitor " + std::to_string(i),
+                .x = area.x,
+                .y = area.y,
+                .width = area.width,
+                .height = area.height,
+                .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                .primary = gdk_monitor_is_primary(monitor) != FALSE});
   }
   // Without a primary monitor (as on a bare X server) the first is taken as it.
   bool any_primary = false;

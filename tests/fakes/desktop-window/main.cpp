@@ -43,21 +43,24 @@ Json rect(const ostrel::shell::Rect &r) { return Json::array({r.x, r.y, r.width,
 Json views(const WindowChrome &chrome) {
   const auto close = chrome.standard_button(StandardButton::Close);
   const auto titlebar = chrome.superview(close);
-  return Json{{"window", rect(chrome.frame())},
-              {"container", rect(chrome.view_frame(chrome.superview(titlebar)))},
-              {"titlebar", rect(chrome.view_frame(titlebar))},
-              {"close", rect(chrome.view_frame(close))},
-              {"miniaturize",
-               rect(chrome.view_frame(chrome.standard_button(StandardButton::Miniaturize)))},
-              {"zoom", rect(chrome.view_frame(chrome.standard_button(StandardButton::Zoom)))}};
+  return Json{
+      {"window", rect(chrome.frame())},
+      {"container", rect(chrome.view_frame(chrome.superview(titlebar)))},
+      {"titlebar", rect(chrome.view_frame(titlebar))},
+      {"close", rect(chrome.view_frame(close))},
+      {"miniaturize", rect(chrome.view_frame(chrome.standard_button(StandardButton::Miniaturize)))},
+      {"zoom", rect(chrome.view_frame(chrome.standard_button(StandardButton::Zoom)))}};
 }
 
 Json state(ostrel::shell::Window &window) {
   auto s = window.state();
   if (!s) return Json{{"error", s.error()}};
-  return Json{{"x", s->x},         {"y", s->y},
-              {"width", s->width}, {"height", s->height},
-              {"scale", s->scale_factor}, {"maximized", s->maximized},
+  return Json{{"x", s->x},
+              {"y", s->y},
+              {"width", s->width},
+              {"height", s->height},
+              {"scale", s->scale_factor},
+              {"maximized", s->maximized},
               {"theme", s->theme ? Json(*s->theme) : Json()}};
 }
 
@@ -67,7 +70,7 @@ ostrel::Status probe(App &app, Reporter &reporter) {
   auto aligned = ostrel::window_controls::align_window_controls(*main, 10, 36);
   auto chrome = main->native_chrome();
   if (!chrome) return ostrel::fail(chrome.error());
-  reporter.write("aligned", Json{{"ok", aligned.has_value()},
+  reporter.write("aligned", Json{{"ok", aligned.ok()},
                                  {"error", aligned ? "" : aligned.error()},
                                  {"views", views(**chrome)}});
   reporter.write("state", state(*main));
@@ -75,7 +78,10 @@ ostrel::Status probe(App &app, Reporter &reporter) {
   Json list = Json::array();
   if (monitors)
     for (const auto &m : *monitors)
-      list.push_back(Json{{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height},
+      list.push_back(Json{{"x", m.x},
+                          {"y", m.y},
+                          {"width", m.width},
+                          {"height", m.height},
                           {"primary", m.primary}});
   reporter.write("monitors", list);
 
@@ -89,8 +95,8 @@ ostrel::Status probe(App &app, Reporter &reporter) {
   });
   (*chrome)->add_close_observer([&reporter, weak] {
     auto c = weak.lock();
-    reporter.write("will-close",
-                   Json{{"layout_observer", c && ostrel::window_controls::has_layout_observer(*c)}});
+    reporter.write("will-close", Json{{"layout_observer",
+                                       c && ostrel::window_controls::has_layout_observer(*c)}});
   });
 
   ostrel::shell::WindowChange change;
@@ -99,7 +105,7 @@ ostrel::Status probe(App &app, Reporter &reporter) {
   change.position = {50, 60};
   change.theme = std::optional<std::string>("dark");
   auto changed = main->change(change);
-  reporter.write("changed", Json{{"ok", changed.has_value()}});
+  reporter.write("changed", Json{{"ok", changed.ok()}});
   return ostrel::ok();
 }
 
