@@ -1,6 +1,8 @@
 #include "network/system_proxy_source.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace ostrel::network_proxy {
 namespace {
@@ -66,6 +68,44 @@ TEST(DesktopProxySource, RenderedSettingsParse) {
     EXPECT_EQ(value("HTTPS_PROXY"), c.https) << text;
     EXPECT_EQ(value("NO_PROXY"), c.no_proxy) << text;
   }
+}
+
+}  // namespace
+}  // namespace ostrel::network_proxy
+
+
+namespace ostrel::network_proxy {
+namespace {
+
+// The real GIO read, against the in-memory settings backend.
+TEST(DesktopProxySource, ReadsTheDesktopSettings) {
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettingsSchemaSource *schemas = g_settings_schema_source_get_default();
+  GSettingsSchema *schema =
+      schemas != nullptr ? g_settings_schema_source_lookup(schemas, "org.gnome.system.proxy", TRUE) : nullptr;
+  if (schema == nullptr) GTEST_SKIP() << "the desktop proxy schema is not installed";
+  g_settings_schema_unref(schema);
+
+  GSettings *root = g_settings_new("org.gnome.system.proxy");
+  GSettings *http = g_settings_get_child(root, "http");
+  g_settings_set_string(root, "mode", "manual");
+  const gchar *hosts[] = {"localhost", "*.corp", nullptr};
+  g_settings_set_strv(root, "ignore-hosts", hosts);
+  g_settings_set_string(http, "host", "proxy.corp");
+  g_settings_set_int(http, "port", 3128);
+
+  auto env = system_proxy_env(desktop_proxy_source());
+  ASSERT_TRUE(env) << env.error();
+  EXPECT_EQ(env->at("HTTP_PROXY"), "http://proxy.corp:3128/");
+  EXPECT_FALSE(env->contains("HTTPS_PROXY"));
+  EXPECT_EQ(env->at("no_proxy"), "localhost,127.0.0.1,::1,[::1],localhost,*.corp");
+
+  g_settings_set_string(root, "mode", "none");
+  auto direct = system_proxy_env(desktop_proxy_source());
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(*direct, direct_env());
+  g_object_unref(http);
+  g_object_unref(root);
 }
 
 }  // namespace
