@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +21,9 @@ using namespace std::chrono_literals;
 
 const std::string kState = "state-0123456789_ABC";
 
-struct Recorder {
+// Shared with the listener thread, which may still run its last hook after
+// the test has seen the event.
+struct Recorder : std::enable_shared_from_this<Recorder> {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::string, json::Value>> events;
@@ -30,17 +33,18 @@ struct Recorder {
 
   LoginHooks hooks() {
     LoginHooks h;
-    h.emit = [this](std::string_view event, const json::Value &payload) {
+    auto self = shared_from_this();
+    h.emit = [this, self](std::string_view event, const json::Value &payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(std::string(event), payload);
       changed.notify_all();
       return emit_result;
     };
-    h.focus_main_window = [this] {
+    h.focus_main_window = [this, self] {
       std::lock_guard lock(mutex);
       ++focused;
     };
-    h.close_login_window = [this] {
+    h.close_login_window = [this, self] {
       std::lock_guard lock(mutex);
       ++closed;
       changed.notify_all();
@@ -122,8 +126,8 @@ TEST(LoginState, Rule) {
   for (const auto &[state, ok] : cases) {
     EXPECT_EQ(valid_state(state), ok) << state;
     if (!ok) {
-      Recorder r;
-      auto started = start_listener(r.hooks(), state);
+      auto r = std::make_shared<Recorder>();
+      auto started = start_listener(r->hooks(), state);
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), "Invalid login state");
     }
@@ -133,12 +137,12 @@ TEST(LoginState, Rule) {
 class LoginListener : public ::testing::Test {
  protected:
   void start(ListenerLimits limits = {}) {
-    auto started = start_listener(recorder.hooks(), kState, limits);
+    auto started = start_listener(recorder->hooks(), kState, limits);
     ASSERT_TRUE(started) << started.error();
     listener = *started;
     port = port_of(listener);
   }
-  Recorder recorder;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   DesktopLoginListener listener;
   int port = 0;
 };
@@ -191,7 +195,7 @@ TEST_F(LoginListener, RejectedRequestsKeepItRunningThenASessionEndsIt) {
   // Bad JSON: the reader's description follows the fixed prefix.
   const std::string bad_json = roundtrip(port, post(callback(), "{nope"));
   EXPECT_TRUE(body_of(bad_json).starts_with("Invalid login callback JSON: ")) << bad_json;
-  EXPECT_EQ(recorder.count(), 0u);
+  EXPECT_EQ(recorder->count(), 0u);
 
   // The last Content-Length counts; bytes past it are ignored.
   const std::string body = good_body();
@@ -202,20 +206,20 @@ TEST_F(LoginListener, RejectedRequestsKeepItRunningThenASessionEndsIt) {
             "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
             "Access-Control-Allow-Headers: Content-Type\r\nContent-Type: application/json; charset=utf-8\r\n"
             "Content-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}");
-  ASSERT_TRUE(recorder.wait_events(1));
+  ASSERT_TRUE(recorder->wait_events(1));
   {
-    std::lock_guard lock(recorder.mutex);
-    EXPECT_EQ(recorder.events[0].first, "desktop-login-callback");
-    EXPECT_EQ(json::write_compact(recorder.events[0].second),
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(recorder->events[0].first, "desktop-login-callback");
+    EXPECT_EQ(json::write_compact(recorder->events[0].second),
               R"({"state":")" + kState + R"(","session":{"token":"t"}})");
-    EXPECT_EQ(recorder.focused, 1);
+    EXPECT_EQ(recorder->focused, 1);
   }
   // After a success the port takes no more connections.
   for (int i = 0; i < 50 && connect_to(port) >= 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_LT(connect_to(port), 0);
-  std::lock_guard lock(recorder.mutex);
-  EXPECT_EQ(recorder.closed, 1);
-  EXPECT_EQ(recorder.events.size(), 1u);
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(recorder->closed, 1);
+  EXPECT_EQ(recorder->events.size(), 1u);
 }
 
 TEST_F(LoginListener, NullSessionAndMaximumBodyAreAccepted) {
@@ -224,21 +228,21 @@ TEST_F(LoginListener, NullSessionAndMaximumBodyAreAccepted) {
   body.insert(body.size() - 1, std::string(",\"pad\":\"") + std::string(65536 - body.size() - 9, 'p') + "\"");
   ASSERT_EQ(body.size(), 65536u);
   EXPECT_EQ(body_of(roundtrip(port, post(callback(), body))), R"({"ok":true})");
-  ASSERT_TRUE(recorder.wait_events(1));
-  std::lock_guard lock(recorder.mutex);
-  EXPECT_TRUE(recorder.events[0].second["session"].is_null());
+  ASSERT_TRUE(recorder->wait_events(1));
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_TRUE(recorder->events[0].second["session"].is_null());
 }
 
 TEST_F(LoginListener, FailedEmitIsAnsweredAndTheListenerGoesOn) {
-  recorder.emit_result = fail("no event loop");
+  recorder->emit_result = fail("no event loop");
   start();
   EXPECT_EQ(body_of(roundtrip(port, post(callback(), good_body()))), "Failed to emit login callback event: no event loop");
   {
-    std::lock_guard lock(recorder.mutex);
-    recorder.emit_result = {};
+    std::lock_guard lock(recorder->mutex);
+    recorder->emit_result = {};
   }
   EXPECT_EQ(body_of(roundtrip(port, post(callback(), good_body()))), R"({"ok":true})");
-  ASSERT_TRUE(recorder.wait_events(2));
+  ASSERT_TRUE(recorder->wait_events(2));
 }
 
 TEST_F(LoginListener, SilentClientTimesOutAndTheDeadlineEndsTheListener) {
@@ -254,13 +258,13 @@ TEST_F(LoginListener, SilentClientTimesOutAndTheDeadlineEndsTheListener) {
   // Then the listener is still there.
   EXPECT_EQ(body_of(roundtrip(port, "GET / HTTP/1.1\r\n\r\n")), "Method not allowed");
 
-  ASSERT_TRUE(recorder.wait_events(1, 5s));
+  ASSERT_TRUE(recorder->wait_events(1, 5s));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_GE(elapsed, 1500ms);
   EXPECT_LT(elapsed, 3000ms);
-  std::lock_guard lock(recorder.mutex);
-  EXPECT_EQ(recorder.events[0].first, "desktop-login-error");
-  EXPECT_EQ(json::write_compact(recorder.events[0].second),
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(recorder->events[0].first, "desktop-login-error");
+  EXPECT_EQ(json::write_compact(recorder->events[0].second),
             R"({"state":")" + kState + R"(","message":"Login timed out, please open the browser to log in again"})");
 }
 
@@ -271,11 +275,11 @@ TEST_F(LoginListener, ReadsAreBoundedByTheDeadline) {
   start(limits);
   int fd = connect_to(port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(recorder.wait_events(1, 5s));
+  ASSERT_TRUE(recorder->wait_events(1, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   ::close(fd);
-  std::lock_guard lock(recorder.mutex);
-  EXPECT_EQ(recorder.events[0].first, "desktop-login-error");
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(recorder->events[0].first, "desktop-login-error");
 }
 
 TEST(LegalLinks, AllowRule) {
