@@ -4,6 +4,8 @@
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
 #include "app/server_homes.hpp"
+#include "diagnostics/contacts_log.hpp"
+#include "diagnostics/error_log.hpp"
 #include "diagnostics/payloads.hpp"
 #include "diagnostics/startup_diagnostics.hpp"
 
@@ -12,14 +14,15 @@ namespace {
 
 // `payload`: ErrorLogPayload. Answers {path, ok}.
 Reply append_error_log(Call &call) {
-  [[maybe_unused]] auto payload = OSTREL_TRY(call.arg<error_log::ErrorLogPayload>("payload"));
-  return not_available(call);
+  auto payload = OSTREL_TRY(call.arg<error_log::ErrorLogPayload>("payload"));
+  return reply(error_log::append_command(veltan_server::data_home(), payload));
 }
 
 // `payload`: ContactsLogPayload. Answers null.
 Reply append_contacts_ui_log(Call &call) {
-  [[maybe_unused]] auto payload = OSTREL_TRY(call.arg<contacts_log::ContactsLogPayload>("payload"));
-  return not_available(call);
+  auto payload = OSTREL_TRY(call.arg<contacts_log::ContactsLogPayload>("payload"));
+  contacts_log::append(payload);
+  return reply(Status{});
 }
 
 // No arguments; blocking pool. Answers null.
