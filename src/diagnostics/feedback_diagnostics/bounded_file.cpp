@@ -42,7 +42,7 @@ zip_int64_t BoundedFile::callback(void *state, void *data, zip_uint64_t length,
     case ZIP_SOURCE_STAT: {
       // The archive is always new: libzip then starts an empty one.
       if (!self.written_) {
-        zip_error_set(&self.error_, ZIP_ER_NOENT, 0);
+        zip_error_set(&self.error_, ZIP_ER_READ, ENOENT);
         return -1;
       }
       auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self.error_);
