@@ -241,6 +241,22 @@ TEST_F(BundleTest, BudgetsTurnIntoSkips) {
   ASSERT_EQ(manifest["skipped"].size(), 1u);
   EXPECT_EQ(manifest["skipped"][0]["reason"], "compression_budget_or_read_failure");
 
+  // Eight candidates of about 10 KB compressed each pass their 16 KiB budget
+  // but not all fit a 64 KiB bundle.
+  for (int i = 0; i < 8; ++i)
+    put(home() / "avatar" / ("contacts-ui-2026-03-01-10-00-0" + std::to_string(i) + ".log"),
+        noisy.substr(0, 18000 - 18000 % 100), kNow - minutes(10 + i));
+  bundle = collect({}, 65536);
+  ASSERT_TRUE(bundle.ok()) << bundle.error();
+  manifest = manifest_of(*bundle);
+  std::size_t over = 0;
+  for (const auto &skip : manifest["skipped"]) over += skip["reason"] == "archive_budget";
+  EXPECT_GT(over, 0u);
+  EXPECT_GT(manifest["selected"].size(), 0u);
+  EXPECT_LE(bundle->bytes.size(), 65536u);
+  for (int i = 0; i < 8; ++i)
+    fs::remove(home() / "avatar" / ("contacts-ui-2026-03-01-10-00-0" + std::to_string(i) + ".log"));
+
   bundle = collect({}, kArchiveLimit, 1000);
   ASSERT_TRUE(bundle.ok()) << bundle.error();
   manifest = manifest_of(*bundle);

@@ -36,6 +36,10 @@ constexpr std::string_view kAvatarPrefixes[] = {
     "work-style-generation", "connector-operations"};
 constexpr std::uint64_t kEndOfCentralDirectory = 22;
 constexpr zip_uint32_t kEntryAttributes = 0100644u << 16;
+// Upper bounds of one manifest entry (a path of at most 128 bytes under the
+// profile directory, the filter counters) and of the manifest's zip headers.
+constexpr std::uint64_t kManifestEntryAllowance = 1024;
+constexpr std::uint64_t kManifestHeaderAllowance = 256;
 
 enum class Kind { error_log = 0, startup_snapshot = 1, other_log = 2 };
 
@@ -186,6 +190,28 @@ std::string bundle_name(support::SystemTime now) {
   return "veltan-feedback-" + date + "-" + time + ".zip";
 }
 
+std::string manifest_text_of(std::int64_t window_start, std::int64_t window_end,
+                             const json::Value &selected, const Skips &skips, bool scan_limited) {
+  json::Value manifest = json::Value::object();
+  manifest["windowStartMs"] = window_start;
+  manifest["windowEndMs"] = window_end;
+  manifest["sourceScope"] = kSourceScope;
+  manifest["contentPolicy"] = kContentPolicy;
+  manifest["selected"] = selected;
+  json::Value skipped = json::Value::array();
+  for (const auto &skip : skips.listed) {
+    json::Value item = json::Value::object();
+    item["path"] = skip.path;
+    item["reason"] = skip.reason;
+    if (skip.filtering) item["filtering"] = *skip.filtering;
+    skipped.push_back(std::move(item));
+  }
+  manifest["skipped"] = std::move(skipped);
+  manifest["omittedSkipCount"] = skips.omitted;
+  manifest["directoryScanLimited"] = scan_limited;
+  return json::write_compact(manifest);
+}
+
 std::atomic<unsigned> scratch_counter{0};
 
 }  // namespace
@@ -318,6 +344,7 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
 
   const fs::path temp_parent =
       options.temp_dir.empty() ? fs::temp_directory_path(ec) : options.temp_dir;
+  if (temp_parent.empty()) return fail("Cannot create diagnostic temporary directory");
   Scratch scratch = OSTREL_TRY(Scratch::create(temp_parent));
   const fs::path bundle_path = scratch.path() / "bundle.zip";
   support::UniqueFd bundle_fd(
@@ -411,8 +438,24 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
       skips.add(c.relative, "compression_budget_or_read_failure");
       continue;
     }
+    json::Value file = json::Value::object();
+    file["path"] = entry_name;
+    file["sourcePath"] = c.relative;
+    file["timeBasis"] = snapshot ? "fileModifiedTime" : "recordTimestamp";
+    if (stats) stats->append_to(file);
+    file["modifiedAtMs"] = ms_of(c.mtime);
+    file["snapshotBytes"] = size;
+
+    // Room stays for the manifest: as it would stand with this file, plus an
+    // entry for each candidate still to come, so that full logs cannot crowd
+    // it out and fail the whole bundle.
     const std::uint64_t contribution = candidate_file.size() - kEndOfCentralDirectory;
-    if (bundle_used + contribution > options.archive_limit) {
+    selected.push_back(file);
+    const std::uint64_t reserve =
+        manifest_text_of(window_start, window_end, selected, skips, true).size() +
+        (candidates.size() - i - 1) * kManifestEntryAllowance + kManifestHeaderAllowance;
+    selected.erase(selected.size() - 1);
+    if (bundle_used + contribution + reserve > options.archive_limit) {
       skips.add(c.relative, "archive_budget");
       continue;
     }
@@ -427,34 +470,11 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     sources.push_back(std::move(source));
     bundle_used += contribution;
 
-    json::Value file = json::Value::object();
-    file["path"] = entry_name;
-    file["sourcePath"] = c.relative;
-    file["timeBasis"] = snapshot ? "fileModifiedTime" : "recordTimestamp";
-    if (stats) stats->append_to(file);
-    file["modifiedAtMs"] = ms_of(c.mtime);
-    file["snapshotBytes"] = size;
     selected.push_back(std::move(file));
   }
 
-  json::Value manifest = json::Value::object();
-  manifest["windowStartMs"] = window_start;
-  manifest["windowEndMs"] = window_end;
-  manifest["sourceScope"] = kSourceScope;
-  manifest["contentPolicy"] = kContentPolicy;
-  manifest["selected"] = std::move(selected);
-  json::Value skipped = json::Value::array();
-  for (auto &skip : skips.listed) {
-    json::Value item = json::Value::object();
-    item["path"] = skip.path;
-    item["reason"] = skip.reason;
-    if (skip.filtering) item["filtering"] = *skip.filtering;
-    skipped.push_back(std::move(item));
-  }
-  manifest["skipped"] = std::move(skipped);
-  manifest["omittedSkipCount"] = skips.omitted;
-  manifest["directoryScanLimited"] = scan_limited;
-  const std::string manifest_text = json::write_compact(manifest);
+  const std::string manifest_text =
+      manifest_text_of(window_start, window_end, selected, skips, scan_limited);
   if (bundle_used > options.archive_limit ||
       manifest_text.size() > options.archive_limit - bundle_used)
     return fail("Diagnostic manifest exceeds budget");
