@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/build_variant.hpp"
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
@@ -13,7 +14,10 @@
 #include "files/drive_files.hpp"
 #include "files/drive_upload_selection.hpp"
 #include "files/folder_file.hpp"
+#include "files/meeting_export.hpp"
 #include "files/native_file_picker.hpp"
+#include "files/recipe_files.hpp"
+#include "files/workspace_search.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
@@ -251,39 +255,58 @@ Reply open_artifact_with_target(Call &call) {
 
 // `directory`, `query`: strings; blocking pool. Answers relative paths.
 Reply search_workspace_files(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  [[maybe_unused]] auto query = OSTREL_TRY(call.arg<std::string>("query"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  auto query = OSTREL_TRY(call.arg<std::string>("query"));
+  return reply(call.blocking(
+      [directory = std::move(directory), query = std::move(query)] {
+        return workspace_search::find_files(directory, query);
+      },
+      workspace_search::kSearchFailed));
 }
 
 // app; `title`, `date`, `markdown`: strings; `directory`?: string; blocking pool.
 // Answers the written path.
 Reply export_meeting_minutes(Call &call) {
-  [[maybe_unused]] auto title = OSTREL_TRY(call.arg<std::string>("title"));
-  [[maybe_unused]] auto date = OSTREL_TRY(call.arg<std::string>("date"));
-  [[maybe_unused]] auto markdown = OSTREL_TRY(call.arg<std::string>("markdown"));
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
-  return not_available(call);
+  auto title = OSTREL_TRY(call.arg<std::string>("title"));
+  auto date = OSTREL_TRY(call.arg<std::string>("date"));
+  auto markdown = OSTREL_TRY(call.arg<std::string>("markdown"));
+  auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
+  std::optional<std::filesystem::path> default_dir;
+  if (!directory) {
+    default_dir = OSTREL_TRY(meeting_export::default_export_dir(build_variant::brand().display_name));
+  }
+  return reply(blocking_described(
+      call,
+      [directory = std::move(directory), default_dir = std::move(default_dir),
+       title = std::move(title), date = std::move(date), markdown = std::move(markdown)] {
+        return meeting_export::export_minutes(directory, default_dir, title, date, markdown);
+      },
+      ""));
 }
 
 // `directory`: string; blocking pool. Answers null.
 Reply validate_meeting_export_directory(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  return reply(blocking_described(
+      call,
+      [directory = std::move(directory)] { return meeting_export::validate_directory(directory); },
+      ""));
 }
 
 // app; `suggestedFilename`, `content`: strings. Answers whether it was saved.
 Reply save_recipe_file(Call &call) {
-  [[maybe_unused]] auto suggested_filename = OSTREL_TRY(call.arg<std::string>("suggestedFilename"));
-  [[maybe_unused]] auto content = OSTREL_TRY(call.arg<std::string>("content"));
-  return not_available(call);
+  auto suggested_filename = OSTREL_TRY(call.arg<std::string>("suggestedFilename"));
+  auto content = OSTREL_TRY(call.arg<std::string>("content"));
+  // The task itself waits for the panel and writes.
+  return reply(recipe_files::save_recipe_file(call.app().dialogs(), suggested_filename, content));
 }
 
 // app; raw request (zip bytes, header "x-veltan-recipe-bundle-filename").
 // Answers whether it was saved.
 Reply save_recipe_bundle_file(Call &call) {
-  [[maybe_unused]] RawRequest raw = call.raw();
-  return not_available(call);
+  RawRequest raw = call.raw();
+  return reply(
+      recipe_files::save_recipe_bundle_file(call.app().dialogs(), raw.payload, raw.headers));
 }
 
 // app; raw request (the migration document's bytes); blocking pool.
