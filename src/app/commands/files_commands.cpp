@@ -15,6 +15,7 @@
 #include "files/drive_upload_selection.hpp"
 #include "files/folder_file.hpp"
 #include "files/meeting_export.hpp"
+#include "files/migration_files.hpp"
 #include "files/native_file_picker.hpp"
 #include "files/recipe_files.hpp"
 #include "files/workspace_search.hpp"
@@ -312,8 +313,16 @@ Reply save_recipe_bundle_file(Call &call) {
 // app; raw request (the migration document's bytes); blocking pool.
 // Answers whether it was saved.
 Reply save_migration_bundle(Call &call) {
-  [[maybe_unused]] RawRequest raw = call.raw();
-  return not_available(call);
+  RawRequest raw = call.raw();
+  const auto &brand = build_variant::brand();
+  auto bytes = OSTREL_TRY(migration_files::migration_bytes(raw.payload, brand.migration));
+  auto &app = call.app();
+  return reply(call.blocking(
+      [&app, &brand, bytes = std::move(bytes)] {
+        return migration_files::save_migration(app.dialogs(), bytes, brand.display_name,
+                                               brand.migration);
+      },
+      migration_files::kSaveFailed));
 }
 
 constexpr Command kCommands[] = {
