@@ -24,6 +24,20 @@ std::string trim_unicode_space(std::string_view text) {
                                  static_cast<std::size_t>(end - begin)));
 }
 
+std::string_view skip_unicode_space(std::string_view text) {
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t offset = 0;
+  while (offset < length) {
+    std::int32_t next = offset;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    offset = next;
+  }
+  return text.substr(static_cast<std::size_t>(offset));
+}
+
 std::string lower_unicode(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

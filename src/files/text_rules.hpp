@@ -11,6 +11,9 @@ namespace ostrel::files {
 // Unicode white space removed from both ends (the input is valid UTF-8).
 std::string trim_unicode_space(std::string_view text);
 
+// The text after its leading Unicode white space.
+std::string_view skip_unicode_space(std::string_view text);
+
 // Full Unicode lower-casing, independent of the locale.
 std::string lower_unicode(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include "app/dispatch/reply.hpp"
 #include "files/artifacts.hpp"
 #include "files/chat_attachments.hpp"
+#include "files/chat_images.hpp"
 #include "files/drive_files.hpp"
 #include "files/drive_upload_selection.hpp"
 #include "files/folder_file.hpp"
@@ -174,16 +175,25 @@ Reply get_desktop_file_icon(Call &call) {
 
 // app; `suggestedName`, `mime`, `base64`: strings; blocking pool. Answers {path} or null.
 Reply save_chat_image(Call &call) {
-  [[maybe_unused]] auto suggested_name = OSTREL_TRY(call.arg<std::string>("suggestedName"));
-  [[maybe_unused]] auto mime = OSTREL_TRY(call.arg<std::string>("mime"));
-  [[maybe_unused]] auto base64 = OSTREL_TRY(call.arg<std::string>("base64"));
-  return not_available(call);
+  auto suggested_name = OSTREL_TRY(call.arg<std::string>("suggestedName"));
+  auto mime = OSTREL_TRY(call.arg<std::string>("mime"));
+  auto base64 = OSTREL_TRY(call.arg<std::string>("base64"));
+  auto &app = call.app();
+  return reply(blocking_described(
+      call,
+      [&app, name = std::move(suggested_name), mime = std::move(mime),
+       base64 = std::move(base64)] {
+        return chat_images::save_chat_image(app.dialogs(), name, mime, base64,
+                                            build_variant::brand().display_name);
+      },
+      chat_images::kSaveTaskFailed));
 }
 
 // `path`: string; blocking pool. Answers the SVG source.
 Reply read_svg_image(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  return reply(call.blocking([path = std::move(path)] { return chat_images::read_svg_text(path); },
+                             chat_images::kSvgTaskFailed));
 }
 
 // `path`: string; `imageOnly`?: boolean; blocking pool. Answers ArtifactFile.
