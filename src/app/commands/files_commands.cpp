@@ -9,6 +9,7 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
+#include "files/artifact_open_targets.hpp"
 #include "files/artifacts.hpp"
 #include "files/chat_attachments.hpp"
 #include "files/chat_images.hpp"
@@ -255,13 +256,31 @@ Reply stat_workspace_artifacts(Call &call) {
 }
 
 // No arguments; blocking pool. Answers OpenTarget[].
-Reply list_artifact_open_targets(Call &call) { return not_available(call); }
+Reply list_artifact_open_targets(Call &call) {
+  return reply(blocking_described(
+      call,
+      []() -> Result<shell::Json> {
+        return artifact_open_targets::list_targets(artifact_open_targets::program_dirs());
+      },
+      ""));
+}
 
 // `path`, `targetId`: strings; blocking pool. Answers null.
 Reply open_artifact_with_target(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  [[maybe_unused]] auto target_id = OSTREL_TRY(call.arg<std::string>("targetId"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto target_id = OSTREL_TRY(call.arg<std::string>("targetId"));
+  auto &launcher = call.app().launcher();
+  return reply(blocking_described(
+      call,
+      [&launcher, path = std::move(path), target_id = std::move(target_id)] {
+        return artifact_open_targets::open_file(
+            launcher,
+            [](const std::filesystem::path &program, const std::vector<std::string> &args) {
+              return artifact_open_targets::start_program(program, args);
+            },
+            path, target_id, artifact_open_targets::program_dirs());
+      },
+      ""));
 }
 
 // `directory`, `query`: strings; blocking pool. Answers relative paths.
