@@ -14,6 +14,7 @@
 #include "files/chat_attachments.hpp"
 #include "files/chat_images.hpp"
 #include "files/drive_files.hpp"
+#include "files/drive_thumbnail.hpp"
 #include "files/drive_upload_selection.hpp"
 #include "files/folder_file.hpp"
 #include "files/meeting_export.hpp"
@@ -158,13 +159,23 @@ Reply save_drive_file(Call &call) {
 // app; `key`, `name`: strings; `localPath`?, `data`?: strings; `cacheOnly`?: boolean;
 // `renderedPng`?: string; blocking pool. Answers base64 PNG or null.
 Reply drive_thumbnail(Call &call) {
-  [[maybe_unused]] auto key = OSTREL_TRY(call.arg<std::string>("key"));
-  [[maybe_unused]] auto name = OSTREL_TRY(call.arg<std::string>("name"));
-  [[maybe_unused]] auto local_path = OSTREL_TRY(call.optional_arg<std::string>("localPath"));
-  [[maybe_unused]] auto data = OSTREL_TRY(call.optional_arg<std::string>("data"));
-  [[maybe_unused]] auto cache_only = OSTREL_TRY(call.optional_arg<bool>("cacheOnly"));
-  [[maybe_unused]] auto rendered_png = OSTREL_TRY(call.optional_arg<std::string>("renderedPng"));
-  return not_available(call);
+  drive_thumbnail::Request request;
+  request.key = OSTREL_TRY(call.arg<std::string>("key"));
+  request.name = OSTREL_TRY(call.arg<std::string>("name"));
+  request.local_path = OSTREL_TRY(call.optional_arg<std::string>("localPath"));
+  request.data = OSTREL_TRY(call.optional_arg<std::string>("data"));
+  request.cache_only = OSTREL_TRY(call.optional_arg<bool>("cacheOnly")).value_or(false);
+  request.rendered_png = OSTREL_TRY(call.optional_arg<std::string>("renderedPng"));
+  auto cache_root = call.app().paths().app_cache_dir();
+  if (!cache_root) return reply(Result<shell::Json>(fail("cache_dir_missing")));
+  return reply(call.blocking(
+      [cache_dir = *cache_root / drive_thumbnail::kCacheFolder,
+       request = std::move(request)]() -> Result<shell::Json> {
+        drive_thumbnail::Generator generator{drive_thumbnail::default_generator_program()};
+        auto answer = OSTREL_TRY(drive_thumbnail::read_or_generate(cache_dir, request, generator));
+        return answer ? shell::Json(*answer) : shell::Json();
+      },
+      drive_thumbnail::kJobFailed));
 }
 
 // app; `path`: string; `pixels`?: 0..4294967295; blocking pool. Answers a data URL or null.
