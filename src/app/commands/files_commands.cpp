@@ -13,6 +13,7 @@
 #include "files/artifacts.hpp"
 #include "files/chat_attachments.hpp"
 #include "files/chat_images.hpp"
+#include "files/desktop_file_icons.hpp"
 #include "files/drive_files.hpp"
 #include "files/drive_thumbnail.hpp"
 #include "files/drive_upload_selection.hpp"
@@ -180,9 +181,19 @@ Reply drive_thumbnail(Call &call) {
 
 // app; `path`: string; `pixels`?: 0..4294967295; blocking pool. Answers a data URL or null.
 Reply get_desktop_file_icon(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  [[maybe_unused]] auto pixels = OSTREL_TRY(call.optional_arg<std::uint32_t>("pixels"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto pixels = OSTREL_TRY(call.optional_arg<std::uint32_t>("pixels"));
+  auto &app = call.app();
+  return reply(blocking_described(
+      call,
+      [&app, path = std::move(path), pixels]() -> Result<shell::Json> {
+        auto url = OSTREL_TRY(desktop_file_icons::file_icon(
+            desktop_file_icons::icon_cache(),
+            [&app](std::function<void()> job) { return app.run_on_main_thread(std::move(job)); },
+            desktop_file_icons::platform::render, path, pixels));
+        return url ? shell::Json(*url) : shell::Json();
+      },
+      ""));
 }
 
 // app; `suggestedName`, `mime`, `base64`: strings; blocking pool. Answers {path} or null.
