@@ -27,6 +27,19 @@ struct Slot {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<DataUrl> value;
+  bool ended = false;  // the job ran, or was dropped without running
+};
+
+// Marks the slot ended when the last copy of the job goes, so a job the
+// main thread drops ends the wait at once instead of at the time-out.
+struct EndMark {
+  std::shared_ptr<Slot> slot;
+  ~EndMark() {
+    if (!slot) return;
+    std::lock_guard lock(slot->mutex);
+    slot->ended = true;
+    slot->ready.notify_all();
+  }
 };
 
 }  // namespace
@@ -91,17 +104,20 @@ Result<DataUrl> file_icon(support::Poisonable<IconCache> &cache, const MainThrea
     if (auto hit = guard->get(*key, Clock::now())) return *hit;
   }
   auto slot = std::make_shared<Slot>();
-  OSTREL_TRY(main_thread([slot, render, canonical = key->path, size = key->pixels] {
+  auto end = std::make_shared<EndMark>();
+  end->slot = slot;
+  OSTREL_TRY(main_thread([slot, end, render, canonical = key->path, size = key->pixels] {
     DataUrl result = render(canonical, size);
     std::lock_guard lock(slot->mutex);
     slot->value = std::move(result);
     slot->ready.notify_all();
   }));
+  end.reset();
   DataUrl result;
   {
     std::unique_lock lock(slot->mutex);
-    if (!slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value(); }))
-      return fail("System icon lookup timed out");
+    slot->ready.wait_for(lock, timeout, [&] { return slot->value.has_value() || slot->ended; });
+    if (!slot->value) return fail("System icon lookup timed out");
     result = std::move(*slot->value);
   }
   auto guard = cache.lock();

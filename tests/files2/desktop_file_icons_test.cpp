@@ -142,7 +142,16 @@ TEST(FileIcon, RendersOncePerKeyAndTimesOut) {
                              std::chrono::milliseconds(50))
                 .error(),
             "System icon lookup timed out");
-  // Nothing was cached for the timed-out lookup.
+  // A job the main thread drops unrun ends the wait at once.
+  icons::MainThread dropping = [](std::function<void()> job) -> Status {
+    job = nullptr;
+    return ok();
+  };
+  auto started = Clock::now();
+  EXPECT_EQ(icons::file_icon(cache, dropping, render, dir.path().string(), 32).error(),
+            "System icon lookup timed out");
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  // Nothing was cached for the timed-out lookups.
   EXPECT_EQ(icons::file_icon(cache, main.poster(), render, dir.path().string(), 32).value(),
             DataUrl(fs::canonical(dir.path()).string() + "@32"));
 }
