@@ -5,15 +5,24 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/build_variant.hpp"
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
+#include "files/artifact_open_targets.hpp"
 #include "files/artifacts.hpp"
 #include "files/chat_attachments.hpp"
+#include "files/chat_images.hpp"
+#include "files/desktop_file_icons.hpp"
 #include "files/drive_files.hpp"
+#include "files/drive_thumbnail.hpp"
 #include "files/drive_upload_selection.hpp"
 #include "files/folder_file.hpp"
+#include "files/meeting_export.hpp"
+#include "files/migration_files.hpp"
 #include "files/native_file_picker.hpp"
+#include "files/recipe_files.hpp"
+#include "files/workspace_search.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
@@ -151,34 +160,63 @@ Reply save_drive_file(Call &call) {
 // app; `key`, `name`: strings; `localPath`?, `data`?: strings; `cacheOnly`?: boolean;
 // `renderedPng`?: string; blocking pool. Answers base64 PNG or null.
 Reply drive_thumbnail(Call &call) {
-  [[maybe_unused]] auto key = OSTREL_TRY(call.arg<std::string>("key"));
-  [[maybe_unused]] auto name = OSTREL_TRY(call.arg<std::string>("name"));
-  [[maybe_unused]] auto local_path = OSTREL_TRY(call.optional_arg<std::string>("localPath"));
-  [[maybe_unused]] auto data = OSTREL_TRY(call.optional_arg<std::string>("data"));
-  [[maybe_unused]] auto cache_only = OSTREL_TRY(call.optional_arg<bool>("cacheOnly"));
-  [[maybe_unused]] auto rendered_png = OSTREL_TRY(call.optional_arg<std::string>("renderedPng"));
-  return not_available(call);
+  drive_thumbnail::Request request;
+  request.key = OSTREL_TRY(call.arg<std::string>("key"));
+  request.name = OSTREL_TRY(call.arg<std::string>("name"));
+  request.local_path = OSTREL_TRY(call.optional_arg<std::string>("localPath"));
+  request.data = OSTREL_TRY(call.optional_arg<std::string>("data"));
+  request.cache_only = OSTREL_TRY(call.optional_arg<bool>("cacheOnly")).value_or(false);
+  request.rendered_png = OSTREL_TRY(call.optional_arg<std::string>("renderedPng"));
+  auto cache_root = call.app().paths().app_cache_dir();
+  if (!cache_root) return reply(Result<shell::Json>(fail("cache_dir_missing")));
+  return reply(call.blocking(
+      [cache_dir = *cache_root / drive_thumbnail::kCacheFolder,
+       request = std::move(request)]() -> Result<shell::Json> {
+        drive_thumbnail::Generator generator{drive_thumbnail::default_generator_program()};
+        auto answer = OSTREL_TRY(drive_thumbnail::read_or_generate(cache_dir, request, generator));
+        return answer ? shell::Json(*answer) : shell::Json();
+      },
+      drive_thumbnail::kJobFailed));
 }
 
 // app; `path`: string; `pixels`?: 0..4294967295; blocking pool. Answers a data URL or null.
 Reply get_desktop_file_icon(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  [[maybe_unused]] auto pixels = OSTREL_TRY(call.optional_arg<std::uint32_t>("pixels"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto pixels = OSTREL_TRY(call.optional_arg<std::uint32_t>("pixels"));
+  auto &app = call.app();
+  return reply(blocking_described(
+      call,
+      [&app, path = std::move(path), pixels]() -> Result<shell::Json> {
+        auto url = OSTREL_TRY(desktop_file_icons::file_icon(
+            desktop_file_icons::icon_cache(),
+            [&app](std::function<void()> job) { return app.run_on_main_thread(std::move(job)); },
+            desktop_file_icons::platform::render, path, pixels));
+        return url ? shell::Json(*url) : shell::Json();
+      },
+      ""));
 }
 
 // app; `suggestedName`, `mime`, `base64`: strings; blocking pool. Answers {path} or null.
 Reply save_chat_image(Call &call) {
-  [[maybe_unused]] auto suggested_name = OSTREL_TRY(call.arg<std::string>("suggestedName"));
-  [[maybe_unused]] auto mime = OSTREL_TRY(call.arg<std::string>("mime"));
-  [[maybe_unused]] auto base64 = OSTREL_TRY(call.arg<std::string>("base64"));
-  return not_available(call);
+  auto suggested_name = OSTREL_TRY(call.arg<std::string>("suggestedName"));
+  auto mime = OSTREL_TRY(call.arg<std::string>("mime"));
+  auto base64 = OSTREL_TRY(call.arg<std::string>("base64"));
+  auto &app = call.app();
+  return reply(blocking_described(
+      call,
+      [&app, name = std::move(suggested_name), mime = std::move(mime),
+       base64 = std::move(base64)] {
+        return chat_images::save_chat_image(app.dialogs(), name, mime, base64,
+                                            build_variant::brand().display_name);
+      },
+      chat_images::kSaveTaskFailed));
 }
 
 // `path`: string; blocking pool. Answers the SVG source.
 Reply read_svg_image(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  return reply(call.blocking([path = std::move(path)] { return chat_images::read_svg_text(path); },
+                             chat_images::kSvgTaskFailed));
 }
 
 // `path`: string; `imageOnly`?: boolean; blocking pool. Answers ArtifactFile.
@@ -240,57 +278,102 @@ Reply stat_workspace_artifacts(Call &call) {
 }
 
 // No arguments; blocking pool. Answers OpenTarget[].
-Reply list_artifact_open_targets(Call &call) { return not_available(call); }
+Reply list_artifact_open_targets(Call &call) {
+  return reply(blocking_described(
+      call,
+      []() -> Result<shell::Json> {
+        return artifact_open_targets::list_targets(artifact_open_targets::program_dirs());
+      },
+      ""));
+}
 
 // `path`, `targetId`: strings; blocking pool. Answers null.
 Reply open_artifact_with_target(Call &call) {
-  [[maybe_unused]] auto path = OSTREL_TRY(call.arg<std::string>("path"));
-  [[maybe_unused]] auto target_id = OSTREL_TRY(call.arg<std::string>("targetId"));
-  return not_available(call);
+  auto path = OSTREL_TRY(call.arg<std::string>("path"));
+  auto target_id = OSTREL_TRY(call.arg<std::string>("targetId"));
+  auto &launcher = call.app().launcher();
+  return reply(blocking_described(
+      call,
+      [&launcher, path = std::move(path), target_id = std::move(target_id)] {
+        return artifact_open_targets::open_file(
+            launcher,
+            [](const std::filesystem::path &program, const std::vector<std::string> &args) {
+              return artifact_open_targets::start_program(program, args);
+            },
+            path, target_id, artifact_open_targets::program_dirs());
+      },
+      ""));
 }
 
 // `directory`, `query`: strings; blocking pool. Answers relative paths.
 Reply search_workspace_files(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  [[maybe_unused]] auto query = OSTREL_TRY(call.arg<std::string>("query"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  auto query = OSTREL_TRY(call.arg<std::string>("query"));
+  return reply(call.blocking(
+      [directory = std::move(directory), query = std::move(query)] {
+        return workspace_search::find_files(directory, query);
+      },
+      workspace_search::kSearchFailed));
 }
 
 // app; `title`, `date`, `markdown`: strings; `directory`?: string; blocking pool.
 // Answers the written path.
 Reply export_meeting_minutes(Call &call) {
-  [[maybe_unused]] auto title = OSTREL_TRY(call.arg<std::string>("title"));
-  [[maybe_unused]] auto date = OSTREL_TRY(call.arg<std::string>("date"));
-  [[maybe_unused]] auto markdown = OSTREL_TRY(call.arg<std::string>("markdown"));
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
-  return not_available(call);
+  auto title = OSTREL_TRY(call.arg<std::string>("title"));
+  auto date = OSTREL_TRY(call.arg<std::string>("date"));
+  auto markdown = OSTREL_TRY(call.arg<std::string>("markdown"));
+  auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
+  std::optional<std::filesystem::path> default_dir;
+  if (!directory) {
+    default_dir = OSTREL_TRY(meeting_export::default_export_dir(build_variant::brand().display_name));
+  }
+  return reply(blocking_described(
+      call,
+      [directory = std::move(directory), default_dir = std::move(default_dir),
+       title = std::move(title), date = std::move(date), markdown = std::move(markdown)] {
+        return meeting_export::export_minutes(directory, default_dir, title, date, markdown);
+      },
+      ""));
 }
 
 // `directory`: string; blocking pool. Answers null.
 Reply validate_meeting_export_directory(Call &call) {
-  [[maybe_unused]] auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
-  return not_available(call);
+  auto directory = OSTREL_TRY(call.arg<std::string>("directory"));
+  return reply(blocking_described(
+      call,
+      [directory = std::move(directory)] { return meeting_export::validate_directory(directory); },
+      ""));
 }
 
 // app; `suggestedFilename`, `content`: strings. Answers whether it was saved.
 Reply save_recipe_file(Call &call) {
-  [[maybe_unused]] auto suggested_filename = OSTREL_TRY(call.arg<std::string>("suggestedFilename"));
-  [[maybe_unused]] auto content = OSTREL_TRY(call.arg<std::string>("content"));
-  return not_available(call);
+  auto suggested_filename = OSTREL_TRY(call.arg<std::string>("suggestedFilename"));
+  auto content = OSTREL_TRY(call.arg<std::string>("content"));
+  // The task itself waits for the panel and writes.
+  return reply(recipe_files::save_recipe_file(call.app().dialogs(), suggested_filename, content));
 }
 
 // app; raw request (zip bytes, header "x-veltan-recipe-bundle-filename").
 // Answers whether it was saved.
 Reply save_recipe_bundle_file(Call &call) {
-  [[maybe_unused]] RawRequest raw = call.raw();
-  return not_available(call);
+  RawRequest raw = call.raw();
+  return reply(
+      recipe_files::save_recipe_bundle_file(call.app().dialogs(), raw.payload, raw.headers));
 }
 
 // app; raw request (the migration document's bytes); blocking pool.
 // Answers whether it was saved.
 Reply save_migration_bundle(Call &call) {
-  [[maybe_unused]] RawRequest raw = call.raw();
-  return not_available(call);
+  RawRequest raw = call.raw();
+  const auto &brand = build_variant::brand();
+  auto bytes = OSTREL_TRY(migration_files::migration_bytes(raw.payload, brand.migration));
+  auto &app = call.app();
+  return reply(call.blocking(
+      [&app, &brand, bytes = std::move(bytes)] {
+        return migration_files::save_migration(app.dialogs(), bytes, brand.display_name,
+                                               brand.migration);
+      },
+      migration_files::kSaveFailed));
 }
 
 constexpr Command kCommands[] = {

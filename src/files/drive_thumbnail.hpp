@@ -1,0 +1,60 @@
+#pragma once
+// Cover images of drive files: answered from the "drive-covers" cache when
+// possible; otherwise a PNG the web interface rendered is checked and cached,
+// or the thumbnail generator renders one from the local file or sent data.
+// Everything after a cache miss runs under one process-wide lock.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace ostrel::drive_thumbnail {
+
+inline constexpr std::size_t kMaxPngBytes = 20 * 1024 * 1024;
+inline constexpr std::size_t kMaxCacheBytes = 20 * 1024 * 1024;
+inline constexpr std::size_t kMaxSourceBytes = 20 * 1024 * 1024;
+inline constexpr std::size_t kMaxRenderedChars = 524288;
+inline constexpr std::size_t kMaxDataChars = 27962028;
+inline constexpr std::uint32_t kMaxSide = 256;
+inline constexpr const char *kCacheFolder = "drive-covers";
+inline constexpr const char *kJobFailed = "thumbnail_job_failed";
+
+// A base64 PNG, or nothing when there is no thumbnail.
+using Answer = std::optional<std::string>;
+
+struct Request {
+  std::string key;
+  std::string name;
+  std::optional<std::string> local_path;
+  std::optional<std::string> data;
+  bool cache_only = false;
+  std::optional<std::string> rendered_png;
+};
+
+struct Generator {
+  std::filesystem::path program;  // takes -t -s 256 -o DIR SRC, writes DIR/<SRC name>.png
+  std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds poll{30};
+};
+
+// The generator beside the running executable (or in the build tree's tools).
+std::filesystem::path default_generator_program();
+
+// "<64 hex digits>.png" of the key text.
+std::string cache_file_name(const std::string &key_text);
+
+Result<Answer> read_or_generate(const std::filesystem::path &cache_dir, const Request &request,
+                                const Generator &generator);
+
+Result<Answer> store_cached(const std::filesystem::path &cache_dir,
+                            const std::filesystem::path &cache_file, const std::string &png);
+
+Result<Answer> generate_with_quicklook(const std::filesystem::path &cache_dir,
+                                       const std::filesystem::path &cache_file,
+                                       const Request &request, const Generator &generator);
+
+}  // namespace ostrel::drive_thumbnail

@@ -1,0 +1,72 @@
+#include "files/replace_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "support/crypto.hpp"
+
+namespace ostrel::files {
+
+namespace fs = std::filesystem;
+
+std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::uint8_t, 6> random{};
+    if (!support::fill_random(random)) {
+      error_number = EIO;
+      return std::nullopt;
+    }
+    std::string name = ".tmp";
+    for (auto byte : random) name.push_back(alphabet[byte % alphabet.size()]);
+    fs::path path = dir / name;
+    support::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return DotTemp{std::move(fd), std::move(path)};
+    if (errno != EEXIST) {
+      error_number = errno;
+      return std::nullopt;
+    }
+  }
+  error_number = EEXIST;
+  return std::nullopt;
+}
+
+std::optional<ReplaceFailure> replace_file(const fs::path &target, std::string_view bytes,
+                                           mode_t mode) {
+  int error_number = 0;
+  fs::path dir = target.parent_path();
+  auto temp = create_dot_temp(dir.empty() ? fs::path(".") : dir, error_number);
+  if (!temp) return ReplaceFailure{ReplaceStep::create, error_number};
+  auto failed = [&](ReplaceStep step, int number) {
+    temp->fd.reset();
+    ::unlink(temp->path.c_str());
+    return ReplaceFailure{step, number};
+  };
+  if (mode != 0600 && ::fchmod(temp->fd.get(), mode) != 0)
+    return failed(ReplaceStep::create, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(temp->fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(ReplaceStep::write, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  while (::fsync(temp->fd.get()) != 0) {
+    if (errno != EINTR) return failed(ReplaceStep::sync, errno);
+  }
+  if (::close(temp->fd.release()) != 0 && errno != EINTR) return failed(ReplaceStep::write, errno);
+  if (::rename(temp->path.c_str(), target.c_str()) != 0) return failed(ReplaceStep::rename, errno);
+  return std::nullopt;
+}
+
+}  // namespace ostrel::files

@@ -1,0 +1,38 @@
+#pragma once
+// Replacing a file through a temporary beside it: ".tmp" and six random
+// letters and digits, created exclusively with mode 0600, written, synced and
+// renamed over the target. On failure the temporary is removed and the target
+// keeps its old content (or stays absent).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "support/result.hpp"
+#include "support/unique_fd.hpp"
+
+namespace ostrel::files {
+
+struct DotTemp {
+  support::UniqueFd fd;
+  std::filesystem::path path;
+};
+
+// Creates the temporary in `dir`, drawing another name on a collision. The
+// failure is the system's error number.
+std::optional<DotTemp> create_dot_temp(const std::filesystem::path &dir, int &error_number);
+
+enum class ReplaceStep { create, write, sync, rename };
+
+struct ReplaceFailure {
+  ReplaceStep step;
+  int error_number;
+};
+
+// `mode` is set on the temporary (and so on the result) exactly.
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path &target,
+                                           std::string_view bytes, mode_t mode = 0600);
+
+}  // namespace ostrel::files
