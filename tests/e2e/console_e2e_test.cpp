@@ -78,7 +78,10 @@ TEST_F(ConsoleE2E, ServerBootstrapConnects) {
       << "the server wrote no connection record";
   auto connection = support::json::parse(testlib::read_file(record()));
   ASSERT_TRUE(connection) << connection.error();
-  EXPECT_TRUE(connection->is_object());
+  EXPECT_EQ((*connection)["profile"]["accountId"], "e2e-account");
+  EXPECT_TRUE(
+      (*connection)["server"]["baseUrl"].get<std::string>().starts_with("http://127.0.0.1:"))
+      << connection->dump();
   std::this_thread::sleep_for(1s);  // the answer is painted
   screenshot("console-bootstrap.png");
 }
