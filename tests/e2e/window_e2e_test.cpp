@@ -98,5 +98,33 @@ TEST_F(WindowE2E, ChromeLayoutStateAndChanges) {
       << "the will-close notification came after Destroyed";
 }
 
+// "main" opens "meeting-1" from its page; the new window has its own grants:
+// it may close itself but not run programs.
+TEST_F(WindowE2E, MeetingWindowFromMainHasItsOwnGrants) {
+  const auto report = dir_ / "report.jsonl";
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop-window",
+                     {"--report", report.string(), "--meeting"});
+  ASSERT_TRUE(eventually([&] { return read_reports(report).contains("create"); }, 60s));
+  EXPECT_EQ(read_reports(report)["create"]["value"], (Json{{"ok", nullptr}}));
+  EXPECT_FALSE(find_window("Meeting", 30s).empty()) << "no meeting window appeared";
+  screenshot("desktop-meeting-window.png");
+  ASSERT_TRUE(eventually([&] { return read_reports(report).contains("meeting-execute"); }, 60s));
+  EXPECT_EQ(read_reports(report)["meeting-execute"]["value"],
+            (Json{{"error", "Command plugin:shell|execute not allowed by ACL"}}));
+  // Allowed, the close takes the window (and its page) away.
+  EXPECT_TRUE(eventually([&] { return read_reports(report).contains("destroyed:meeting-1"); }, 20s))
+      << read_reports(report)["meeting-close"].dump();
+  auto reports = read_reports(report);
+  if (reports.contains("meeting-close")) {
+    EXPECT_FALSE(reports["meeting-close"]["value"].contains("error"))
+        << reports["meeting-close"].dump();
+  }
+  EXPECT_FALSE(reports.contains("destroyed:main"));
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt))
+      << "closing the meeting window ended the program";
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

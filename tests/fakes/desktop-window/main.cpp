@@ -5,12 +5,19 @@
 // chrome, and the window events, are reported as JSON lines (with a sequence
 // number) to the file named by --report.
 
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "app/facilities.hpp"
 #include "app/window_controls.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -22,7 +29,7 @@ using ostrel::shell::WindowChrome;
 
 class Reporter {
  public:
-  explicit Reporter(std::string path) : path_(std::move(path)) {}
+  void open(std::string path) { path_ = std::move(path); }
   void write(const std::string &key, Json value) {
     std::lock_guard lock(mutex_);
     Json line{{"key", key}, {"value", std::move(value)}, {"seq", ++seq_}};
@@ -37,6 +44,11 @@ class Reporter {
   std::string path_;
   int seq_ = 0;
 };
+
+Reporter &reporter_of() {
+  static Reporter reporter;
+  return reporter;
+}
 
 Json rect(const ostrel::shell::Rect &r) { return Json::array({r.x, r.y, r.width, r.height}); }
 
@@ -109,18 +121,79 @@ ostrel::Status probe(App &app, Reporter &reporter) {
   return ostrel::ok();
 }
 
+// Runs an async function body in the window's page, reports what it resolves
+// to, then runs `then`.
+void run_in_page(ostrel::shell::Window &window, const char *body, std::string key,
+                 std::function<void()> then = {}) {
+  auto *gtk = dynamic_cast<ostrel::shell::gtk::GtkWebWindow *>(&window);
+  if (!gtk || !gtk->web_view()) return reporter_of().write(key, Json("no web view"));
+  struct Pending {
+    std::string key;
+    std::function<void()> then;
+  };
+  webkit_web_view_call_async_javascript_function(
+      gtk->web_view(), body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject *view, GAsyncResult *result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
+        GError *error = nullptr;
+        JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (!value) {
+          reporter_of().write(pending->key, Json{{"script_error", error ? error->message : ""}});
+          if (error) g_error_free(error);
+          return;
+        }
+        char *text = jsc_value_to_json(value, 0);
+        auto parsed = ostrel::support::json::parse(text ? text : "null");
+        reporter_of().write(pending->key, parsed ? *parsed : Json("unreadable"));
+        g_free(text);
+        g_object_unref(value);
+        if (pending->then) pending->then();
+      },
+      new Pending{std::move(key), std::move(then)});
+}
+
+// The call's answer or error.
+std::string calling(const std::string &command, const std::string &args) {
+  return "try { return { ok: await window.__OSTREL_IPC__.invoke(\"" + command + "\", " + args +
+         ") }; } catch (e) { return { error: e }; }";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string report;
-  for (int i = 1; i + 1 < argc; i += 2)
+  for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--report") report = argv[i + 1];
   if (report.empty()) {
     std::fprintf(stderr, "fake-desktop-window: --report PATH is required\n");
     return 2;
   }
-  static Reporter reporter(report);
-  return ostrel::shell::gtk::desktop_main(argv, [](ostrel::shell::gtk::DesktopAssembly &a) {
+  static Reporter &reporter = reporter_of();
+  reporter.open(report);
+  const bool meeting = std::find(argv, argv + argc, std::string("--meeting")) != argv + argc;
+  return ostrel::shell::gtk::desktop_main(argv, [meeting](ostrel::shell::gtk::DesktopAssembly &a) {
+    // The window and webview facilities, and the process one ("shell") the meeting window is
+    // refused.
+    ostrel::app_lib::add_core_facilities(a.builder);
+    a.builder.facility(ostrel::app_lib::startup_facility("shell"));
+    // With --meeting, "main" opens "meeting-1" from its page and that page tries its grants.
+    if (meeting)
+      a.builder.on_page_load([](App &app, const ostrel::shell::PageLoad &load) {
+        if (load.event != ostrel::shell::PageLoadEvent::Finished) return;
+        auto window = app.get_webview_window(load.label);
+        if (!window) return;
+        static const std::string create =
+            calling("plugin:webview|create_webview_window",
+                    R"({ options: { label: "meeting-1", title: "Meeting" } })");
+        static const std::string execute = calling("plugin:shell|execute", "{}");
+        static const std::string close = calling("plugin:window|close", "{}");
+        if (load.label == "main") run_in_page(*window, create.c_str(), "create");
+        // The close is answered only if the window outlives it.
+        if (load.label == "meeting-1")
+          run_in_page(*window, execute.c_str(), "meeting-execute",
+                      [window] { run_in_page(*window, close.c_str(), "meeting-close"); });
+      });
     a.builder.setup([](App &app) {
       if (auto probed = probe(app, reporter); !probed)
         reporter.write("failure", Json(probed.error()));
