@@ -205,6 +205,7 @@ constexpr const char *kRemotePage = R"html(<!DOCTYPE html>
   } else {
     ipc.invoke("e2e_echo", { value: "remote" }).then((v) => send("remote-command", { ok: v }),
                                                       (e) => send("remote-command", { error: e }));
+    ipc.listen("e2e-page-loaded", (payload) => send("remote-event", payload));
     ipc.invoke("plugin:e2e|ping", {}).then((v) => send("remote-plugin", { ok: v }),
                                            (e) => send("remote-plugin", { error: e }));
   }
@@ -247,7 +248,7 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   auto complete = [&] {
     std::lock_guard lock(mutex);
     return local.contains("done") && local.contains("violation") && local.contains("preview") &&
-           remote.size() >= 3;
+           local.contains("heard-load:remote") && remote.size() >= 3;
   };
   while (std::chrono::steady_clock::now() < deadline && !complete()) {
     std::this_thread::sleep_for(200ms);
@@ -270,6 +271,10 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   EXPECT_FALSE(local.contains("unhashed")) << "an inline script without a hash ran";
   ASSERT_TRUE(local.contains("violation"));
   EXPECT_EQ(local["violation"]["value"]["directive"], "script-src-elem");
+
+  // Events reach the application's pages only.
+  EXPECT_EQ(local["heard-load:main"]["value"], (Json{{"label", "main"}}));
+  EXPECT_TRUE(local.contains("heard-load:remote")) << "the remote window's load was not announced";
 
   ASSERT_TRUE(local.contains("preview")) << "the registered scheme was not served";
   EXPECT_EQ(local["preview"]["value"], "veltan-preview://localhost/frame");
@@ -297,6 +302,7 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
   EXPECT_EQ(remote["remote-plugin"],
             (Json{{"error", "Command plugin:e2e|ping not allowed by ACL"}}));
+  EXPECT_FALSE(remote.contains("remote-event")) << "an application event reached a remote page";
   EXPECT_EQ(remote["sandboxed"],
             (Json{{"bridge", "undefined"}, {"answer", "Command e2e_echo not allowed by ACL"}}));
 }

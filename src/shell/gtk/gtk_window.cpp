@@ -149,8 +149,10 @@ Status GtkWebWindow::observe_fullscreen_exit(std::function<void()> observer) {
   return ok();
 }
 
-Status GtkWebWindow::evaluate(const std::string &script) {
+Status GtkWebWindow::evaluate(const std::string &script, std::string_view page_prefix) {
   OSTREL_TRY(usable("evaluate"));
+  const char *uri = webkit_web_view_get_uri(view_);
+  if (!uri || !std::string_view(uri).starts_with(page_prefix)) return ok();
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
   return ok();

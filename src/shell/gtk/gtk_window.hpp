@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/window.hpp"
@@ -39,8 +40,9 @@ class GtkWebWindow : public Window {
 
   GtkWidget *widget() const { return window_; }
   WebKitWebView *web_view() const { return view_; }
-  // Evaluates a script in the page (main thread); fails once the window is gone.
-  Status evaluate(const std::string &script);
+  // Evaluates a script in the page when the page's address begins with
+  // `page_prefix` (main thread); fails once the window is gone.
+  Status evaluate(const std::string &script, std::string_view page_prefix);
   // Destroys the widget without delivering events (the loop has ended).
   void discard();
 
