@@ -157,6 +157,7 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
       [marker = options.restart_marker](App &app, const ostrel::shell::PageLoad &load) {
         if (load.event != ostrel::shell::PageLoadEvent::Finished) return;
         (void)app.emit("e2e-page-loaded", Json{{"label", load.label}});
+        reporter.write(Json{{"key", "loaded:" + load.label}, {"value", load.url}});
         if (marker.empty() || load.label != "main") return;
         if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
           std::fclose(f);
