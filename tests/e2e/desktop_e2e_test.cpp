@@ -118,8 +118,8 @@ class DesktopE2E : public ::testing::Test {
   std::deque<platform::Child> children_;
 };
 
-// The product: its configured window, a second launch that joins the running
-// instance, and an exit on Ctrl+Q through the run events.
+// The product: its configured window and titlebar layout, a console command,
+// close that hides "main", a second launch that reopens it, and Ctrl+Q.
 TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   const auto program = testlib::build_dir() / "src" / "ostrel-desktop";
   auto &app = launch(program);
@@ -144,9 +144,16 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   } while (std::filesystem::file_size(shot) <= 20000u &&
            std::chrono::steady_clock::now() < painted_by);
   EXPECT_GT(std::filesystem::file_size(shot), 20000u) << "the console page did not paint";
-  // The application's setup ran: its log facility writes the product's log file.
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" /
-                                      "Ostrel.log"));
+  // The application's setup ran: its log facility writes the product's log
+  // file, and the titlebar layout found the window's chrome.
+  const auto log_file = dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" / "Ostrel.log";
+  ASSERT_TRUE(std::filesystem::exists(log_file));
+  const std::string log = testlib::read_file(log_file);
+  EXPECT_NE(log.find("[INFO][app_lib::window_controls::native_layout] Registered native titlebar "
+                     "layout observer"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("failed to align native titlebar controls"), std::string::npos) << log;
 
   // As a person would: filter the console's list, pick the command, invoke it.
   run_tool(kXdotool,
@@ -159,12 +166,24 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   std::this_thread::sleep_for(1s);
   screenshot("desktop-main-invoked.png");
 
-  // A second launch hands over to the running instance and ends at once.
+  // Closing "main" only hides it.
+  close_window(window);
+  const auto hidden_by = std::chrono::steady_clock::now() + 30s;
+  auto visible = [&] {
+    auto found = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
+    return std::count(found.out.begin(), found.out.end(), '\n');
+  };
+  while (visible() != 0 && std::chrono::steady_clock::now() < hidden_by)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(visible(), 0) << "closing main did not hide it";
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "closing main ended the application";
+
+  // A second launch hands over to the running instance, which shows "main" again.
   auto &second = launch(program);
   EXPECT_EQ(wait_exit(second, 30s), 0);
   EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "the first instance ended";
-  auto windows = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
-  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
+  EXPECT_EQ(find_window("Ostrel", 30s), window) << "reopen did not show main";
+  EXPECT_EQ(visible(), 1);
 
   // Ctrl+Q asks to exit; nothing prevents it, so the application ends with 0.
   run_tool(kXdotool, {"windowfocus", "--sync", window}, env_);
