@@ -182,3 +182,24 @@ Result<SystemTime> parse_rfc3339(std::string_view text) {
 }
 
 }  // namespace ostrel::support
+
+namespace ostrel::support {
+
+Result<SystemTime> parse_log_time(std::string_view text) {
+  Reader r{text};
+  unsigned year, month, day, hour, minute, second, millis;
+  if (!(r.digits(4, year) && r.literal('-') && r.digits(2, month) && r.literal('-') &&
+        r.digits(2, day) && r.literal(' ') && r.digits(2, hour) && r.literal(':') &&
+        r.digits(2, minute) && r.literal(':') && r.digits(2, second) && r.literal(':') &&
+        r.digits(3, millis)) ||
+      r.pos != text.size())
+    return fail("invalid log time");
+  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(year)),
+                                  std::chrono::month(month), std::chrono::day(day)};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return fail("invalid log time");
+  return SystemTime(std::chrono::sys_days(ymd)) + std::chrono::hours(hour) +
+         std::chrono::minutes(minute) + std::chrono::seconds(second) +
+         std::chrono::milliseconds(millis);
+}
+
+}  // namespace ostrel::support

@@ -53,4 +53,8 @@ std::string format_compact_date(const CivilTime &time);  // "20260301", for dail
 // of the fraction past nanoseconds are dropped.
 Result<SystemTime> parse_rfc3339(std::string_view text);
 
+// Reads "YYYY-MM-DD HH:MM:SS:mmm" (milliseconds after a colon, no zone), the
+// time stamp of some companions' log lines, as UTC.
+Result<SystemTime> parse_log_time(std::string_view text);
+
 }  // namespace ostrel::support

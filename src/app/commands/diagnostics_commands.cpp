@@ -4,6 +4,10 @@
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
 #include "app/server_homes.hpp"
+#include "diagnostics/contacts_log.hpp"
+#include "diagnostics/error_log.hpp"
+#include "diagnostics/feedback_diagnostics/collect.hpp"
+#include "diagnostics/feedback_diagnostics/jobs.hpp"
 #include "diagnostics/payloads.hpp"
 #include "diagnostics/startup_diagnostics.hpp"
 
@@ -12,14 +16,15 @@ namespace {
 
 // `payload`: ErrorLogPayload. Answers {path, ok}.
 Reply append_error_log(Call &call) {
-  [[maybe_unused]] auto payload = OSTREL_TRY(call.arg<error_log::ErrorLogPayload>("payload"));
-  return not_available(call);
+  auto payload = OSTREL_TRY(call.arg<error_log::ErrorLogPayload>("payload"));
+  return reply(error_log::append_command(veltan_server::data_home(), payload));
 }
 
 // `payload`: ContactsLogPayload. Answers null.
 Reply append_contacts_ui_log(Call &call) {
-  [[maybe_unused]] auto payload = OSTREL_TRY(call.arg<contacts_log::ContactsLogPayload>("payload"));
-  return not_available(call);
+  auto payload = OSTREL_TRY(call.arg<contacts_log::ContactsLogPayload>("payload"));
+  contacts_log::append(payload);
+  return reply(Status{});
 }
 
 // No arguments; blocking pool. Answers null.
@@ -40,15 +45,30 @@ Reply veltan_startup_log_location(Call &) {
 
 // `jobId`, `accountId`: strings; blocking pool. Answers DiagnosticBundleResult.
 Reply collect_feedback_diagnostics(Call &call) {
-  [[maybe_unused]] auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
-  [[maybe_unused]] auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return not_available(call);
+  auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
+  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+  namespace fd = feedback_diagnostics;
+  if (!fd::is_valid_job_id(job_id)) return fail(std::string(fd::kInvalidJobId));
+  if (!fd::is_valid_account_id(account_id)) return fail(std::string(fd::kInvalidAccount));
+  auto job = OSTREL_TRY(fd::Jobs::instance().start(job_id));
+  // The entry goes when the task does, whether or not it ever ran.
+  auto guard = std::make_shared<fd::JobGuard>(fd::Jobs::instance(), job_id);
+  auto bundle = call.blocking(
+      [guard, job, account_id]() -> Result<support::json::Value> {
+        auto result = fd::collect_worker(veltan_server::data_home(), account_id, job);
+        if (!result.ok()) return fail(std::move(result).error());
+        return result->to_json();
+      },
+      fd::kWorkerFailed);
+  return reply(std::move(bundle));
 }
 
 // `jobId`: string. Answers null.
 Reply cancel_feedback_diagnostics(Call &call) {
-  [[maybe_unused]] auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
-  return not_available(call);
+  auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
+  namespace fd = feedback_diagnostics;
+  if (!fd::is_valid_job_id(job_id)) return fail(std::string(fd::kInvalidJobId));
+  return reply(fd::Jobs::instance().cancel(job_id));
 }
 
 constexpr Command kCommands[] = {

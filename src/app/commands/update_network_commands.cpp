@@ -3,6 +3,7 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
+#include "network/network_commands.hpp"
 #include "network/proxy_settings.hpp"
 
 namespace ostrel::app_lib::commands {
@@ -28,50 +29,60 @@ Reply download_desktop_update(Call &call) {
 Reply install_desktop_update(Call &call) { return not_available(call); }
 
 // No arguments; blocking pool. Answers NetworkProxySnapshot.
-Reply veltan_network_proxy_get(Call &call) { return not_available(call); }
+Reply veltan_network_proxy_get(Call &call) {
+  return reply(call.blocking([] { return network_proxy::proxy_get_command(); }, "network_proxy_worker_failed"));
+}
 
 // app; `settings`: ProxySettings; blocking pool. Answers null.
 Reply veltan_network_proxy_save(Call &call) {
-  [[maybe_unused]] auto settings = OSTREL_TRY(call.arg<network_proxy::ProxySettings>("settings"));
-  return not_available(call);
+  auto settings = OSTREL_TRY(call.arg<network_proxy::ProxySettings>("settings"));
+  auto context = network_proxy::save_context(call.app());
+  return reply(call.blocking([context, settings] { return network_proxy::apply_worker(context, settings); },
+                             "network_proxy_worker_failed"));
 }
 
 // `settings`: ProxySettings; blocking pool. Answers ProxyTestResult.
 Reply veltan_network_proxy_test(Call &call) {
-  [[maybe_unused]] auto settings = OSTREL_TRY(call.arg<network_proxy::ProxySettings>("settings"));
-  return not_available(call);
+  auto settings = OSTREL_TRY(call.arg<network_proxy::ProxySettings>("settings"));
+  auto env = OSTREL_TRY(call.blocking([settings] { return network_proxy::proxy_test_resolve(settings); },
+                                      "network_proxy_worker_failed"));
+  return reply(network_proxy::proxy_test_command(env));
 }
 
 // app (key `appHandle`); `state`: string. Answers {callbackUrl}.
 Reply start_desktop_login_listener(Call &call) {
-  [[maybe_unused]] auto state = OSTREL_TRY(call.arg<std::string>("state"));
-  return not_available(call);
+  auto state = OSTREL_TRY(call.arg<std::string>("state"));
+  auto listener = OSTREL_TRY(desktop_login::start_listener(desktop_login::app_hooks(call.app()), state));
+  return shell::Answer::ok(desktop_login::listener_json(listener));
 }
 
 // window; `url`: string. Answers null.
 Reply open_desktop_login_legal_url(Call &call) {
-  [[maybe_unused]] auto window = OSTREL_TRY(call.window());
-  [[maybe_unused]] auto url = OSTREL_TRY(call.arg<std::string>("url"));
-  return not_available(call);
+  auto window = OSTREL_TRY(call.window());
+  auto url = OSTREL_TRY(call.arg<std::string>("url"));
+  return reply(desktop_login::open_legal_url(window->label(), url, build_variant::brand().links,
+                                             call.app().launcher()));
 }
 
 // `resource`, `accessToken`: strings; `days`?: 0..65535; `groupBy`?: string.
 // Answers the gateway's data; its errors are GatewayAccountCommandError objects.
 Reply get_gateway_account(Call &call) {
-  [[maybe_unused]] auto resource = OSTREL_TRY(call.arg<std::string>("resource"));
-  [[maybe_unused]] auto access_token = OSTREL_TRY(call.arg<std::string>("accessToken"));
-  [[maybe_unused]] auto days = OSTREL_TRY(call.optional_arg<std::uint16_t>("days"));
-  [[maybe_unused]] auto group_by = OSTREL_TRY(call.optional_arg<std::string>("groupBy"));
-  return not_available(call);
+  auto resource = OSTREL_TRY(call.arg<std::string>("resource"));
+  auto access_token = OSTREL_TRY(call.arg<std::string>("accessToken"));
+  auto days = OSTREL_TRY(call.optional_arg<std::uint16_t>("days"));
+  auto group_by = OSTREL_TRY(call.optional_arg<std::string>("groupBy"));
+  return gateway_account::to_answer(gateway_account::get_gateway_account(
+      gateway_account::default_context(), resource, access_token, days, group_by));
 }
 
 // `gatewayBaseUrl`, `accessToken`, `idempotencyKey`: strings.
 // Answers the gateway's JSON; its errors are GatewayAccountCommandError objects.
 Reply reset_gateway_token_limit(Call &call) {
-  [[maybe_unused]] auto base_url = OSTREL_TRY(call.arg<std::string>("gatewayBaseUrl"));
-  [[maybe_unused]] auto access_token = OSTREL_TRY(call.arg<std::string>("accessToken"));
-  [[maybe_unused]] auto key = OSTREL_TRY(call.arg<std::string>("idempotencyKey"));
-  return not_available(call);
+  auto base_url = OSTREL_TRY(call.arg<std::string>("gatewayBaseUrl"));
+  auto access_token = OSTREL_TRY(call.arg<std::string>("accessToken"));
+  auto key = OSTREL_TRY(call.arg<std::string>("idempotencyKey"));
+  return gateway_account::to_answer(gateway_account::reset_gateway_token_limit(
+      gateway_account::default_context(), base_url, access_token, key));
 }
 
 constexpr Command kCommands[] = {

@@ -1,0 +1,64 @@
+#pragma once
+// The browser-login callback: a one-shot HTTP listener on 127.0.0.1 that
+// takes the posted session for a state the web interface chose, and the
+// opener of the product's legal pages.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/build_variant.hpp"
+#include "shell/app.hpp"
+#include "shell/dialogs.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace ostrel::desktop_login {
+
+inline constexpr std::string_view kCallbackEvent = "desktop-login-callback";
+inline constexpr std::string_view kErrorEvent = "desktop-login-error";
+inline constexpr std::string_view kLoginWindow = "desktop-login";
+
+// What the listener does through the shell.
+struct LoginHooks {
+  std::function<Status(std::string_view event, const support::json::Value &payload)> emit;
+  std::function<void()> focus_main_window;
+  std::function<void()> close_login_window;
+};
+
+struct ListenerLimits {
+  std::chrono::milliseconds lifetime{300'000};
+  std::chrono::milliseconds read_timeout{10'000};
+  std::chrono::milliseconds accept_poll{100};
+};
+
+struct DesktopLoginListener {
+  std::string callback_url;
+};
+
+// 16 to 128 bytes of A-Z, a-z, 0-9, "-" and "_".
+bool valid_state(std::string_view state);
+
+// Binds 127.0.0.1:0 and serves callbacks on a detached thread until a valid
+// one, a listener failure or the end of its lifetime.
+Result<DesktopLoginListener> start_listener(LoginHooks hooks, std::string state,
+                                            ListenerLimits limits = {});
+
+// The hooks of the running application: events to every window, the main
+// window brought forward (pending fullscreen close cancelled), the login
+// window closed.
+LoginHooks app_hooks(shell::App &app);
+
+// Whether a legal page may be opened for the calling window.
+bool legal_url_allowed(std::string_view window_label, std::string_view url,
+                       const build_variant::BrandLinks &links);
+
+// The body of `open_desktop_login_legal_url`.
+Status open_legal_url(std::string_view window_label, std::string_view url,
+                      const build_variant::BrandLinks &links, shell::Launcher &launcher);
+
+support::json::Value listener_json(const DesktopLoginListener &listener);
+
+}  // namespace ostrel::desktop_login
