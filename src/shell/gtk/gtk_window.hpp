@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/gtk/gtk_chrome.hpp"
 #include "shell/window.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -36,11 +38,13 @@ class GtkWebWindow : public Window {
   Status close() override;
   Status destroy() override;
   Status observe_fullscreen_exit(std::function<void()> observer) override;
+  Result<std::shared_ptr<WindowChrome>> native_chrome() override;
 
   GtkWidget *widget() const { return window_; }
   WebKitWebView *web_view() const { return view_; }
-  // Evaluates a script in the page (main thread); fails once the window is gone.
-  Status evaluate(const std::string &script);
+  // Evaluates a script in the page when the page's address begins with
+  // `page_prefix` (main thread); fails once the window is gone.
+  Status evaluate(const std::string &script, std::string_view page_prefix);
   // Destroys the widget without delivering events (the loop has ended).
   void discard();
 
@@ -48,6 +52,7 @@ class GtkWebWindow : public Window {
   bool handle_delete();  // true: let the window close
   void handle_destroy();
   void handle_fullscreen(bool fullscreen);
+  void handle_configure(int x, int y, int width, int height);
   void handle_load(bool finished);
 
  private:
@@ -59,6 +64,7 @@ class GtkWebWindow : public Window {
   GtkWidget *window_ = nullptr;
   WebKitWebView *view_ = nullptr;
   bool fullscreen_ = false;
+  std::shared_ptr<GtkChrome> chrome_;
   std::vector<std::function<void()>> exit_observers_;
 };
 
