@@ -1,0 +1,14 @@
+#pragma once
+// Whole-file reads of the Workbench state files; the error is the system's
+// text alone, so each caller words its own prefix.
+
+#include <filesystem>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+
+Result<std::string> read_file_text(const std::filesystem::path &path);
+
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,30 @@
+#include "workbench/state_files.hpp"
+
+#include <system_error>
+
+#include "support/atomic_file.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+
+namespace fs = std::filesystem;
+
+Status write_state_file(const fs::path &target, const support::json::Value &value) {
+  auto parent = target.parent_path();
+  if (parent.empty()) return fail("path " + target.string() + " has no parent directory");
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec)
+    return fail("failed to create Workbench state directory " + parent.string() + ": " +
+                ec.message());
+  support::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.fallback_name = "workbench-state";
+  options.permissions_error = "failed to set permissions on Workbench state file ";
+  return support::write_json_atomic(target, value, options);
+}
+
+Status write_json_atomic(const fs::path &target, const support::json::Value &value) {
+  return write_state_file(target, support::json::sort_keys(value));
+}
+
+}  // namespace ostrel::workbench_sidecar_installer
