@@ -4,6 +4,8 @@
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
 #include "platform/host_target.hpp"
+#include "workbench/install_command.hpp"
+#include "workbench/installed.hpp"
 #include "workbench/requests.hpp"
 #include "workbench/sidecar_state.hpp"
 
@@ -14,9 +16,18 @@ namespace wb = workbench_sidecar_installer;
 
 // app; `input`: WorkbenchSidecarInstallRequest; `authContext`. Answers WorkbenchSidecarResult.
 Reply install_workbench_sidecar(Call &call) {
-  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
-  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  return not_available(call);
+  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
+  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  auto &app = call.app();
+  auto emit = [&app](const support::json::Value &status) {
+    auto sent = app.emit(wb::kStatusEvent, status);
+    (void)sent;  // a window that misses the event does not fail the install
+  };
+  return reply(call.blocking(
+      [input = std::move(input), auth = std::move(auth), emit] {
+        return wb::run_install_command(input, auth, wb::default_install_services(), emit);
+      },
+      "Workbench install task failed"));
 }
 
 // app; `input`: WorkbenchSidecarEnsureRequest; `authContext`. Answers WorkbenchSidecarResult.
@@ -68,7 +79,7 @@ Reply stop_all_workbench_sidecars(Call &call) {
 Reply list_workbench_sidecar_status(Call &call) { return not_available(call); }
 
 // No arguments. Answers {items, total}.
-Reply list_installed_workbenches(Call &call) { return not_available(call); }
+Reply list_installed_workbenches(Call &) { return reply(wb::list_installed_workbenches()); }
 
 // No arguments. Answers {platform, arch} of the host this build runs on.
 Reply get_workbench_host_target(Call &) {
@@ -81,8 +92,8 @@ Reply get_workbench_host_target(Call &) {
 
 // `input`: WorkbenchSyncStateRequest. Answers WorkbenchInstalledView.
 Reply mark_workbench_sync_state(Call &call) {
-  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSyncStateRequest>("input"));
-  return not_available(call);
+  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSyncStateRequest>("input"));
+  return reply(wb::mark_workbench_sync_state(input));
 }
 
 constexpr Command kCommands[] = {
