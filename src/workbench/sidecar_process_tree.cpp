@@ -11,6 +11,7 @@
 
 #include "support/log.hpp"
 #include "workbench/sidecar_handle.hpp"
+#include "workbench/run_record.hpp"
 #include "workbench/sidecar_processes.hpp"
 
 namespace ostrel::owned_process_tree {
@@ -91,13 +92,13 @@ Result<std::vector<Descendant>> collect_descendants(
 Status stop_descendants(const std::vector<Descendant> &descendants) {
   if (descendants.empty()) return ok();
   for (const auto &d : descendants)
-    if (still_running(d)) wb::signal_process(d.pid, wb::SignalName::term, false);
+    if (still_running(d)) wb::signal_process(static_cast<pid_t>(d.pid), "TERM", false);
   std::this_thread::sleep_for(kDescendantWait);
   bool any_left = false;
   for (const auto &d : descendants) {
     if (!still_running(d)) continue;
     any_left = true;
-    wb::signal_process(d.pid, wb::SignalName::kill, false);
+    wb::signal_process(static_cast<pid_t>(d.pid), "KILL", false);
   }
   if (!any_left) return ok();
   std::this_thread::sleep_for(kDescendantWait);

@@ -1,6 +1,5 @@
 #include "workbench/sidecar_processes.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,19 +23,6 @@ std::string_view trim_start(std::string_view text) {
 }
 
 }  // namespace
-
-bool process_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-bool signal_process(std::uint32_t pid, SignalName signal, bool whole_group) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  const int number = signal == SignalName::term ? SIGTERM : SIGKILL;
-  auto sent = whole_group ? platform::signal_group(static_cast<pid_t>(pid), number)
-                          : platform::send_signal(static_cast<pid_t>(pid), number);
-  return sent.ok();
-}
 
 std::string canonical_path_string(const std::filesystem::path &path) {
   std::error_code error;

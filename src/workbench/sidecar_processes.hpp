@@ -1,7 +1,5 @@
 #pragma once
-// Process primitives of the sidecar stops: liveness, signals (kill(2) and
-// killpg(2) only, never a kill program), and the processes that run a given
-// entrypoint, from one /bin/ps listing.
+// The processes that run a given entrypoint, from one /bin/ps listing.
 
 #include <sys/types.h>
 
@@ -14,16 +12,6 @@
 #include "support/result.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
-
-// Whether the process exists and we may signal it (another user's counts as
-// not alive).
-bool process_alive(std::uint32_t pid);
-
-enum class SignalName { term, kill };
-
-// Sends the signal to the process, or to the process group it leads; true
-// when the kernel accepted it.
-bool signal_process(std::uint32_t pid, SignalName signal, bool whole_group);
 
 // The canonical absolute form when the path resolves, else the path as given.
 std::string canonical_path_string(const std::filesystem::path &path);

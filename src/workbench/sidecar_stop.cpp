@@ -9,6 +9,7 @@
 
 #include "support/log.hpp"
 #include "workbench/sidecar_process_tree.hpp"
+#include "workbench/run_record.hpp"
 #include "workbench/sidecar_processes.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -69,14 +70,14 @@ Status stop_workbench_process(WorkbenchProcessHandle &child, const std::string &
     return finish(ok(), descendants);
   }
 
-  if (!child.signal_group(SIGTERM) && process_alive(pid))
+  if (!child.signal_group(SIGTERM) && process_alive(static_cast<pid_t>(pid)))
     return finish(fail(fmt::format("failed to terminate Workbench Sidecar pid={} {}", pid, reason)),
                   descendants);
   auto first = wait_child_exit(child, reason);
   if (!first) return finish(fail(first.error()), descendants);
   if (*first) return finish(ok(), descendants);
 
-  if (!child.signal_group(SIGKILL) && process_alive(pid))
+  if (!child.signal_group(SIGKILL) && process_alive(static_cast<pid_t>(pid)))
     return finish(fail(fmt::format("failed to force kill Workbench Sidecar pid={} {}", pid, reason)),
                   descendants);
   auto second = wait_child_exit(child, reason);
@@ -108,9 +109,9 @@ Status stop_unmanaged_process(std::uint32_t pid, const std::string &reason, bool
   auto descendants = OSTREL_TRY(owned_process_tree::collect_descendants(pid, identity));
 
   // A failed signal is no error once the process is no longer the recorded one.
-  auto send = [&](SignalName signal, const char *what) -> std::optional<Status> {
+  auto send = [&](std::string_view signal, const char *what) -> std::optional<Status> {
     if (!still_recorded(identity.matches(static_cast<pid_t>(pid)))) return Status(ok());
-    if (signal_process(pid, signal, group) || !process_alive(pid)) return std::nullopt;
+    if (signal_process(static_cast<pid_t>(pid), signal, group) || !process_alive(static_cast<pid_t>(pid))) return std::nullopt;
     Status failed = fail(fmt::format("failed to {} Workbench Sidecar pid={} {}", what, pid, reason));
     auto recheck = identity.matches(static_cast<pid_t>(pid));
     if (!recheck) return Status(fail(recheck.error()));
@@ -118,7 +119,7 @@ Status stop_unmanaged_process(std::uint32_t pid, const std::string &reason, bool
     return failed;
   };
 
-  if (auto outcome = send(SignalName::term, "terminate")) return finish(std::move(*outcome), descendants);
+  if (auto outcome = send("TERM", "terminate")) return finish(std::move(*outcome), descendants);
   auto first = wait_recorded_exit(pid, identity);
   if (!first) return finish(fail(first.error()), descendants);
   if (*first) return finish(ok(), descendants);
@@ -127,7 +128,7 @@ Status stop_unmanaged_process(std::uint32_t pid, const std::string &reason, bool
   if (!recheck) return finish(fail(recheck.error()), descendants);
   if (*recheck != Match::same) return finish(ok(), descendants);
 
-  if (auto outcome = send(SignalName::kill, "force kill")) return finish(std::move(*outcome), descendants);
+  if (auto outcome = send("KILL", "force kill")) return finish(std::move(*outcome), descendants);
   auto second = wait_recorded_exit(pid, identity);
   if (!second) return finish(fail(second.error()), descendants);
   if (*second) return finish(ok(), descendants);

@@ -59,10 +59,10 @@ Status request_refresh(const std::filesystem::path &runtime_home) {
 
 }  // namespace
 
-std::optional<WorkbenchSkillCatalogRefresh> refresh_runtime_skill_catalog(
+std::optional<SkillCatalogRefresh> refresh_runtime_skill_catalog(
     const std::filesystem::path &runtime_home, bool published_skills) {
   if (!published_skills) return std::nullopt;
-  WorkbenchSkillCatalogRefresh refresh;
+  SkillCatalogRefresh refresh;
   refresh.updated_at = runtime_control_store::current_timestamp();
   if (auto sent = request_refresh(runtime_home); !sent) {
     log::warn(kLogTarget, "failed to refresh Veltan Runtime Skill catalog after Workbench install: {}", sent.error());
@@ -72,14 +72,6 @@ std::optional<WorkbenchSkillCatalogRefresh> refresh_runtime_skill_catalog(
     refresh.status = "synced";
   }
   return refresh;
-}
-
-shell::Json refresh_json(const WorkbenchSkillCatalogRefresh &refresh) {
-  shell::Json json = shell::Json::object();
-  json["status"] = refresh.status;
-  if (refresh.error) json["error"] = *refresh.error;
-  json["updatedAt"] = refresh.updated_at;
-  return json;
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/sidecar_handle.hpp"
+#include "workbench/run_record.hpp"
 #include "workbench/sidecar_processes.hpp"
 
 namespace ostrel::workbench_test {

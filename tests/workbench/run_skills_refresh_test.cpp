@@ -106,8 +106,6 @@ TEST(RunSkillsRefreshTest, StatusesAndEndpointsGiveTheirOutcomes) {
     EXPECT_EQ(refresh->error, c.error);
     EXPECT_FALSE(refresh->updated_at.empty());
     EXPECT_EQ(runtime.authorization(), "") << "disabled sends no Authorization";
-    auto json = refresh_json(*refresh);
-    EXPECT_EQ(json.contains("error"), c.error.has_value());
   }
 }
 
@@ -117,7 +115,6 @@ TEST(RunSkillsRefreshTest, MissingEndpointAndUnreachableRuntimeFail) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, "failed");
   EXPECT_EQ(missing->error, "Ostrel Runtime endpoint is not available");
-  EXPECT_EQ(refresh_json(*missing).dump().find("null"), std::string::npos);
 
   int closed_port = 0;
   {
