@@ -185,6 +185,30 @@ TEST_F(RunSupervisionTest, RecordedStopRefusesAPidThatRunsSomethingElse) {
   EXPECT_TRUE(other.wait_for(3s).value().has_value());
 }
 
+TEST_F(RunSupervisionTest, LegacyAndVanishedRecordsAreClearedWithoutSignals) {
+  auto other = start("b");
+  record("wb-2", other.pid());
+  auto legacy = read_run_record(root(), "wb-2").value().value();
+  legacy.record_version = "v1";
+  legacy.process_identity.reset();  // its entrypoint (pkg/bin/sidecar) is not what the pid runs
+  ASSERT_TRUE(write_run_record(root(), legacy).ok());
+  testlib::LogCapture logs;
+  ASSERT_TRUE(stop_recorded_workbench(root(), "wb-2", "from manager stop").ok());
+  EXPECT_FALSE(other.try_wait().value().has_value());
+  EXPECT_FALSE(fs::exists(run_record_path(root(), "wb-2")));
+  EXPECT_TRUE(logs.contains(log::Level::Warn,
+                            "refusing to stop Workbench Sidecar workbench_id=wb-2 pid=" + std::to_string(other.pid()) +
+                                ": persisted process identity no longer matches"));
+
+  ASSERT_TRUE(other.signal(SIGTERM).ok());
+  ASSERT_TRUE(other.wait_for(3s).value().has_value());
+  legacy.record_version = "v2";
+  legacy.process_identity = process_identity::ProcessIdentity{"1.000000", "/gone", "/gone"};
+  ASSERT_TRUE(write_run_record(root(), legacy).ok());
+  EXPECT_TRUE(stop_recorded_workbench(root(), "wb-2", "from manager stop").ok());
+  EXPECT_FALSE(fs::exists(run_record_path(root(), "wb-2")));
+}
+
 TEST_F(RunSupervisionTest, RecordedWalkSkipsNamesThatAreNotRecords) {
   fs::create_directories(root() / "workbenches" / "run");
   testlib::write_file(root() / "workbenches" / "run" / "notes.txt", "x");
