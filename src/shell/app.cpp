@@ -270,6 +270,12 @@ Result<SchemeResponse> App::handle_scheme(const std::string &scheme,
   return std::move(*response);
 }
 
+std::vector<std::string> App::scheme_names() const {
+  std::vector<std::string> names;
+  for (const auto &[scheme, handler] : schemes_) names.push_back(scheme);
+  return names;
+}
+
 bool App::deliver_window_event(Window &window, const WindowEvent &event) {
   for (auto &hook : window_hooks_)
     guarded("window-event hook", [&] { hook(*this, window, event); });

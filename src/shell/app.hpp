@@ -160,6 +160,8 @@ class App {
   // Fails when no handler is registered for the scheme.
   Result<SchemeResponse> handle_scheme(const std::string &scheme, const std::string &webview_label,
                                        const SchemeRequest &request);
+  // The schemes that have a handler, for the backend to register with its web views.
+  std::vector<std::string> scheme_names() const;
   // Runs the hooks; for an unprevented CloseRequested returns true (the backend then destroys).
   bool deliver_window_event(Window &window, const WindowEvent &event);
   void deliver_page_load(const PageLoad &load);

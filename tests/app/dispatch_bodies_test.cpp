@@ -64,9 +64,9 @@ TEST_F(Bodies, NothingToStopOrReleaseIsASuccess) {
 }
 
 TEST_F(Bodies, CommandsOfSubsystemsNotBuiltSaySo) {
-  // A Workbench command: that subsystem is not part of this build yet.
-  Invoked answer = client.invoke("list_installed_workbenches");
-  EXPECT_EQ(answer.error_value(), "list_installed_workbenches is not available in this build");
+  // A proxy command: that part of its subsystem is not in this build yet.
+  Invoked answer = client.invoke("veltan_network_proxy_get");
+  EXPECT_EQ(answer.error_value(), "veltan_network_proxy_get is not available in this build");
 }
 
 }  // namespace

@@ -130,3 +130,20 @@ TEST(PkgStaging, StagingAndInstallDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PkgStaging, FailedReplaceRestoresTheInstalledCopy) {
+  ostrel::testlib::TempDir root;
+  auto first = wb::prepare_staging_dir(root.path(), "avatar", "1.0.0").value();
+  ostrel::testlib::write_file(first / "v1", "1");
+  auto installed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", first).value();
+  // A staging directory that is gone cannot be moved in: the old copy stays.
+  auto missing = root / "workbenches" / "staging" / "avatar-1.0.0-1";
+  auto failed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", missing);
+  EXPECT_TRUE(failed.error().starts_with("failed to install Workbench package " + installed.string() + ": "));
+  EXPECT_EQ(ostrel::testlib::read_file(installed / "v1"), "1");
+  EXPECT_TRUE(fs::is_empty(root / "workbenches" / "staging"));
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// ostrel-desktop: the application on the desktop backend.
+
+#include "app/content_security_policy.hpp"
+#include "app/startup.hpp"
+#include "shell/gtk/desktop.hpp"
+
+int main(int, char **argv) {
+  auto backend = std::make_shared<ostrel::shell::gtk::GtkBackend>(ostrel::shell::gtk::GtkOptions{
+      ostrel::embedded_assets::AssetSource(), ostrel::app_config::content_security_policy()});
+  int code = ostrel::app_lib::run(backend);
+  if (backend->restart_requested()) return ostrel::shell::gtk::start_again(argv);
+  return code;
+}

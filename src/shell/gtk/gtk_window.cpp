@@ -1,0 +1,217 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "support/log.hpp"
+
+namespace ostrel::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "shell::gtk";
+
+gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
+  return static_cast<GtkWebWindow *>(self)->handle_delete() ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget *, gpointer self) { static_cast<GtkWebWindow *>(self)->handle_destroy(); }
+
+gboolean on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self) {
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    static_cast<GtkWebWindow *>(self)->handle_fullscreen(
+        (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebWindow *>(self)->handle_load(false);
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow *>(self)->handle_load(true);
+}
+
+gboolean on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
+                                   gpointer self) {
+  log::warn(kTarget, "the web process of {} ended ({})", static_cast<GtkWebWindow *>(self)->label(),
+            static_cast<int>(reason));
+  return FALSE;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkBackend &backend, GtkApplication *application,
+                           WebKitUserContentManager *content, const WindowConfig &config,
+                           const std::string &page_url)
+    : backend_(backend), label_(config.label) {
+  window_ = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_set_data_full(G_OBJECT(view_), "ostrel-label", g_strdup(label_.c_str()), g_free);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  webkit_web_view_load_uri(view_, page_url.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config.visible) gtk_widget_show(window_);
+}
+
+GtkWebWindow::~GtkWebWindow() = default;
+
+Status GtkWebWindow::usable(const char *operation) const {
+  if (!backend_.on_main_thread())
+    return fail(std::string("window ") + operation + " must run on the main thread");
+  if (!window_) return fail("window not found");
+  return ok();
+}
+
+Result<std::string> GtkWebWindow::title() const {
+  OSTREL_TRY(usable("title"));
+  const char *text = gtk_window_get_title(GTK_WINDOW(window_));
+  return std::string(text ? text : "");
+}
+
+Status GtkWebWindow::hide() {
+  OSTREL_TRY(usable("hide"));
+  gtk_widget_hide(window_);
+  return ok();
+}
+
+Status GtkWebWindow::show() {
+  OSTREL_TRY(usable("show"));
+  gtk_widget_show(window_);
+  return ok();
+}
+
+Status GtkWebWindow::unminimize() {
+  OSTREL_TRY(usable("unminimize"));
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return ok();
+}
+
+Status GtkWebWindow::set_focus() {
+  OSTREL_TRY(usable("set_focus"));
+  gtk_window_present(GTK_WINDOW(window_));
+  return ok();
+}
+
+Result<bool> GtkWebWindow::is_visible() const {
+  OSTREL_TRY(usable("is_visible"));
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_fullscreen() const {
+  OSTREL_TRY(usable("is_fullscreen"));
+  return fullscreen_;
+}
+
+Status GtkWebWindow::set_fullscreen(bool fullscreen) {
+  OSTREL_TRY(usable("set_fullscreen"));
+  if (fullscreen)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  return ok();
+}
+
+Status GtkWebWindow::close() {
+  OSTREL_TRY(usable("close"));
+  // As the user's close: after the current task, the hooks decide.
+  std::string label = label_;
+  GtkBackend *backend = &backend_;
+  return backend_.post([backend, label] {
+    if (auto window = backend->gtk_window(label)) window->request_close();
+  });
+}
+
+Status GtkWebWindow::destroy() {
+  OSTREL_TRY(usable("destroy"));
+  gtk_widget_destroy(window_);
+  return ok();
+}
+
+Status GtkWebWindow::observe_fullscreen_exit(std::function<void()> observer) {
+  OSTREL_TRY(usable("observe_fullscreen_exit"));
+  exit_observers_.push_back(std::move(observer));
+  return ok();
+}
+
+Status GtkWebWindow::evaluate(const std::string &script) {
+  OSTREL_TRY(usable("evaluate"));
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return ok();
+}
+
+void GtkWebWindow::discard() {
+  if (!window_) return;
+  GtkWidget *window = window_;
+  g_signal_handlers_disconnect_by_data(window, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  window_ = nullptr;
+  view_ = nullptr;
+  gtk_widget_destroy(window);
+}
+
+void GtkWebWindow::request_close() {
+  if (!window_) return;
+  if (handle_delete()) gtk_widget_destroy(window_);
+}
+
+bool GtkWebWindow::handle_delete() {
+  App *app = backend_.app();
+  if (!app || backend_.stopping()) return true;
+  return app->deliver_window_event(*this, WindowEvent::close_requested());
+}
+
+void GtkWebWindow::handle_destroy() {
+  if (!window_) return;
+  auto self = backend_.gtk_window(label_);  // keeps this alive through the hooks
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  window_ = nullptr;
+  view_ = nullptr;
+  backend_.window_destroyed(label_);
+  if (App *app = backend_.app(); app && !backend_.stopping())
+    app->deliver_window_event(*this, WindowEvent::destroyed());
+}
+
+void GtkWebWindow::handle_fullscreen(bool fullscreen) {
+  if (fullscreen == fullscreen_) return;
+  fullscreen_ = fullscreen;
+  App *app = backend_.app();
+  if (!app || backend_.stopping()) return;
+  app->deliver_window_event(*this, WindowEvent::fullscreen_changed(fullscreen));
+  if (fullscreen) return;
+  auto observers = exit_observers_;  // an observer may register another
+  for (auto &observer : observers) {
+    try {
+      observer();
+    } catch (const std::exception &e) {
+      log::error(kTarget, "fullscreen-exit observer failed: {}", e.what());
+    }
+  }
+}
+
+void GtkWebWindow::handle_load(bool finished) {
+  App *app = backend_.app();
+  if (!app || backend_.stopping() || !view_) return;
+  const char *uri = webkit_web_view_get_uri(view_);
+  app->deliver_page_load(PageLoad{
+      label_, finished ? PageLoadEvent::Finished : PageLoadEvent::Started, uri ? uri : ""});
+}
+
+}  // namespace ostrel::shell::gtk

@@ -1,0 +1,65 @@
+#pragma once
+// One labelled GtkWindow holding a WebKitWebView. Operations run on the main
+// thread only; once the window is destroyed they fail with "window not found".
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/window.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GtkApplication GtkApplication;
+
+namespace ostrel::shell::gtk {
+
+class GtkBackend;
+
+class GtkWebWindow : public Window {
+ public:
+  // Builds the window and its web view and starts loading the page (main thread).
+  GtkWebWindow(GtkBackend &backend, GtkApplication *application, WebKitUserContentManager *content,
+               const WindowConfig &config, const std::string &page_url);
+  ~GtkWebWindow() override;
+
+  const std::string &label() const override { return label_; }
+  Result<std::string> title() const override;
+  Status hide() override;
+  Status show() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_fullscreen() const override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status close() override;
+  Status destroy() override;
+  Status observe_fullscreen_exit(std::function<void()> observer) override;
+
+  GtkWidget *widget() const { return window_; }
+  WebKitWebView *web_view() const { return view_; }
+  // Evaluates a script in the page (main thread); fails once the window is gone.
+  Status evaluate(const std::string &script);
+  // Destroys the widget without delivering events (the loop has ended).
+  void discard();
+
+  // Signal handlers (main thread).
+  bool handle_delete();  // true: let the window close
+  void handle_destroy();
+  void handle_fullscreen(bool fullscreen);
+  void handle_load(bool finished);
+
+ private:
+  Status usable(const char *operation) const;
+  void request_close();
+
+  GtkBackend &backend_;
+  std::string label_;
+  GtkWidget *window_ = nullptr;
+  WebKitWebView *view_ = nullptr;
+  bool fullscreen_ = false;
+  std::vector<std::function<void()>> exit_observers_;
+};
+
+}  // namespace ostrel::shell::gtk

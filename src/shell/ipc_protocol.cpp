@@ -1,0 +1,205 @@
+#include "shell/ipc_protocol.hpp"
+
+#include "support/json.hpp"
+#include "support/url_encoding.hpp"
+
+namespace ostrel::shell::ipc {
+namespace {
+
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kBytesType = "application/octet-stream";
+
+// Every answer may be read by the page that asked, whatever its origin: a
+// remote page must see its refusal, and what it may call is decided by origin.
+void add_cors(SchemeResponse &response) {
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+}
+
+SchemeResponse json_response(int status, const Json &value) {
+  SchemeResponse response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", std::string(kJsonType));
+  add_cors(response);
+  std::string text = support::json::write_compact(value);
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+Refusal refuse(int status, const std::string &error) {
+  return Refusal{json_response(status, Json(error))};
+}
+
+// Header names as a preflight lists them: tokens separated by commas and spaces.
+bool header_list(std::string_view text) {
+  for (char c : text) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    if (!token && c != ',' && c != ' ') return false;
+  }
+  return true;
+}
+
+SchemeResponse preflight(const SchemeRequest &request) {
+  SchemeResponse response;
+  response.status = 204;
+  add_cors(response);
+  response.headers.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
+  const std::string *asked = request.headers.find("Access-Control-Request-Headers");
+  response.headers.emplace_back("Access-Control-Allow-Headers",
+                                asked && header_list(*asked) ? *asked : "Content-Type");
+  response.headers.emplace_back("Access-Control-Max-Age", "600");
+  return response;
+}
+
+// The decoded path of "ipc://localhost/<command>?…", without its leading "/".
+std::string command_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view path = rest.substr(slash + 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  return support::url_detail::percent_decode(path);
+}
+
+bool media_type_is(const std::string *content_type, std::string_view type) {
+  if (!content_type) return false;
+  std::string_view value = *content_type;
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  return iequals_ascii(value, type);
+}
+
+}  // namespace
+
+std::string app_origin(std::string_view app_scheme) {
+  return std::string(app_scheme) + "://localhost";
+}
+
+std::string page_url(std::string_view app_scheme, std::string_view url) {
+  if (url.find("://") != std::string_view::npos) return std::string(url);
+  while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  return app_origin(app_scheme) + "/" + std::string(url);
+}
+
+Origin classify_origin(const std::string *origin_header, std::string_view app_origin) {
+  if (origin_header && *origin_header == app_origin) return Origin::local();
+  return Origin::remote(origin_header ? *origin_header : std::string());
+}
+
+std::variant<Call, Refusal> read_request(const SchemeRequest &request,
+                                         std::string_view app_origin) {
+  if (iequals_ascii(request.method, "OPTIONS")) return Refusal{preflight(request)};
+  if (!iequals_ascii(request.method, "POST"))
+    return refuse(405, "method " + request.method + " is not allowed for commands");
+  Call call;
+  call.command = command_of(request.url);
+  if (call.command.empty()) return refuse(400, "the request names no command");
+  call.origin = classify_origin(request.headers.find("Origin"), app_origin);
+  call.headers = request.headers;
+  if (media_type_is(request.headers.find("Content-Type"), kBytesType)) {
+    call.payload = request.body;
+  } else if (request.body.empty()) {
+    call.payload = Json::object();
+  } else {
+    std::string_view text(reinterpret_cast<const char *>(request.body.data()), request.body.size());
+    auto parsed = support::json::parse(text);
+    if (!parsed) return refuse(400, "the command body is not valid JSON: " + parsed.error());
+    call.payload = std::move(*parsed);
+  }
+  return call;
+}
+
+SchemeResponse answer_response(const Answer &answer) {
+  if (auto *ok = std::get_if<Answer::Ok>(&answer.content)) return json_response(200, ok->value);
+  if (auto *error = std::get_if<Answer::Error>(&answer.content))
+    return json_response(400, error->value);
+  SchemeResponse response;
+  response.status = 200;
+  response.headers.emplace_back("Content-Type", std::string(kBytesType));
+  add_cors(response);
+  response.body = std::get<Answer::Raw>(answer.content).bytes;
+  return response;
+}
+
+std::string event_script(const std::string &event, const Json &payload) {
+  return "window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__emit(" +
+         support::json::write_compact(Json(event)) + "," + support::json::write_compact(payload) +
+         ");";
+}
+
+std::string channel_script(ChannelId id, const Json &message) {
+  return "window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__channel(" + std::to_string(id) + "," +
+         support::json::write_compact(message) + ");";
+}
+
+std::string bridge_script() {
+  return R"js((function () {
+  "use strict";
+  if (window.__OSTREL_IPC__) return;
+  const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+
+  // Resolves with the answer; rejects with the command's error value.
+  function invoke(command, args, options) {
+    const headers = new Headers((options && options.headers) || {});
+    let body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      body = args;
+      headers.set("Content-Type", "application/octet-stream");
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers.set("Content-Type", "application/json");
+    }
+    return fetch("ipc://localhost/" + encodeURIComponent(command), {
+      method: "POST", body, headers, cache: "no-store",
+    }).then(async (response) => {
+      const type = response.headers.get("Content-Type") || "";
+      if (type.startsWith("application/octet-stream")) {
+        if (response.ok) return response.arrayBuffer();
+        throw await response.text();
+      }
+      const text = await response.text();
+      const value = text === "" ? null : JSON.parse(text);
+      if (!response.ok) throw value;
+      return value;
+    });
+  }
+
+  // Calls handler(payload) for each event of that name; returns the unlisten function.
+  function listen(event, handler) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(handler);
+    return () => { const set = listeners.get(event); if (set) set.delete(handler); };
+  }
+
+  // A channel for one call: pass the returned text as the command's argument.
+  function channel(onmessage) {
+    const id = nextChannel++;
+    channels.set(id, onmessage);
+    return "__CHANNEL__:" + id;
+  }
+
+  function __emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set)) {
+      try { handler(payload); } catch (error) { console.error(error); }
+    }
+  }
+
+  function __channel(id, message) {
+    const handler = channels.get(id);
+    if (handler) handler(message);
+  }
+
+  Object.defineProperty(window, "__OSTREL_IPC__", {
+    value: Object.freeze({ invoke, listen, channel, __emit, __channel }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)js";
+}
+
+}  // namespace ostrel::shell::ipc

@@ -1,0 +1,61 @@
+#pragma once
+// The wire form of commands between a page and a desktop backend: the page's
+// bridge POSTs each call to "ipc://localhost/<command>" and reads the answer
+// from the response. Whether a call comes from the application's own pages is
+// decided from the browser-set Origin header alone; the page cannot set it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shell/channel.hpp"
+#include "shell/request.hpp"
+#include "shell/scheme.hpp"
+#include "support/result.hpp"
+
+namespace ostrel::shell::ipc {
+
+inline constexpr std::string_view kScheme = "ipc";
+// Request bodies larger than this are refused before they are read whole.
+inline constexpr std::size_t kMaxBodyBytes = 512u * 1024 * 1024;
+
+// "<scheme>://localhost", the origin of the pages the app scheme serves.
+std::string app_origin(std::string_view app_scheme);
+
+// The page address of a window: a name relative to the app scheme's pages
+// ("index.html") or an absolute address, which stands as it is.
+std::string page_url(std::string_view app_scheme, std::string_view url);
+
+// Local only when the header is present and equals the app origin exactly;
+// a missing header, "null" and every other origin are remote.
+Origin classify_origin(const std::string *origin_header, std::string_view app_origin);
+
+struct Call {
+  std::string command;
+  Payload payload;
+  Headers headers;
+  Origin origin;
+};
+
+// A request the scheme answers itself, without a command: a CORS preflight
+// or a malformed call.
+struct Refusal {
+  SchemeResponse response;
+};
+
+// Reads one request of the ipc scheme: OPTIONS is a preflight; POST is a call
+// whose path names the command (percent-encoded) and whose body is JSON, or
+// raw bytes with Content-Type application/octet-stream.
+std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::string_view app_origin);
+
+// The response for an answer: 200 with JSON or raw bytes, or 400 with the error value as JSON.
+SchemeResponse answer_response(const Answer &answer);
+
+// The script that defines window.__OSTREL_IPC__ in a top frame.
+std::string bridge_script();
+// Scripts that deliver an event, or a channel message, to a page's bridge.
+std::string event_script(const std::string &event, const Json &payload);
+std::string channel_script(ChannelId id, const Json &message);
+
+}  // namespace ostrel::shell::ipc

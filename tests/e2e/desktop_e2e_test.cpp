@@ -1,0 +1,409 @@
+// End-to-end: the desktop program in a real web view on a private X display.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "shell/types.hpp"
+#include "support/json.hpp"
+#include "testlib/https_fixture.hpp"
+#include "testlib/testlib.hpp"
+#include "testlib/x_session.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using testlib::run_tool;
+
+constexpr const char *kXdotool = "/usr/bin/xdotool";
+
+class DesktopE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "WebKit does not run under AddressSanitizer; end-to-end tests skipped";
+#endif
+    for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", kXdotool, "/usr/bin/python3",
+                             "/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/import"})
+      if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    auto session = testlib::XSession::start(dir_.path());
+    ASSERT_TRUE(session) << session.error();
+    session_ = std::move(*session);
+    env_ = session_->environment(dir_ / "home");
+  }
+
+  void TearDown() override {
+    for (auto &child : children_) {
+      if (!child.try_wait().value_or(std::nullopt)) {
+        (void)child.signal_group(SIGKILL);
+        (void)child.wait();
+      }
+    }
+  }
+
+  platform::Child &launch(const std::filesystem::path &program,
+                          std::vector<std::string> args = {}) {
+    platform::SpawnOptions o;
+    o.program = program;
+    o.args = std::move(args);
+    o.environment = env_;
+    o.group = platform::ProcessGroup::new_group;  // its web processes go with it
+    o.stdout_mode = platform::Stdio::null;
+    o.stderr_mode = platform::Stdio::inherit;
+    auto child = platform::spawn(o);
+    EXPECT_TRUE(child) << child.error();
+    children_.push_back(std::move(*child));
+    return children_.back();
+  }
+
+  // The visible top-level window with exactly this title, waited for.
+  std::string find_window(const std::string &title, std::chrono::milliseconds timeout = 40s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto found =
+          run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
+      if (found.code == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+      std::this_thread::sleep_for(200ms);
+    }
+    return {};
+  }
+
+  std::map<std::string, int> geometry(const std::string &window) {
+    auto info = run_tool("/usr/bin/xwininfo", {"-id", window}, env_);
+    std::map<std::string, int> out;
+    static const std::regex line(
+        R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+))");
+    std::istringstream in(info.out);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (std::regex_search(l, m, line)) out[m[1]] = std::stoi(m[2]);
+    }
+    return out;
+  }
+
+  std::filesystem::path screenshot(const std::string &name) {
+    auto dir = testlib::build_dir() / "test-artifacts";
+    std::filesystem::create_directories(dir);
+    auto path = dir / name;
+    auto shot = run_tool("/usr/bin/import", {"-window", "root", path.string()}, env_);
+    EXPECT_EQ(shot.code, 0) << "screenshot failed";
+    return path;
+  }
+
+  // A WM_DELETE_WINDOW message, as a window manager sends when the user closes.
+  void close_window(const std::string &window) {
+    auto sent = run_tool(
+        "/usr/bin/python3",
+        {(testlib::source_dir() / "tests" / "e2e" / "close_window.py").string(), window}, env_);
+    EXPECT_EQ(sent.code, 0) << "could not ask window " << window << " to close";
+  }
+
+  static std::optional<int> wait_exit(platform::Child &child, std::chrono::seconds timeout) {
+    auto status = child.wait_for(timeout);
+    if (!status || !*status) return std::nullopt;
+    return (*status)->code();
+  }
+
+  testlib::TempDir dir_;
+  std::unique_ptr<testlib::XSession> session_;
+  platform::Environment env_ = platform::Environment::empty();
+  std::deque<platform::Child> children_;
+};
+
+// The product: its configured window, a second launch that joins the running
+// instance, and an exit on Ctrl+Q through the run events.
+TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
+  const auto program = testlib::build_dir() / "src" / "ostrel-desktop";
+  auto &app = launch(program);
+  const std::string window = find_window("Ostrel");
+  ASSERT_FALSE(window.empty()) << "no window titled Ostrel appeared";
+
+  auto g = geometry(window);
+  EXPECT_EQ(g["Width"], 1440);
+  EXPECT_EQ(g["Height"], 900);
+  EXPECT_EQ(g["Absolute upper-left X"], (1920 - 1440) / 2) << "not centred";
+  EXPECT_EQ(g["Absolute upper-left Y"], (1080 - 900) / 2) << "not centred";
+  auto hints = run_tool("/usr/bin/xprop", {"-id", window, "WM_NORMAL_HINTS"}, env_);
+  EXPECT_NE(hints.out.find("minimum size: 900 by 640"), std::string::npos) << hints.out;
+
+  // The console page has painted once the picture holds more than a plain fill
+  // (its text makes the PNG large); a loaded machine may take a while.
+  std::filesystem::path shot;
+  const auto painted_by = std::chrono::steady_clock::now() + 40s;
+  do {
+    std::this_thread::sleep_for(500ms);
+    shot = screenshot("desktop-main.png");
+  } while (std::filesystem::file_size(shot) <= 20000u &&
+           std::chrono::steady_clock::now() < painted_by);
+  EXPECT_GT(std::filesystem::file_size(shot), 20000u) << "the console page did not paint";
+  // The application's setup ran: its log facility writes the product's log file.
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" /
+                                      "Ostrel.log"));
+
+  // As a person would: filter the console's list, pick the command, invoke it.
+  run_tool(kXdotool,
+           {"mousemove", std::to_string(g["Absolute upper-left X"] + 150),
+            std::to_string(g["Absolute upper-left Y"] + 80), "click", "1"},
+           env_);
+  run_tool(kXdotool, {"type", "--delay", "10", "veltan_server_service_endpoints"}, env_);
+  for (const char *key : {"Tab", "Return", "Tab", "Tab", "Return"})
+    run_tool(kXdotool, {"key", key}, env_);
+  std::this_thread::sleep_for(1s);
+  screenshot("desktop-main-invoked.png");
+
+  // A second launch hands over to the running instance and ends at once.
+  auto &second = launch(program);
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "the first instance ended";
+  auto windows = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
+  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
+
+  // Ctrl+Q asks to exit; nothing prevents it, so the application ends with 0.
+  run_tool(kXdotool, {"windowfocus", "--sync", window}, env_);
+  run_tool(kXdotool, {"key", "ctrl+q"}, env_);
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
+// Reports of the test program's pages: one JSON object per line.
+std::map<std::string, Json> read_reports(const std::filesystem::path &file) {
+  std::map<std::string, Json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto value = support::json::parse(line);
+    if (value && value->contains("key") && (*value)["key"].is_string())
+      out[(*value)["key"].get<std::string>()] = *value;
+  }
+  return out;
+}
+
+// Waits until the report file holds a line with the key.
+bool wait_report(const std::filesystem::path &file, const std::string &key,
+                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (read_reports(file).contains(key)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+constexpr const char *kRemotePage = R"html(<!DOCTYPE html>
+<html><head><title>remote</title></head><body>
+<script>
+  const send = (key, value) => fetch("/report", { method: "POST", body: JSON.stringify({ key, value }) });
+  const ipc = window.__OSTREL_IPC__;
+  if (!ipc) {
+    send("remote-bridge", "missing");
+  } else {
+    ipc.invoke("e2e_echo", { value: "remote" }).then((v) => send("remote-command", { ok: v }),
+                                                      (e) => send("remote-command", { error: e }));
+    ipc.invoke("plugin:e2e|ping", {}).then((v) => send("remote-plugin", { ok: v }),
+                                           (e) => send("remote-plugin", { error: e }));
+  }
+  window.addEventListener("message", (m) => send("sandboxed", m.data));
+</script>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+  fetch('ipc://localhost/e2e_echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
+    .then((r) => r.json())
+    .then((v) => parent.postMessage({ bridge: typeof window.__OSTREL_IPC__, answer: v }, '*'),
+          (e) => parent.postMessage({ bridge: typeof window.__OSTREL_IPC__, failed: String(e) }, '*'));
+</script>"></iframe>
+</body></html>
+)html";
+
+// The test program's own page: its hashed inline script drives the bridge and
+// an unhashed one is blocked; a remote page and a sandboxed frame are refused.
+TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
+  std::mutex mutex;
+  std::map<std::string, Json> remote;
+  testlib::TestServer server;
+  server.server().Get("/remote.html", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content(kRemotePage, "text/html");
+  });
+  server.server().Post("/report", [&](const httplib::Request &req, httplib::Response &res) {
+    auto value = support::json::parse(req.body);
+    if (value && value->contains("key") && (*value)["key"].is_string()) {
+      std::lock_guard lock(mutex);
+      remote[(*value)["key"].get<std::string>()] = (*value)["value"];
+    }
+    res.status = 204;
+  });
+  server.start();
+
+  const auto report = dir_ / "report.jsonl";
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
+                     {"--report", report.string(), "--remote-url", server.url("/remote.html")});
+
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::map<std::string, Json> local;
+  auto complete = [&] {
+    std::lock_guard lock(mutex);
+    return local.contains("done") && local.contains("violation") && local.contains("preview") &&
+           remote.size() >= 3;
+  };
+  while (std::chrono::steady_clock::now() < deadline && !complete()) {
+    std::this_thread::sleep_for(200ms);
+    local = read_reports(report);
+  }
+  std::this_thread::sleep_for(500ms);  // room for a late report of the blocked script
+  local = read_reports(report);
+  screenshot("desktop-e2e-page.png");
+
+  ASSERT_TRUE(local.contains("done")) << "the page's hashed script did not finish; "
+                                      << (local.contains("failure") ? local["failure"].dump() : "");
+  EXPECT_EQ(local["echo"]["value"], (Json{{"echo", "ping"}, {"label", "main"}}));
+  EXPECT_EQ(local["echo"]["label"], "main");
+  EXPECT_EQ(local["async"]["value"], (Json{{"doubled", 14}}));
+  EXPECT_EQ(local["bytes"]["value"], Json::parse("[3,2,1]"));
+  EXPECT_EQ(local["event"]["value"], (Json{{"from", "host"}, {"n", 1}}));
+  EXPECT_EQ(local["channel"]["value"], Json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
+  EXPECT_EQ(local["missing"]["value"], "Command e2e_missing not found");
+
+  EXPECT_FALSE(local.contains("unhashed")) << "an inline script without a hash ran";
+  ASSERT_TRUE(local.contains("violation"));
+  EXPECT_EQ(local["violation"]["value"]["directive"], "script-src-elem");
+
+  ASSERT_TRUE(local.contains("preview")) << "the registered scheme was not served";
+  EXPECT_EQ(local["preview"]["value"], "veltan-preview://localhost/frame");
+  EXPECT_EQ(local["preview"]["label"], "main");
+
+  // Closing as a window manager does: "remote" goes; the first close of "main"
+  // is prevented by the program's hook, the second ends the application.
+  const std::string remote_window = find_window("Remote", 5s);
+  const std::string main_window = find_window("Ostrel", 5s);
+  ASSERT_FALSE(remote_window.empty());
+  ASSERT_FALSE(main_window.empty());
+  close_window(remote_window);
+  EXPECT_TRUE(wait_report(report, "destroyed:remote", 10s));
+  EXPECT_EQ(read_reports(report)["close-requested:remote"]["value"], false);
+  close_window(main_window);
+  EXPECT_TRUE(wait_report(report, "close-requested:main", 10s));
+  EXPECT_EQ(read_reports(report)["close-requested:main"]["value"], true) << "not prevented";
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "a prevented close ended the program";
+  EXPECT_FALSE(find_window("Ostrel", 1s).empty()) << "a prevented close hid the window";
+  close_window(main_window);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << "the last window closed, the application should exit";
+  EXPECT_TRUE(read_reports(report).contains("destroyed:main"));
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
+  EXPECT_EQ(remote["remote-plugin"],
+            (Json{{"error", "Command plugin:e2e|ping not allowed by ACL"}}));
+  EXPECT_EQ(remote["sandboxed"],
+            (Json{{"bridge", "undefined"}, {"answer", "Command e2e_echo not allowed by ACL"}}));
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Native panels called from a worker thread: the save panel confirms the
+// overwrite of an existing file, a message answers Cancel, open returns the
+// typed path.
+TEST_F(DesktopE2E, NativeDialogsRunOnTheMainThread) {
+  const auto folder = dir_ / "files";
+  std::filesystem::create_directories(folder);
+  testlib::write_file(folder / "out.txt", "old");
+  testlib::write_file(folder / "pick.txt", "pick");
+  const auto report = dir_ / "report.jsonl";
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
+                     {"--report", report.string(), "--dialogs", folder.string()});
+  auto report_value = [&](const std::string &key, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto reports = read_reports(report);
+      if (reports.contains(key)) return std::optional<Json>(reports[key]["value"]);
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::optional<Json>();
+  };
+  auto press = [&](const std::string &window, std::vector<std::string> keys) {
+    run_tool(kXdotool, {"windowfocus", "--sync", window}, env_);
+    std::this_thread::sleep_for(300ms);
+    for (auto &k : keys) run_tool(kXdotool, {"key", k}, env_);
+  };
+
+  // Every top-level window of the program carries its class.
+  auto visible_windows = [&] {
+    auto found = run_tool(kXdotool, {"search", "--onlyvisible", "--class", "fake-desktop"}, env_);
+    return std::count(found.out.begin(), found.out.end(), '\n');
+  };
+  const std::string save = find_window("Save e2e");
+  ASSERT_FALSE(save.empty()) << "no save panel";
+  const auto before = visible_windows();
+  press(save, {"Return"});
+  const auto asked_by = std::chrono::steady_clock::now() + 30s;
+  while (visible_windows() <= before && std::chrono::steady_clock::now() < asked_by)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GT(visible_windows(), before) << "no overwrite confirmation appeared";
+  EXPECT_FALSE(report_value("save", 500ms)) << "saved over an existing file without asking";
+  screenshot("desktop-dialog-overwrite.png");
+  run_tool(kXdotool, {"key", "Return"}, env_);  // Replace
+  auto saved = report_value("save", 30s);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (folder / "out.txt").string());
+
+  const std::string message = find_window("Message e2e");
+  ASSERT_FALSE(message.empty()) << "no message dialog";
+  press(message, {"Escape"});
+  EXPECT_EQ(report_value("message", 30s), Json(false));
+
+  const std::string open = find_window("Open e2e");
+  ASSERT_FALSE(open.empty()) << "no open panel";
+  run_tool(kXdotool, {"windowfocus", "--sync", open}, env_);
+  std::this_thread::sleep_for(300ms);
+  run_tool(kXdotool, {"type", "--delay", "20", (folder / "pick.txt").string()}, env_);
+  std::this_thread::sleep_for(300ms);
+  run_tool(kXdotool, {"key", "Return"}, env_);
+  EXPECT_EQ(report_value("open", 30s), Json::array({(folder / "pick.txt").string()}));
+
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Restart ends the loop and starts the program again in the same process; the
+// new run is the single instance again and its page works.
+TEST_F(DesktopE2E, RestartStartsTheProgramAgain) {
+  const auto report = dir_ / "report.jsonl";
+  auto &app = launch(testlib::build_dir() / "tests" / "fake-desktop",
+                     {"--report", report.string(), "--restart-once", (dir_ / "marker").string()});
+  auto done_after_restart = [&] {
+    std::ifstream in(report);
+    bool restarted = false;
+    for (std::string line; std::getline(in, line);) {
+      auto value = support::json::parse(line);
+      if (!value) continue;
+      if ((*value)["key"] == "restarting") restarted = true;
+      if (restarted && (*value)["key"] == "done") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !done_after_restart())
+    std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(done_after_restart()) << "the restarted program's page did not run";
+  EXPECT_EQ(read_reports(report)["restarting"]["value"], app.pid()) << "not the same process";
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "the restarted program ended";
+  EXPECT_FALSE(find_window("Ostrel", 10s).empty());
+  ASSERT_TRUE(app.signal(SIGTERM));
+  EXPECT_EQ(wait_exit(app, 30s), 0);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,205 @@
+// fake-desktop: the desktop backend with the end-to-end test's pages and
+// commands, for tests only. Every "e2e_report" call and every preview request
+// is appended as one JSON line to the file named by --report.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "shell/gtk/desktop.hpp"
+#include "support/json.hpp"
+#include "test_pages.hpp"
+
+namespace {
+
+using ostrel::shell::App;
+using ostrel::shell::CommandRequest;
+using ostrel::shell::Json;
+
+struct Options {
+  std::string report;
+  std::string remote_url;
+  std::string dialogs;         // a folder: run the dialog sequence in it at start-up
+  std::string restart_marker;  // absent file: create it and restart once the page has loaded
+};
+
+class Reporter {
+ public:
+  explicit Reporter(std::string path) : path_(std::move(path)) {}
+  void write(const Json &line) {
+    std::lock_guard lock(mutex_);
+    if (FILE *f = std::fopen(path_.c_str(), "ae")) {
+      std::fprintf(f, "%s\n", ostrel::support::json::write_compact(line).c_str());
+      std::fclose(f);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+};
+
+const Json &arg(const CommandRequest &r, const char *key) {
+  static const Json null;
+  const Json *payload = std::get_if<Json>(&r.payload);
+  if (!payload || !payload->is_object() || !payload->contains(key)) return null;
+  return (*payload)[key];
+}
+
+bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
+  const std::string name = r.command;
+  if (name == "e2e_echo") {
+    r.responder.resolve(Json{{"echo", arg(r, "value")}, {"label", r.webview_label}});
+  } else if (name == "e2e_report") {
+    reporter.write(
+        Json{{"key", arg(r, "key")}, {"value", arg(r, "value")}, {"label", r.webview_label}});
+    r.responder.resolve(nullptr);
+  } else if (name == "e2e_async") {
+    // Answered from a worker thread: the answer must find its way to the main thread.
+    auto request = std::make_shared<CommandRequest>(std::move(r));
+    app.runtime().spawn([request] {
+      request->responder.resolve(Json{{"doubled", arg(*request, "value").get<int>() * 2}});
+    });
+  } else if (name == "e2e_bytes") {
+    auto *bytes = std::get_if<ostrel::shell::Bytes>(&r.payload);
+    const std::string *header = r.headers.find("x-test");
+    if (!bytes || !header || *header != "through") {
+      r.responder.reject("expected raw bytes and the X-Test header");
+    } else {
+      ostrel::shell::Bytes reversed(bytes->rbegin(), bytes->rend());
+      r.responder.resolve_bytes(reversed);
+    }
+  } else if (name == "e2e_channel") {
+    auto id = ostrel::shell::parse_channel(
+        arg(r, "channel").is_string() ? arg(r, "channel").get<std::string>() : std::string());
+    if (!id) {
+      r.responder.reject(id.error());
+      return true;
+    }
+    auto channel = app.channel(r.webview_label, *id);
+    for (int i = 1; i <= 3; ++i) (void)channel.send(Json{{"n", i}});
+    r.responder.resolve(nullptr);
+  } else if (name == "e2e_emit") {
+    (void)app.emit("e2e-event", Json{{"from", "host"}, {"n", arg(r, "n")}});
+    r.responder.resolve(nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Save (in the folder, suggesting "out.txt"), then a message, then open; each
+// answer is reported. Runs on a worker thread, so every panel goes through the
+// main thread while the caller waits.
+void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
+  app.runtime().spawn([&app, &reporter, folder] {
+    ostrel::shell::FileDialogOptions save;
+    save.title = "Save e2e";
+    save.directory = folder;
+    save.file_name = "out.txt";
+    save.parent_label = "main";
+    auto saved = app.dialogs().save(save);
+    reporter.write(
+        Json{{"key", "save"}, {"value", saved && *saved ? Json((*saved)->string()) : Json()}});
+    ostrel::shell::MessageDialogOptions message;
+    message.title = "Message e2e";
+    message.message = "Continue?";
+    message.buttons = ostrel::shell::MessageButtons::OkCancel;
+    auto confirmed = app.dialogs().message(message);
+    reporter.write(Json{{"key", "message"}, {"value", confirmed ? Json(*confirmed) : Json()}});
+    ostrel::shell::FileDialogOptions open;
+    open.title = "Open e2e";
+    open.directory = folder;
+    auto opened = app.dialogs().open(open);
+    Json paths = Json::array();
+    if (opened && *opened)
+      for (const auto &p : **opened) paths.push_back(p.string());
+    reporter.write(Json{{"key", "open"}, {"value", opened && *opened ? paths : Json()}});
+  });
+}
+
+ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &options) {
+  static const ostrel::fake_desktop::PageTable pages({ostrel::fake_desktop::app_page()});
+  static Reporter reporter(options.report);
+  a.options.assets = ostrel::embedded_assets::AssetSource(pages.table());
+  for (auto &w : a.config.windows)
+    if (w.label == "main") w.url = "e2e.html";
+  if (!options.remote_url.empty())
+    a.config.windows.push_back(ostrel::shell::WindowConfig{.label = "remote",
+                                                           .url = options.remote_url,
+                                                           .title = "Remote",
+                                                           .width = 400,
+                                                           .height = 300});
+  if (!options.dialogs.empty())
+    a.builder.setup([folder = options.dialogs](App &app) {
+      run_dialogs(app, reporter, folder);
+      return ostrel::ok();
+    });
+  // Window events are reported; the first close request of "main" is prevented.
+  a.builder.on_window_event(
+      [](App &, ostrel::shell::Window &window, const ostrel::shell::WindowEvent &event) {
+        static int main_close_requests = 0;
+        std::string kind = "fullscreen-changed";
+        if (event.kind() == ostrel::shell::WindowEventKind::CloseRequested) {
+          kind = "close-requested";
+          if (window.label() == "main" && ++main_close_requests == 1) event.prevent_close();
+        } else if (event.kind() == ostrel::shell::WindowEventKind::Destroyed) {
+          kind = "destroyed";
+        }
+        reporter.write(Json{{"key", kind + ":" + window.label()},
+                            {"value", event.close_prevented()},
+                            {"label", window.label()}});
+      });
+  if (!options.restart_marker.empty())
+    a.builder.on_page_load(
+        [marker = options.restart_marker](App &app, const ostrel::shell::PageLoad &load) {
+          if (load.event != ostrel::shell::PageLoadEvent::Finished || load.label != "main") return;
+          if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
+            std::fclose(f);
+            reporter.write(Json{{"key", "restarting"}, {"value", static_cast<int>(::getpid())}});
+            app.restart();
+          }
+        });
+  a.builder.invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
+      .facility({"e2e",
+                 [](App &, const std::string &command, CommandRequest &r, const Json &) {
+                   if (command != "ping") return false;
+                   r.responder.resolve("pong");
+                   return true;
+                 }})
+      .register_scheme("veltan-preview", [](App &, const std::string &label,
+                                            const ostrel::shell::SchemeRequest &request) {
+        reporter.write(Json{{"key", "preview"}, {"value", request.url}, {"label", label}});
+        ostrel::shell::SchemeResponse response;
+        response.headers = {{"Content-Type", "text/html"}};
+        std::string body = "<p>preview</p>";
+        response.body.assign(body.begin(), body.end());
+        return response;
+      });
+  return ostrel::ok();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--report")
+      options.report = argv[i + 1];
+    else if (flag == "--remote-url")
+      options.remote_url = argv[i + 1];
+    else if (flag == "--restart-once")
+      options.restart_marker = argv[i + 1];
+    else if (flag == "--dialogs")
+      options.dialogs = argv[i + 1];
+  }
+  if (options.report.empty()) {
+    std::fprintf(stderr, "fake-desktop: --report PATH is required\n");
+    return 2;
+  }
+  return ostrel::shell::gtk::desktop_main(
+      argv, [&](ostrel::shell::gtk::DesktopAssembly &a) { return configure(a, options); });
+}

@@ -1,0 +1,183 @@
+// The wire form of commands: origin decision, request reading, answers, scripts.
+
+#include "shell/ipc_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::shell::ipc {
+namespace {
+
+constexpr const char *kApp = "ostrel://localhost";
+
+SchemeRequest post(std::string url, std::string body, Headers headers = {}) {
+  SchemeRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.body.assign(body.begin(), body.end());
+  return r;
+}
+
+std::string text(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+const std::string *header(const SchemeResponse &r, const std::string &name) {
+  for (const auto &[n, v] : r.headers)
+    if (iequals_ascii(n, name)) return &v;
+  return nullptr;
+}
+
+TEST(IpcOrigin, OnlyTheExactAppOriginIsLocal) {
+  struct Case {
+    std::optional<std::string> header;
+    bool local;
+  };
+  const Case cases[] = {
+      {"ostrel://localhost", true},
+      {std::nullopt, false},
+      {"null", false},
+      {"", false},
+      {"ostrel://localhost/", false},
+      {"OSTREL://localhost", false},
+      {"ostrel://localhost.evil", false},
+      {"ostrel://localhost:1", false},
+      {"http://127.0.0.1:5273", false},
+      {"veltan-preview://localhost", false},
+  };
+  for (const auto &c : cases) {
+    Origin o = classify_origin(c.header ? &*c.header : nullptr, kApp);
+    EXPECT_EQ(o.is_local(), c.local) << c.header.value_or("<absent>");
+    if (!c.local) {
+      EXPECT_EQ(o.remote_url.value(), c.header.value_or(""));
+    }
+  }
+}
+
+TEST(IpcRequest, CommandNamesAreDecodedFromThePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ipc://localhost/echo", "echo"},
+      {"ipc://localhost/plugin%3Adialog%7Copen", "plugin:dialog|open"},
+      {"ipc://localhost/plugin:dialog|open?x=1#frag", "plugin:dialog|open"},
+      {"ipc://localhost/has%20space", "has space"},
+  };
+  for (const auto &[url, command] : cases) {
+    auto read = read_request(post(url, "{}", {{"Origin", kApp}}), kApp);
+    ASSERT_TRUE(std::holds_alternative<Call>(read)) << url;
+    EXPECT_EQ(std::get<Call>(read).command, command);
+  }
+}
+
+TEST(IpcRequest, PayloadIsJsonOrRawBytes) {
+  auto json = read_request(post("ipc://localhost/c", R"({"b":1,"a":[true]})"), kApp);
+  ASSERT_TRUE(std::holds_alternative<Call>(json));
+  EXPECT_EQ(std::get<Json>(std::get<Call>(json).payload).dump(), R"({"b":1,"a":[true]})");
+
+  auto empty = read_request(post("ipc://localhost/c", ""), kApp);
+  ASSERT_TRUE(std::holds_alternative<Call>(empty));
+  EXPECT_EQ(std::get<Json>(std::get<Call>(empty).payload), Json::object());
+
+  for (const char *type : {"application/octet-stream", "Application/Octet-Stream; charset=x"}) {
+    auto raw = read_request(
+        post("ipc://localhost/c", "{not json", {{"Content-Type", type}, {"X-Test", "1"}}), kApp);
+    ASSERT_TRUE(std::holds_alternative<Call>(raw)) << type;
+    const Call &call = std::get<Call>(raw);
+    EXPECT_EQ(text(std::get<Bytes>(call.payload)), "{not json");
+    ASSERT_NE(call.headers.find("x-test"), nullptr);
+    EXPECT_FALSE(call.origin.is_local()) << "no Origin header is remote";
+  }
+}
+
+TEST(IpcRequest, MalformedCallsAreAnsweredWithoutACommand) {
+  struct Case {
+    SchemeRequest request;
+    int status;
+    std::string error_prefix;
+  };
+  SchemeRequest get = post("ipc://localhost/c", "");
+  get.method = "GET";
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  const Case cases[] = {
+      {get, 405, "method GET is not allowed for commands"},
+      {post("ipc://localhost/", "{}"), 400, "the request names no command"},
+      {post("ipc://localhost", "{}"), 400, "the request names no command"},
+      {post("ipc://localhost/c", "{\"a\":1,\"a\":2}"), 400, "the command body is not valid JSON: "},
+      {post("ipc://localhost/c", "{} trailing"), 400, "the command body is not valid JSON: "},
+      {post("ipc://localhost/c", deep), 400, "the command body is not valid JSON: "},
+  };
+  for (const auto &c : cases) {
+    auto read = read_request(c.request, kApp);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(read)) << c.request.url;
+    const auto &response = std::get<Refusal>(read).response;
+    EXPECT_EQ(response.status, c.status);
+    ASSERT_NE(header(response, "Access-Control-Allow-Origin"), nullptr);
+    auto error = Json::parse(text(response.body));
+    ASSERT_TRUE(error.is_string());
+    EXPECT_TRUE(error.get<std::string>().starts_with(c.error_prefix)) << error;
+  }
+}
+
+TEST(IpcRequest, PreflightAllowsPostWithTheAskedHeaders) {
+  struct Case {
+    std::optional<std::string> asked;
+    std::string allowed;
+  };
+  const Case cases[] = {
+      {"content-type, x-test", "content-type, x-test"},
+      {std::nullopt, "Content-Type"},
+      {"content-type\r\nx-evil: 1", "Content-Type"},
+  };
+  for (const auto &c : cases) {
+    SchemeRequest r = post("ipc://localhost/c", "");
+    r.method = "OPTIONS";
+    r.headers.add("Origin", "null");
+    if (c.asked) r.headers.add("Access-Control-Request-Headers", *c.asked);
+    auto read = read_request(r, kApp);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(read));
+    const auto &response = std::get<Refusal>(read).response;
+    EXPECT_EQ(response.status, 204);
+    EXPECT_EQ(*header(response, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(*header(response, "Access-Control-Allow-Methods"), "POST, OPTIONS");
+    EXPECT_EQ(*header(response, "Access-Control-Allow-Headers"), c.allowed);
+    EXPECT_TRUE(response.body.empty());
+  }
+}
+
+TEST(IpcAnswer, StatusTypeAndBodyFollowTheAnswer) {
+  auto ok = answer_response(Answer::ok(Json{{"z", 1}, {"a", "é"}}));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(*header(ok, "Content-Type"), "application/json");
+  EXPECT_EQ(text(ok.body), R"({"z":1,"a":"é"})");
+
+  auto error = answer_response(Answer::error(Json{{"code", "limit"}}));
+  EXPECT_EQ(error.status, 400);
+  EXPECT_EQ(*header(error, "Content-Type"), "application/json");
+  EXPECT_EQ(text(error.body), R"({"code":"limit"})");
+
+  auto raw = answer_response(Answer::raw(Bytes{0, 255, 7}));
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(*header(raw, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(raw.body, (Bytes{0, 255, 7}));
+  for (const auto *r : {&ok, &error, &raw})
+    EXPECT_EQ(*header(*r, "Access-Control-Allow-Origin"), "*");
+}
+
+TEST(IpcScripts, ValuesAreWrittenAsJsonLiterals) {
+  EXPECT_EQ(event_script("a\"b</script>", Json{{"k", "\n"}}),
+            R"(window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__emit("a\"b</script>",{"k":"\n"});)");
+  EXPECT_EQ(channel_script(42, Json::array({1, "x"})),
+            R"(window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__channel(42,[1,"x"]);)");
+}
+
+TEST(IpcPages, RelativePagesLiveUnderTheAppOrigin) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"index.html", "ostrel://localhost/index.html"},
+      {"/deep/page.html", "ostrel://localhost/deep/page.html"},
+      {"", "ostrel://localhost/"},
+      {"http://127.0.0.1:9/r.html", "http://127.0.0.1:9/r.html"},
+  };
+  for (const auto &[url, expected] : cases) EXPECT_EQ(page_url("ostrel", url), expected);
+  EXPECT_EQ(app_origin("ostrel"), kApp);
+}
+
+}  // namespace
+}  // namespace ostrel::shell::ipc
