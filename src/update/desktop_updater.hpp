@@ -84,6 +84,8 @@ class BusyGuard {
   static Result<BusyGuard> acquire(DesktopUpdater &updater);
   BusyGuard(BusyGuard &&other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
   BusyGuard &operator=(BusyGuard &&) = delete;
+  // Leaves `busy` set: the process is restarting.
+  void keep() noexcept { flag_ = nullptr; }
   ~BusyGuard() {
     if (flag_ != nullptr) flag_->store(false);
   }
