@@ -148,7 +148,8 @@ Status verify_artifact(const ArtifactIdentity &identity, std::string_view packag
   auto signature_text = OSTREL_TRY(decode_base64_text(identity.signature));
   auto signature = minisign::parse_signature(signature_text);
   if (!signature) return fail("update_signature_invalid");
-  if (!minisign::verify(*key, *signature, package)) return fail("update_signature_verification_failed");
+  if (!minisign::verify(*key, *signature, package))
+    return fail("update_signature_verification_failed");
   return ok();
 }
 

@@ -87,7 +87,9 @@ bool header_value_allowed(std::string_view value) {
 }
 
 std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -125,8 +127,8 @@ Result<std::optional<Offer>> read_offer(const Json &manifest, const CheckRequest
   const Json *signature = string_member(*entry, "signature");
   if (url == nullptr || signature == nullptr)
     return fail("the release manifest has no package url or signature");
-  return std::optional<Offer>(Offer{version->get<std::string>(), url->get<std::string>(),
-                                    signature->get<std::string>()});
+  return std::optional<Offer>(
+      Offer{version->get<std::string>(), url->get<std::string>(), signature->get<std::string>()});
 }
 
 }  // namespace
@@ -179,16 +181,16 @@ Json release_summary(const Json &manifest) {
   const Json *notes = string_member(manifest, "notes");
   summary["notes"] = notes != nullptr ? *notes : Json();
   const Json *date = string_member(manifest, "pub_date");
-  summary["pub_date"] =
-      date != nullptr && is_rfc3339(date->get<std::string>()) ? *date : Json();
+  summary["pub_date"] = date != nullptr && is_rfc3339(date->get<std::string>()) ? *date : Json();
   bool single = !manifest.contains("platforms");
   const Json *url = string_member(manifest, "url");
-  summary["url"] = single && url != nullptr ? Json(diagnostic_url(url->get<std::string>())) : Json();
+  summary["url"] =
+      single && url != nullptr ? Json(diagnostic_url(url->get<std::string>())) : Json();
   const Json *signature = string_member(manifest, "signature");
-  summary["signature"] = single && url != nullptr && signature != nullptr &&
-                                 !signature->get<std::string>().empty()
-                             ? "[redacted]"
-                             : "[missing or non-dynamic response]";
+  summary["signature"] =
+      single && url != nullptr && signature != nullptr && !signature->get<std::string>().empty()
+          ? "[redacted]"
+          : "[missing or non-dynamic response]";
   return summary;
 }
 
@@ -215,11 +217,12 @@ Status put_back_pending(DesktopUpdater &updater, std::shared_ptr<PendingUpdate> 
 Result<Json> check_desktop_update(DesktopUpdater &updater, const CheckRequest &request) {
   if (!request.updater_enabled) return Json();
   if (trim(request.access_token).empty()) return fail("update_login_required");
-  auto endpoint = OSTREL_TRY(
-      update_endpoint(request.service_url, request.platform.os, request.platform.arch));
+  auto endpoint =
+      OSTREL_TRY(update_endpoint(request.service_url, request.platform.os, request.platform.arch));
   if (!endpoint) {
     send(request, "skipped",
-         Json{{"reason", "unsupported_platform"}, {"os", request.platform.os},
+         Json{{"reason", "unsupported_platform"},
+              {"os", request.platform.os},
               {"arch", request.platform.arch}});
     return Json();
   }
@@ -265,11 +268,11 @@ Result<Json> check_desktop_update(DesktopUpdater &updater, const CheckRequest &r
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
 
-  const char *outcome = !offer.ok()   ? "failed"
-                        : *offer      ? "update_available"
+  const char *outcome = !offer.ok()     ? "failed"
+                        : *offer        ? "update_available"
                         : status == 204 ? "no_release"
                                         : "up_to_date";
-  const char *body_kind = summary ? "parsed_release_summary"
+  const char *body_kind = summary         ? "parsed_release_summary"
                           : status == 204 ? "empty"
                                           : kBodyHidden.data();
   Json details = Json::object();
@@ -305,7 +308,7 @@ Result<Json> check_desktop_update(DesktopUpdater &updater, const CheckRequest &r
   pending->headers.clear();
   pending->download_timeout = std::chrono::seconds(1800);
   pending->client = request.client;
-  pending->identity = {found.version,           pending->target, request.platform.os,
+  pending->identity = {found.version,         pending->target, request.platform.os,
                        request.platform.arch, found.signature, public_key};
   bool ready = false;
   auto cached = cache.load(pending->identity);

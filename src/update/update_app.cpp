@@ -121,7 +121,9 @@ DownloadRequest download_request_for(shell::App &app, shell::Channel progress,
   DownloadRequest r;
   r.updater_enabled = updater_enabled();
   r.cache_dir = desktop_update_cache::update_cache_path(app.paths());
-  r.progress = [progress = std::move(progress)](const Json &message) { (void)progress.send(message); };
+  r.progress = [progress = std::move(progress)](const Json &message) {
+    (void)progress.send(message);
+  };
   r.diagnostics = diagnostics_sink(std::move(diagnostics));
   return r;
 }

@@ -23,7 +23,8 @@ Result<std::string> configured_public_key();
 // A sink that sends each {event, details} on the channel; send failures are ignored.
 DiagnosticsSink diagnostics_sink(shell::Channel channel);
 
-CheckRequest check_request_for(shell::App &app, std::string access_token, shell::Channel diagnostics);
+CheckRequest check_request_for(shell::App &app, std::string access_token,
+                               shell::Channel diagnostics);
 DownloadRequest download_request_for(shell::App &app, shell::Channel progress,
                                      shell::Channel diagnostics);
 

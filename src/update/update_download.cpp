@@ -11,18 +11,30 @@ using Clock = std::chrono::steady_clock;
 
 std::string_view reason_phrase(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "<unknown status code>";
   }
 }
 
@@ -41,8 +53,7 @@ Status download_body(const PendingUpdate &offer, const std::filesystem::path &ca
   auto cached = OSTREL_TRY(cache.load(offer.identity));
   const auto &sink = request.diagnostics;
   if (cached) {
-    emit(sink, "download_cached",
-         Json{{"version", offer.version}, {"downloaded", cached->size()}});
+    emit(sink, "download_cached", Json{{"version", offer.version}, {"downloaded", cached->size()}});
     return ok();
   }
   const auto started = Clock::now();
@@ -67,7 +78,8 @@ Status download_body(const PendingUpdate &offer, const std::filesystem::path &ca
   http::Request get;
   get.url = offer.download_url;
   get.headers = offer.headers;
-  if (!http::find_header(get.headers, "Accept")) get.headers.push_back({"Accept", "application/octet-stream"});
+  if (!http::find_header(get.headers, "Accept"))
+    get.headers.push_back({"Accept", "application/octet-stream"});
 
   std::string body;
   std::optional<std::uint64_t> total;
@@ -108,7 +120,9 @@ Status download_body(const PendingUpdate &offer, const std::filesystem::path &ca
                       : "update_signature_verification_failed");
   }
   emit(sink, "download_verified",
-       Json{{"version", offer.version}, {"downloaded", body.size()}, {"elapsedMs", ms_since(started)}});
+       Json{{"version", offer.version},
+            {"downloaded", body.size()},
+            {"elapsedMs", ms_since(started)}});
   OSTREL_TRY(cache.store(offer.identity, body));
   emit(sink, "cache_ready", Json{{"version", offer.version}, {"downloaded", body.size()}});
   return ok();

@@ -86,7 +86,8 @@ Status extract_package(std::string_view zip, const fs::path &into) {
   std::uint64_t total = 0;
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char *raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    const char *raw_name =
+        zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (raw_name == nullptr) return invalid("unreadable entry");
     bool is_dir = false;
     auto segments = OSTREL_TRY(entry_segments(raw_name, is_dir));
@@ -112,7 +113,8 @@ Status extract_package(std::string_view zip, const fs::path &into) {
       continue;
     }
     const mode_t file_mode = (mode & 0111) != 0 ? 0755 : 0644;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
+    int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
     if (fd < 0) return errno == EEXIST ? invalid("duplicate entry") : fail("update_install_failed");
     support::UniqueFd out(fd);
     std::unique_ptr<zip_file_t, ZipFileClose> in(

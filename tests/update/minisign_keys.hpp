@@ -37,9 +37,10 @@ class TestKey {
     line.insert(line.end(), key_id_.begin(), key_id_.end());
     line.insert(line.end(), pub.begin(), pub.end());
     std::string id_hex;
-    for (auto b : key_id_) id_hex += "0123456789ABCDEF"[b >> 4], id_hex += "0123456789ABCDEF"[b & 15];
-    return "untrusted comment: minisign public key " + id_hex + "\n" + support::encode_base64(line) +
-           "\n";
+    for (auto b : key_id_)
+      id_hex += "0123456789ABCDEF"[b >> 4], id_hex += "0123456789ABCDEF"[b & 15];
+    return "untrusted comment: minisign public key " + id_hex + "\n" +
+           support::encode_base64(line) + "\n";
   }
   // Base64 of the public-key file, as the configuration and the identity hold it.
   std::string public_key_b64() const { return support::encode_base64(public_key_text()); }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -18,10 +18,13 @@ using testing_minisign::TestKey;
 
 const std::string kPackage = "package bytes of release 2.0.0\n";
 
-ArtifactIdentity identity_for(const TestKey &key, std::string_view package,
-                              bool prehashed = true) {
-  return ArtifactIdentity{"2.0.0",          "linux-x86_64", "linux", "x86_64",
-                          key.signature_b64(package, prehashed), key.public_key_b64()};
+ArtifactIdentity identity_for(const TestKey &key, std::string_view package, bool prehashed = true) {
+  return ArtifactIdentity{"2.0.0",
+                          "linux-x86_64",
+                          "linux",
+                          "x86_64",
+                          key.signature_b64(package, prehashed),
+                          key.public_key_b64()};
 }
 
 std::vector<std::string> files_in(const fs::path &dir) {
@@ -73,8 +76,8 @@ TEST_P(VerifyTable, AcceptsOrRefusesWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Signatures, VerifyTable,
     ::testing::Values(
-        VerifyCase{"prehashed", [](auto &k, auto &) { return identity_for(k, kPackage); },
-                   kPackage, nullptr},
+        VerifyCase{"prehashed", [](auto &k, auto &) { return identity_for(k, kPackage); }, kPackage,
+                   nullptr},
         VerifyCase{"legacy", [](auto &k, auto &) { return identity_for(k, kPackage, false); },
                    kPackage, nullptr},
         VerifyCase{"tampered_file", [](auto &k, auto &) { return identity_for(k, kPackage); },
@@ -153,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"signature_without_trusted_comment",
                    [](auto &k, auto &) {
                      auto id = identity_for(k, kPackage);
-                     id.signature = support::encode_base64(replace_line(
-                         k.signature_text(kPackage), 2, "untrusted comment: swapped"));
+                     id.signature = support::encode_base64(
+                         replace_line(k.signature_text(kPackage), 2, "untrusted comment: swapped"));
                      return id;
                    },
                    kPackage, "update_signature_invalid"}),
@@ -173,8 +176,9 @@ TEST(Minisign, ReadsCrlfLinesAndRefusesExtraLines) {
 
 TEST(ArtifactIdentity, JsonFormAndIdAreStable) {
   ArtifactIdentity id{"1.2.3", "t", "macos", "aarch64", "s\"ig", "pk"};
-  EXPECT_EQ(id.to_json(),
-            R"({"version":"1.2.3","target":"t","os":"macos","arch":"aarch64","signature":"s\"ig","public_key":"pk"})");
+  EXPECT_EQ(
+      id.to_json(),
+      R"({"version":"1.2.3","target":"t","os":"macos","arch":"aarch64","signature":"s\"ig","public_key":"pk"})");
   // SHA-256 of the compact form above, computed independently.
   EXPECT_EQ(id.id(), "fb7d67ff25d04feb5b6bf1ff767a3c8d170a196f4f6d45109f04b36a357cc1f2");
   auto other_arch = id;
@@ -185,14 +189,16 @@ TEST(ArtifactIdentity, JsonFormAndIdAreStable) {
 TEST(ArtifactIdentity, ReadsObjectAnyOrderOrArrayOnly) {
   ArtifactIdentity want{"v", "t", "o", "a", "s", "p"};
   EXPECT_EQ(*ArtifactIdentity::from_json(want.to_json()), want);
-  EXPECT_EQ(*ArtifactIdentity::from_json(
-                R"({"public_key":"p","arch":"a","x":1,"signature":"s","os":"o","target":"t","version":"v"})"),
-            want);
+  EXPECT_EQ(
+      *ArtifactIdentity::from_json(
+          R"({"public_key":"p","arch":"a","x":1,"signature":"s","os":"o","target":"t","version":"v"})"),
+      want);
   EXPECT_EQ(*ArtifactIdentity::from_json(R"(["v","t","o","a","s","p"])"), want);
-  for (const char *bad : {R"(["v","t","o","a","s"])", R"(["v","t","o","a","s","p","q"])",
-                          R"({"version":"v","target":"t","os":"o","arch":"a","signature":"s"})",
-                          R"({"version":1,"target":"t","os":"o","arch":"a","signature":"s","public_key":"p"})",
-                          R"("text")", "{", R"({"version":"v","version":"v"})"})
+  for (const char *bad :
+       {R"(["v","t","o","a","s"])", R"(["v","t","o","a","s","p","q"])",
+        R"({"version":"v","target":"t","os":"o","arch":"a","signature":"s"})",
+        R"({"version":1,"target":"t","os":"o","arch":"a","signature":"s","public_key":"p"})",
+        R"("text")", "{", R"({"version":"v","version":"v"})"})
     EXPECT_FALSE(ArtifactIdentity::from_json(bad).ok()) << bad;
 }
 
@@ -210,7 +216,8 @@ TEST_F(CacheTest, StoreThenLoadGivesThePackageWithPrivateFiles) {
   auto id = identity_for(key_, kPackage);
   ASSERT_TRUE(cache.store(id, kPackage).ok());
   EXPECT_EQ(files_in(dir()), (std::vector<std::string>{"manifest.json", "package"}));
-  EXPECT_EQ(fs::status(dir() / "package").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir() / "package").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(testlib::read_file(dir() / "manifest.json"), id.to_json());
   auto loaded = cache.load(id);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -252,7 +259,8 @@ TEST_F(CacheTest, OtherIdentityOrUnreadableManifestClearsAndLoadsNothing) {
     ASSERT_TRUE(cache.store(id, kPackage).ok());
     mangle();
     auto expected = id;
-    if (fs::exists(dir() / "package") && ArtifactIdentity::from_json(testlib::read_file(dir() / "manifest.json")))
+    if (fs::exists(dir() / "package") &&
+        ArtifactIdentity::from_json(testlib::read_file(dir() / "manifest.json")))
       expected.version = "2.0.1";
     auto loaded = cache.load(expected);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -292,9 +300,8 @@ TEST_F(CacheTest, SpaceCheckKeepsA64KiBMargin) {
   auto id = identity_for(key_, kPackage);
   ASSERT_TRUE(UpdateCache(dir()).store(id, kPackage).ok());
   for (std::uint64_t margin : {65535u, 65536u}) {
-    UpdateCache cache(dir(), [&](const fs::path &) -> Result<std::uint64_t> {
-      return kPackage.size() + margin;
-    });
+    UpdateCache cache(
+        dir(), [&](const fs::path &) -> Result<std::uint64_t> { return kPackage.size() + margin; });
     auto status = cache.store(id, kPackage);
     if (margin == 65535u) {
       ASSERT_FALSE(status.ok());

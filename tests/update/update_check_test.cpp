@@ -50,14 +50,21 @@ TEST(UpdateVersions, SemverPrecedenceWithBuildTieBreak) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.0.1", "1.0.0", true},        {"1.0.0", "1.0.0", false},
-      {"1.10.0", "1.9.0", true},       {"1.0.0", "1.0.0-rc.1", true},
-      {"1.0.0-rc.2", "1.0.0-rc.10", false}, {"1.0.0-rc.a", "1.0.0-rc.9", true},
-      {"1.0.0-rc.1.1", "1.0.0-rc.1", true}, {"1.0.0+2", "1.0.0+1", true},
-      {"1.0.0+1", "1.0.0", true},      {"1.0.0", "1.0.0+1", false},
-      {"0.9.9", "1.0.0", false},       {"garbage", "1.0.0", false},
+      {"1.0.1", "1.0.0", true},
+      {"1.0.0", "1.0.0", false},
+      {"1.10.0", "1.9.0", true},
+      {"1.0.0", "1.0.0-rc.1", true},
+      {"1.0.0-rc.2", "1.0.0-rc.10", false},
+      {"1.0.0-rc.a", "1.0.0-rc.9", true},
+      {"1.0.0-rc.1.1", "1.0.0-rc.1", true},
+      {"1.0.0+2", "1.0.0+1", true},
+      {"1.0.0+1", "1.0.0", true},
+      {"1.0.0", "1.0.0+1", false},
+      {"0.9.9", "1.0.0", false},
+      {"garbage", "1.0.0", false},
   };
-  for (const auto &c : cases) EXPECT_EQ(is_newer(c.release, c.running), c.newer) << c.release << " vs " << c.running;
+  for (const auto &c : cases)
+    EXPECT_EQ(is_newer(c.release, c.running), c.newer) << c.release << " vs " << c.running;
 }
 
 TEST(UpdateSummary, RedactsSignatureAndUrlSecrets) {
@@ -65,17 +72,21 @@ TEST(UpdateSummary, RedactsSignatureAndUrlSecrets) {
                                       {"pub_date", "yesterday"},
                                       {"url", "https://user:pw@pkg.test/a.zip?token=s#f"},
                                       {"signature", "c2ln"}});
-  EXPECT_EQ(summary.dump(),
-            R"({"version":"2.0.0","notes":null,"pub_date":null,"url":"https://pkg.test/a.zip","signature":"[redacted]"})");
-  auto per_platform = release_summary(
-      Json{{"version", "2.0.0"}, {"platforms", {{"macos-aarch64", {{"url", "u"}, {"signature", "s"}}}}}});
+  EXPECT_EQ(
+      summary.dump(),
+      R"({"version":"2.0.0","notes":null,"pub_date":null,"url":"https://pkg.test/a.zip","signature":"[redacted]"})");
+  auto per_platform =
+      release_summary(Json{{"version", "2.0.0"},
+                           {"platforms", {{"macos-aarch64", {{"url", "u"}, {"signature", "s"}}}}}});
   EXPECT_TRUE(per_platform["url"].is_null());
   EXPECT_EQ(per_platform["signature"], "[missing or non-dynamic response]");
 }
 
 class CheckTest : public ::testing::Test {
  protected:
-  CheckRequest request() { return testing::check_request(service_, tmp_.path() / "cache", key_, log_); }
+  CheckRequest request() {
+    return testing::check_request(service_, tmp_.path() / "cache", key_, log_);
+  }
   Json response_event() {
     Json last;
     for (const auto &e : log_.events())

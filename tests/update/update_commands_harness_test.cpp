@@ -15,9 +15,9 @@ TEST(UpdateCommandsHarness, LinuxHostSkipsTheCheckAndHasNoOffer) {
   ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
   HarnessClient harness{{}};
 
-  auto blank = harness.invoke("check_desktop_update", {{"serviceBaseUrl", "ignored"},
-                                                       {"accessToken", "  "},
-                                                       {"diagnostics", "__CHANNEL__:7"}});
+  auto blank = harness.invoke(
+      "check_desktop_update",
+      {{"serviceBaseUrl", "ignored"}, {"accessToken", "  "}, {"diagnostics", "__CHANNEL__:7"}});
   ASSERT_FALSE(blank.ok);
   EXPECT_EQ(blank.error_value(), "update_login_required");
 
@@ -28,18 +28,20 @@ TEST(UpdateCommandsHarness, LinuxHostSkipsTheCheckAndHasNoOffer) {
   EXPECT_EQ(*check.json, "null");
   auto messages = harness.call({{"op", "channel"}, {"channel", 8}})["messages"];
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(Json::parse(messages[0].get<std::string>()).dump(),
-            R"({"event":"skipped","details":{"reason":"unsupported_platform","os":"linux","arch":"x86_64"}})");
+  EXPECT_EQ(
+      Json::parse(messages[0].get<std::string>()).dump(),
+      R"({"event":"skipped","details":{"reason":"unsupported_platform","os":"linux","arch":"x86_64"}})");
 
-  auto download = harness.invoke("download_desktop_update",
-                                 {{"progress", "__CHANNEL__:9"}, {"diagnostics", "__CHANNEL__:10"}});
+  auto download = harness.invoke("download_desktop_update", {{"progress", "__CHANNEL__:9"},
+                                                             {"diagnostics", "__CHANNEL__:10"}});
   ASSERT_FALSE(download.ok);
   EXPECT_EQ(download.error_value(), "update_missing");
 
   auto install = harness.invoke("install_desktop_update");
   ASSERT_FALSE(install.ok);
   EXPECT_EQ(install.error_value(), "update_missing");
-  EXPECT_FALSE(std::filesystem::exists(cache.path() / "example.ostrel.desktop" / "desktop-updater-v1"));
+  EXPECT_FALSE(
+      std::filesystem::exists(cache.path() / "example.ostrel.desktop" / "desktop-updater-v1"));
   harness.shutdown();
   ::unsetenv("XDG_CACHE_HOME");
 }

@@ -1,6 +1,7 @@
+#include "update/update_download.hpp"
+
 #include <gtest/gtest.h>
 
-#include "update/update_download.hpp"
 #include "update_fixture.hpp"
 
 namespace ostrel::desktop_updater {
@@ -23,8 +24,12 @@ TEST(DownloadProgressThrottle, FirstAtOnceThenOncePerSecondAndTheCompletingChunk
   };
   const Case cases[] = {
       {"known total", {{10, 30, 0ms, true}, {10, 30, 300ms, false}, {10, 30, 600ms, true}}},
-      {"one per second", {{1, 100, 0ms, true}, {1, 100, 999ms, false}, {1, 100, 1000ms, true},
-                          {1, 100, 1500ms, false}, {1, 100, 2001ms, true}}},
+      {"one per second",
+       {{1, 100, 0ms, true},
+        {1, 100, 999ms, false},
+        {1, 100, 1000ms, true},
+        {1, 100, 1500ms, false},
+        {1, 100, 2001ms, true}}},
       {"unknown total trails", {{10, std::nullopt, 0ms, true}, {10, std::nullopt, 500ms, false}}},
       {"zero total forces nothing", {{10, 0, 0ms, true}, {10, 0, 200ms, false}}},
       {"completion only once", {{5, 10, 0ms, true}, {5, 10, 100ms, true}, {1, 10, 200ms, false}}},
@@ -117,12 +122,13 @@ TEST_F(DownloadTest, DownloadsVerifiesAndCachesThenAnswersFromTheCache) {
   auto status = download_desktop_update(updater_, request());
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(download_events(), (std::vector<std::string>{"download_started", "verification_started",
-                                                          "download_verified", "cache_ready"}));
+                                                         "download_verified", "cache_ready"}));
   auto started = log_.events()[2].details;
   EXPECT_EQ(started["url"], service_.package_url());  // the query with its token is left out
-  EXPECT_EQ(service_.package_authorization(), "");   // no bearer token to the package host
+  EXPECT_EQ(service_.package_authorization(), "");    // no bearer token to the package host
   ASSERT_FALSE(progress_.empty());
-  EXPECT_EQ(progress_.back().dump(), Json({{"downloaded", package_.size()}, {"total", package_.size()}}).dump());
+  EXPECT_EQ(progress_.back().dump(),
+            Json({{"downloaded", package_.size()}, {"total", package_.size()}}).dump());
   EXPECT_EQ(testlib::read_file(cache_dir() / "package"), package_);
   EXPECT_TRUE(*updater_.pending.lock());
   EXPECT_FALSE(updater_.busy.load());
@@ -160,7 +166,7 @@ TEST_F(DownloadTest, BadSignatureFailsInTheVerificationStageAndStoresNothing) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "update_signature_verification_failed");
   EXPECT_EQ(download_events(), (std::vector<std::string>{"download_started", "verification_started",
-                                                          "download_failed"}));
+                                                         "download_failed"}));
   EXPECT_EQ(log_.events().back().details["stage"], "verification");
   EXPECT_FALSE(std::filesystem::exists(cache_dir() / "package"));
   EXPECT_TRUE(*updater_.pending.lock());

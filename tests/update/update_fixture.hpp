@@ -57,13 +57,14 @@ class UpdateService {
                           res.status = status_;
                           if (!body_.empty()) res.set_content(body_, "application/json");
                         });
-    https_.server().Get("/pkg/app.zip", [this](const httplib::Request &req, httplib::Response &res) {
-      std::lock_guard lock(mutex_);
-      package_authorization_ = req.get_header_value("Authorization");
-      ++downloads_;
-      res.status = package_status_;
-      res.set_content(package_, "application/octet-stream");
-    });
+    https_.server().Get("/pkg/app.zip",
+                        [this](const httplib::Request &req, httplib::Response &res) {
+                          std::lock_guard lock(mutex_);
+                          package_authorization_ = req.get_header_value("Authorization");
+                          ++downloads_;
+                          res.status = package_status_;
+                          res.set_content(package_, "application/octet-stream");
+                        });
     https_.start();
   }
 

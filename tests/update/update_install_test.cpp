@@ -1,8 +1,9 @@
+#include "update/update_install.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "update/update_install.hpp"
 #include "update_fixture.hpp"
 
 namespace ostrel::desktop_updater {
@@ -29,9 +30,7 @@ class FakeHost : public InstallHost {
     OSTREL_TRY(step("prepare"));
     return std::unique_ptr<PreparedServices>(std::make_unique<Services>(this));
   }
-  Status set_main_window_visible(bool visible) override {
-    return step(visible ? "show" : "hide");
-  }
+  Status set_main_window_visible(bool visible) override { return step(visible ? "show" : "hide"); }
   Status stop_all_workbench_sidecars() override { return step("sidecars"); }
   Status install_package(std::string_view package) override {
     installed = package;
@@ -55,7 +54,11 @@ class InstallTest : public ::testing::Test {
     host_.updater = &updater_;
     auto offer = std::make_shared<PendingUpdate>();
     offer->version = "2.0.0";
-    offer->identity = {"2.0.0", "macos-aarch64", "macos", "aarch64", key_.signature_b64(package_),
+    offer->identity = {"2.0.0",
+                       "macos-aarch64",
+                       "macos",
+                       "aarch64",
+                       key_.signature_b64(package_),
                        key_.public_key_b64()};
     *updater_.pending.lock() = offer;
     identity_ = offer->identity;
@@ -84,8 +87,8 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, SuccessStopsThenSwapsThenRestartsWithFlagsSet) {
   download();
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"prepare", "hide", "stop", "sidecars",
-                                                   "install", "restart"}));
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"prepare", "hide", "stop", "sidecars", "install",
+                                                   "restart"}));
   EXPECT_EQ(host_.flags_at_stop, (std::vector<std::pair<bool, bool>>{{true, true}}));
   EXPECT_EQ(host_.installed, package_);
   EXPECT_TRUE(updater_.busy.load());
@@ -153,8 +156,9 @@ TEST_F(InstallTest, RefusalsTouchNoService) {
   EXPECT_EQ(install().error(), "update_busy");
   updater_.busy = false;
 
-  EXPECT_EQ(install_worker(updater_, fail("update_cache_path_unavailable"), host_, lifecycle_).error(),
-            "update_cache_path_unavailable");
+  EXPECT_EQ(
+      install_worker(updater_, fail("update_cache_path_unavailable"), host_, lifecycle_).error(),
+      "update_cache_path_unavailable");
 
   updater_.pending.lock()->reset();
   EXPECT_EQ(install().error(), "update_missing");

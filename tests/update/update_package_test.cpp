@@ -1,3 +1,5 @@
+#include "update/update_package.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -5,7 +7,6 @@
 #include <filesystem>
 
 #include "testlib/testlib.hpp"
-#include "update/update_package.hpp"
 
 namespace ostrel::desktop_updater {
 namespace {
@@ -103,10 +104,10 @@ TEST(UpdatePackage, APackageWithoutTheProgramLeavesTheInstallAlone) {
   const fs::path install = tmp / "ostrel";
   fs::create_directories(install);
   testlib::write_file(install / "ostrel-desktop", "old program");
-  for (const auto &entries : std::vector<std::vector<Entry>>{
-           {{"other", "x", 0100755}},
-           {{"ostrel-desktop", "not executable", 0100644}},
-           {{"ostrel-desktop", "x", 0100755}, {"../escape", "x"}}}) {
+  for (const auto &entries :
+       std::vector<std::vector<Entry>>{{{"other", "x", 0100755}},
+                                       {{"ostrel-desktop", "not executable", 0100644}},
+                                       {{"ostrel-desktop", "x", 0100755}, {"../escape", "x"}}}) {
     auto status = install_package_tree(make_zip(tmp, entries), {install, "ostrel-desktop"});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(testlib::read_file(install / "ostrel-desktop"), "old program");
