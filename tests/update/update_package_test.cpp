@@ -30,9 +30,8 @@ std::string make_zip(const testlib::TempDir &tmp, const std::vector<Entry> &entr
     if (!e.name.empty() && e.name.back() == '/') {
       index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_RAW);
     } else {
-      auto *copy = static_cast<char *>(malloc(e.content.size() + 1));
-      memcpy(copy, e.content.data(), e.content.size());
-      zip_source_t *src = zip_source_buffer(z, copy, e.content.size(), 1);
+      // The entries outlive zip_close, which reads the buffers.
+      zip_source_t *src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
       index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW);
     }
     if (index < 0) throw std::runtime_error("zip add " + e.name);
