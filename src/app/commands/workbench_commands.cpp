@@ -7,6 +7,7 @@
 #include "workbench/install_command.hpp"
 #include "workbench/installed.hpp"
 #include "workbench/requests.hpp"
+#include "workbench/sidecar_install_services.hpp"
 #include "workbench/sidecar_ensure.hpp"
 #include "workbench/sidecar_restart_all.hpp"
 #include "workbench/sidecar_services.hpp"
@@ -29,9 +30,10 @@ Reply install_workbench_sidecar(Call &call) {
     auto sent = app.emit(wb::kStatusEvent, status);
     (void)sent;  // a window that misses the event does not fail the install
   };
+  auto services = wb::install_services_for(wb::workbench_services_for(app));
   return reply(call.blocking(
-      [input = std::move(input), auth = std::move(auth), emit] {
-        return wb::run_install_command(input, auth, wb::default_install_services(), emit);
+      [input = std::move(input), auth = std::move(auth), emit, services = std::move(services)] {
+        return wb::run_install_command(input, auth, services, emit);
       },
       "Workbench install task failed"));
 }
