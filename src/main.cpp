@@ -5,6 +5,7 @@
 #include "shell/gtk/desktop.hpp"
 
 int main(int, char **argv) {
+  ostrel::shell::gtk::executable_path_at_start();  // before an update can swap the install
   auto backend = std::make_shared<ostrel::shell::gtk::GtkBackend>(ostrel::shell::gtk::GtkOptions{
       ostrel::embedded_assets::AssetSource(), ostrel::app_config::content_security_policy()});
   int code = ostrel::app_lib::run(backend);

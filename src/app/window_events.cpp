@@ -4,6 +4,7 @@
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
 #include "workbench/sidecar_state.hpp"
+#include "workbench/sidecar_supervision.hpp"
 
 namespace ostrel::app_lib {
 namespace {
@@ -33,15 +34,10 @@ void close_main(shell::App &app, shell::Window &window, const shell::WindowEvent
     log::warn(kTarget, "failed to hide main window on close: {}", hidden.error());
 }
 
-// No sidecar can be started in this build yet, so stopping all of them
-// succeeds only when none is recorded; the Workbench module's stop replaces this.
-Status stop_recorded_sidecars(shell::App &app) {
+Status stop_all_sidecars(shell::App &app) {
   auto *state = app.try_state<workbench_sidecar_installer::WorkbenchSidecarState>();
   if (!state) return ok();
-  auto sidecars = state->sidecars.lock();
-  if (!sidecars) return fail(workbench_sidecar_installer::kSidecarStatePoisoned);
-  if (sidecars->empty()) return ok();
-  return fail("stopping Workbench sidecars is not available in this build");
+  return workbench_sidecar_installer::stop_all_workbench_sidecars(*state);
 }
 
 bool update_install_running(shell::App &app) {
@@ -52,7 +48,7 @@ bool update_install_running(shell::App &app) {
 }  // namespace
 
 RunEventServices default_run_event_services() {
-  return RunEventServices{stop_recorded_sidecars, update_install_running};
+  return RunEventServices{stop_all_sidecars, update_install_running};
 }
 
 void on_window_event(shell::App &app, shell::Window &window, const shell::WindowEvent &event) {

@@ -8,7 +8,7 @@
 namespace ostrel::platform {
 
 struct HostTarget {
-  std::string_view update_os;       // update endpoint path: "<os>/<arch>"
+  std::string_view update_os;       // the update endpoint table's os and arch
   std::string_view update_arch;
   std::string_view workbench_platform;
   std::string_view workbench_arch;
@@ -16,7 +16,7 @@ struct HostTarget {
   std::string_view target_triple;     // connector target triple
 };
 
-inline constexpr HostTarget kMacosArm64{"darwin", "aarch64", "darwin",
+inline constexpr HostTarget kMacosArm64{"macos", "aarch64", "darwin",
                                         "arm64",  "macos",   "aarch64-apple-darwin"};
 inline constexpr HostTarget kLinuxX64{"linux", "x86_64", "linux",
                                       "x64",   "linux",  "x86_64-unknown-linux-gnu"};

@@ -63,11 +63,5 @@ TEST_F(Bodies, NothingToStopOrReleaseIsASuccess) {
   EXPECT_EQ(*released.json, "null");
 }
 
-TEST_F(Bodies, CommandsOfSubsystemsNotBuiltSaySo) {
-  // A proxy command: that part of its subsystem is not in this build yet.
-  Invoked answer = client.invoke("veltan_network_proxy_get");
-  EXPECT_EQ(answer.error_value(), "veltan_network_proxy_get is not available in this build");
-}
-
 }  // namespace
 }  // namespace ostrel::testlib

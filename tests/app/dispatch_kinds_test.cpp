@@ -78,7 +78,10 @@ Reply object_error(Call &) {
   return Answer::error(Json{{"code", "gateway_http_503"}, {"message", "m"}, {"status", 503}});
 }
 
+Reply unbuilt(Call &call) { return not_available(call); }
+
 const Command kTable[] = {
+    {"unbuilt_command", CommandKind::Sync, unbuilt},
     {"sync_where", CommandKind::Sync, where},
     {"async_where", CommandKind::Async, where},
     {"blocking_where", CommandKind::AsyncBlocking, where},
@@ -133,6 +136,11 @@ TEST_F(Kinds, BlockingWorkAndItsFailedText) {
   EXPECT_EQ(
       error_value(running.send(request("doubled", {{"value", -3}})).get()),
       "invalid args `value` for command `doubled`: invalid value: integer `-3`, expected u32");
+}
+
+TEST_F(Kinds, ABodyOfAnUnbuiltSubsystemSaysSoByName) {
+  EXPECT_EQ(error_value(running.send(request("unbuilt_command")).get()),
+            "unbuilt_command is not available in this build");
 }
 
 TEST_F(Kinds, AnAsyncBodyThatThrowsStillAnswersOnce) {

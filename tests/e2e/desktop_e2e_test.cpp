@@ -118,8 +118,8 @@ class DesktopE2E : public ::testing::Test {
   std::deque<platform::Child> children_;
 };
 
-// The product: its configured window, a second launch that joins the running
-// instance, and an exit on Ctrl+Q through the run events.
+// The product: its configured window and titlebar layout, a console command,
+// close that hides "main", a second launch that reopens it, and Ctrl+Q.
 TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   const auto program = testlib::build_dir() / "src" / "ostrel-desktop";
   auto &app = launch(program);
@@ -144,9 +144,16 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   } while (std::filesystem::file_size(shot) <= 20000u &&
            std::chrono::steady_clock::now() < painted_by);
   EXPECT_GT(std::filesystem::file_size(shot), 20000u) << "the console page did not paint";
-  // The application's setup ran: its log facility writes the product's log file.
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" /
-                                      "Ostrel.log"));
+  // The application's setup ran: its log facility writes the product's log
+  // file, and the titlebar layout found the window's chrome.
+  const auto log_file = dir_ / "home" / "data" / "example.ostrel.desktop" / "logs" / "Ostrel.log";
+  ASSERT_TRUE(std::filesystem::exists(log_file));
+  const std::string log = testlib::read_file(log_file);
+  EXPECT_NE(log.find("[INFO][app_lib::window_controls::native_layout] Registered native titlebar "
+                     "layout observer"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("failed to align native titlebar controls"), std::string::npos) << log;
 
   // As a person would: filter the console's list, pick the command, invoke it.
   run_tool(kXdotool,
@@ -159,12 +166,24 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   std::this_thread::sleep_for(1s);
   screenshot("desktop-main-invoked.png");
 
-  // A second launch hands over to the running instance and ends at once.
+  // Closing "main" only hides it.
+  close_window(window);
+  const auto hidden_by = std::chrono::steady_clock::now() + 30s;
+  auto visible = [&] {
+    auto found = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
+    return std::count(found.out.begin(), found.out.end(), '\n');
+  };
+  while (visible() != 0 && std::chrono::steady_clock::now() < hidden_by)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(visible(), 0) << "closing main did not hide it";
+  EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "closing main ended the application";
+
+  // A second launch hands over to the running instance, which shows "main" again.
   auto &second = launch(program);
   EXPECT_EQ(wait_exit(second, 30s), 0);
   EXPECT_FALSE(app.try_wait().value_or(std::nullopt)) << "the first instance ended";
-  auto windows = run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^Ostrel$"}, env_);
-  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
+  EXPECT_EQ(find_window("Ostrel", 30s), window) << "reopen did not show main";
+  EXPECT_EQ(visible(), 1);
 
   // Ctrl+Q asks to exit; nothing prevents it, so the application ends with 0.
   run_tool(kXdotool, {"windowfocus", "--sync", window}, env_);
@@ -205,6 +224,7 @@ constexpr const char *kRemotePage = R"html(<!DOCTYPE html>
   } else {
     ipc.invoke("e2e_echo", { value: "remote" }).then((v) => send("remote-command", { ok: v }),
                                                       (e) => send("remote-command", { error: e }));
+    ipc.listen("e2e-page-loaded", (payload) => send("remote-event", payload));
     ipc.invoke("plugin:e2e|ping", {}).then((v) => send("remote-plugin", { ok: v }),
                                            (e) => send("remote-plugin", { error: e }));
   }
@@ -247,13 +267,13 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   auto complete = [&] {
     std::lock_guard lock(mutex);
     return local.contains("done") && local.contains("violation") && local.contains("preview") &&
-           remote.size() >= 3;
+           local.contains("loaded:remote") && remote.size() >= 3;
   };
   while (std::chrono::steady_clock::now() < deadline && !complete()) {
     std::this_thread::sleep_for(200ms);
     local = read_reports(report);
   }
-  std::this_thread::sleep_for(500ms);  // room for a late report of the blocked script
+  std::this_thread::sleep_for(1s);  // room for a late report: the blocked script, an event
   local = read_reports(report);
   screenshot("desktop-e2e-page.png");
 
@@ -270,6 +290,9 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   EXPECT_FALSE(local.contains("unhashed")) << "an inline script without a hash ran";
   ASSERT_TRUE(local.contains("violation"));
   EXPECT_EQ(local["violation"]["value"]["directive"], "script-src-elem");
+
+  // Events reach the application's pages only.
+  EXPECT_EQ(local["heard-load:main"]["value"], (Json{{"label", "main"}}));
 
   ASSERT_TRUE(local.contains("preview")) << "the registered scheme was not served";
   EXPECT_EQ(local["preview"]["value"], "veltan-preview://localhost/frame");
@@ -297,6 +320,7 @@ TEST_F(DesktopE2E, PageScriptsBridgeAndOrigins) {
   EXPECT_EQ(remote["remote-command"], (Json{{"error", "Command e2e_echo not allowed by ACL"}}));
   EXPECT_EQ(remote["remote-plugin"],
             (Json{{"error", "Command plugin:e2e|ping not allowed by ACL"}}));
+  EXPECT_FALSE(remote.contains("remote-event")) << "an application event reached a remote page";
   EXPECT_EQ(remote["sandboxed"],
             (Json{{"bridge", "undefined"}, {"answer", "Command e2e_echo not allowed by ACL"}}));
 }

@@ -5,6 +5,7 @@
 #include "app/dispatch/reply.hpp"
 #include "network/network_commands.hpp"
 #include "network/proxy_settings.hpp"
+#include "update/update_app.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
@@ -15,18 +16,30 @@ Reply check_desktop_update(Call &call) {
   [[maybe_unused]] auto service_base_url = OSTREL_TRY(call.arg<std::string>("serviceBaseUrl"));
   [[maybe_unused]] auto access_token = OSTREL_TRY(call.arg<std::string>("accessToken"));
   [[maybe_unused]] auto diagnostics = OSTREL_TRY(call.channel("diagnostics"));
-  return not_available(call);
+  // The endpoint always comes from the build environment; serviceBaseUrl is not used.
+  auto request = desktop_updater::check_request_for(call.app(), std::move(access_token),
+                                                    std::move(diagnostics));
+  return reply(desktop_updater::check_desktop_update(
+      call.state<desktop_updater::DesktopUpdater>(), request));
 }
 
 // app; `progress`, `diagnostics`: channels. Answers null.
 Reply download_desktop_update(Call &call) {
   [[maybe_unused]] auto progress = OSTREL_TRY(call.channel("progress"));
   [[maybe_unused]] auto diagnostics = OSTREL_TRY(call.channel("diagnostics"));
-  return not_available(call);
+  auto request = desktop_updater::download_request_for(call.app(), std::move(progress),
+                                                       std::move(diagnostics));
+  return reply(desktop_updater::download_desktop_update(
+      call.state<desktop_updater::DesktopUpdater>(), request));
 }
 
 // app; blocking pool. Answers null.
-Reply install_desktop_update(Call &call) { return not_available(call); }
+Reply install_desktop_update(Call &call) {
+  if (!desktop_updater::updater_enabled()) return fail("update_disabled_for_brand");
+  shell::App &app = call.app();
+  return reply(call.blocking([&app] { return desktop_updater::install_worker(app); },
+                             "update install task failed"));
+}
 
 // No arguments; blocking pool. Answers NetworkProxySnapshot.
 Reply veltan_network_proxy_get(Call &call) {

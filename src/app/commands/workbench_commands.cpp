@@ -7,7 +7,14 @@
 #include "workbench/install_command.hpp"
 #include "workbench/installed.hpp"
 #include "workbench/requests.hpp"
+#include "workbench/sidecar_install_services.hpp"
+#include "workbench/sidecar_ensure.hpp"
+#include "workbench/sidecar_restart_all.hpp"
+#include "workbench/sidecar_services.hpp"
 #include "workbench/sidecar_state.hpp"
+#include "workbench/sidecar_supervision.hpp"
+#include "workbench/status_listing.hpp"
+#include "workbench/status_records.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {
@@ -23,60 +30,63 @@ Reply install_workbench_sidecar(Call &call) {
     auto sent = app.emit(wb::kStatusEvent, status);
     (void)sent;  // a window that misses the event does not fail the install
   };
+  auto services = wb::install_services_for(wb::workbench_services_for(app));
   return reply(call.blocking(
-      [input = std::move(input), auth = std::move(auth), emit] {
-        return wb::run_install_command(input, auth, wb::default_install_services(), emit);
+      [input = std::move(input), auth = std::move(auth), emit, services = std::move(services)] {
+        return wb::run_install_command(input, auth, services, emit);
       },
       "Workbench install task failed"));
 }
 
 // app; `input`: WorkbenchSidecarEnsureRequest; `authContext`. Answers WorkbenchSidecarResult.
 Reply ensure_workbench_sidecar(Call &call) {
-  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
-  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  return not_available(call);
+  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
+  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  const auto services = wb::workbench_services_for(call.app());
+  return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
 Reply repair_workbench_sidecar(Call &call) {
-  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  return not_available(call);
+  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  const auto services = wb::workbench_services_for(call.app());
+  return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
 Reply restart_workbench_sidecar(Call &call) {
-  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  return not_available(call);
+  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  const auto services = wb::workbench_services_for(call.app());
+  return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
 }
 
 // app; `authContext`. Answers {items, total, failures}.
 Reply restart_installed_workbench_sidecars(Call &call) {
-  [[maybe_unused]] auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  return not_available(call);
+  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  const auto services = wb::workbench_services_for(call.app());
+  return shell::Answer::ok(wb::restart_installed_json(OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
 Reply stop_workbench_sidecar(Call &call) {
-  [[maybe_unused]] auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  return not_available(call);
+  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  const auto services = wb::workbench_services_for(call.app());
+  return shell::Answer::ok(wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
 }
 
 // app. Answers null.
-// Until this build starts sidecars the state stays empty and there is
-// nothing to stop, so an empty state is a success; a state that holds a
-// sidecar (or recorded processes to find) needs the real stop.
 Reply stop_all_workbench_sidecars(Call &call) {
-  auto &state = call.state<wb::WorkbenchSidecarState>();
-  auto sidecars = state.sidecars.lock();
-  if (!sidecars) return fail(wb::kSidecarStatePoisoned);
-  if (sidecars->empty()) return shell::Answer::ok(nullptr);
-  return not_available(call);
+  OSTREL_TRY(wb::stop_all_workbench_sidecars(call.state<wb::WorkbenchSidecarState>()));
+  return shell::Answer::ok(nullptr);
 }
 
 // app. Answers {items, total}.
-Reply list_workbench_sidecar_status(Call &call) { return not_available(call); }
+Reply list_workbench_sidecar_status(Call &call) {
+  const auto services = wb::workbench_services_for(call.app());
+  return shell::Answer::ok(wb::status_list_json(OSTREL_TRY(wb::list_workbench_sidecar_status(services))));
+}
 
 // No arguments. Answers {items, total}.
 Reply list_installed_workbenches(Call &) { return reply(wb::list_installed_workbenches()); }

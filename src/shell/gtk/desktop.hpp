@@ -4,6 +4,7 @@
 // with their own additions (the product runs the application's start-up).
 
 #include <functional>
+#include <string>
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -12,6 +13,9 @@ namespace ostrel::shell::gtk {
 
 // Starts this program again in this process (exec of /proc/self/exe with the
 // same arguments); returns only on failure, with exit status 1.
+// The program's own path, as it was when the process started (read on the
+// first call; call it early).
+std::string executable_path_at_start();
 int start_again(char **argv);
 
 struct DesktopAssembly {

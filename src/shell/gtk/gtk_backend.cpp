@@ -36,6 +36,13 @@ gboolean run_task(gpointer data) {
 
 void drop_task(gpointer data) { delete static_cast<Task *>(data); }
 
+// Events and channel messages reach only the application's own pages: a web
+// view showing a remote page has the bridge too, but no business with them.
+const std::string &app_pages() {
+  static const std::string prefix = ipc::app_origin(kAppScheme) + "/";
+  return prefix;
+}
+
 // The label of the web view that sent a scheme request; empty when none did.
 std::string label_of(WebKitURISchemeRequest *request) {
   WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
@@ -286,7 +293,7 @@ Status GtkBackend::emit(const std::string &event, const Json &payload, const std
       for (const auto &[label, window] : windows_)
         if (!only || *only == label) windows.push_back(window);
     }
-    for (auto &window : windows) (void)window->evaluate(script);
+    for (auto &window : windows) (void)window->evaluate(script, app_pages());
   });
 }
 
@@ -294,7 +301,7 @@ Status GtkBackend::send_channel(const std::string &webview, ChannelId id, const 
   if (!gtk_window(webview)) return fail("the web view `" + webview + "` is gone");
   std::string script = ipc::channel_script(id, message);
   return on_main([this, webview, script = std::move(script)] {
-    if (auto window = gtk_window(webview)) (void)window->evaluate(script);
+    if (auto window = gtk_window(webview)) (void)window->evaluate(script, app_pages());
   });
 }
 

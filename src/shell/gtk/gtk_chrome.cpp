@@ -1,20 +1,11 @@
 #include "shell/gtk/gtk_chrome.hpp"
 
-#include <gtk/gtk.h>
-
 #include <atomic>
-#include <vector>
 
 namespace ostrel::shell::gtk {
 namespace {
 
-constexpr ViewId kContainer = 1;
-constexpr ViewId kTitlebar = 2;
-constexpr ViewId kClose = 3;
-constexpr ViewId kMiniaturize = 4;
-constexpr ViewId kZoom = 5;
-
-// The strip and buttons of a default titlebar, in points.
+// The system's titlebar before any layout: a 28-point strip, 14 by 16 buttons.
 constexpr double kStrip = 28;
 constexpr double kButtonWidth = 14;
 constexpr double kButtonHeight = 16;
@@ -24,35 +15,23 @@ std::uint64_t next_identity() {
   return counter.fetch_add(1);
 }
 
-gboolean on_configure(GtkWidget *, GdkEvent *, gpointer self) {
-  static_cast<GtkChrome *>(self)->post_update();
-  return FALSE;
-}
-
-// The new size is the window's only once it is allocated.
-void on_allocate(GtkWidget *, GdkRectangle *, gpointer self) {
-  static_cast<GtkChrome *>(self)->post_update();
-}
-
-gboolean on_state(GtkWidget *, GdkEventWindowState *, gpointer self) {
-  static_cast<GtkChrome *>(self)->post_update();
-  return FALSE;
+ViewId button_view(StandardButton button) {
+  switch (button) {
+    case StandardButton::Close:
+      return 3;
+    case StandardButton::Miniaturize:
+      return 4;
+    case StandardButton::Zoom:
+      return 5;
+  }
+  return kNoView;
 }
 
 }  // namespace
 
-GtkChrome::GtkChrome(GtkWidget *window) : identity_(next_identity()), window_(window) {
-  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer *>(&window_));
-  // Run after the window's own handlers, so its state is current.
-  configure_handler_ =
-      g_signal_connect_after(window_, "configure-event", G_CALLBACK(on_configure), this);
-  allocate_handler_ =
-      g_signal_connect_after(window_, "size-allocate", G_CALLBACK(on_allocate), this);
-  state_handler_ =
-      g_signal_connect_after(window_, "window-state-event", G_CALLBACK(on_state), this);
-  last_frame_ = frame();
-  const double width = last_frame_.width;
-  views_[kContainer] = View{{0, last_frame_.height - kStrip, width, kStrip}, kNoView};
+GtkChrome::GtkChrome(double width, double height)
+    : identity_(next_identity()), frame_{0, 0, width, height} {
+  views_[kContainer] = View{{0, height - kStrip, width, kStrip}, kNoView};
   views_[kTitlebar] = View{{0, 0, width, kStrip}, kContainer};
   const double y = (kStrip - kButtonHeight) / 2;
   views_[kClose] = View{{7, y, kButtonWidth, kButtonHeight}, kTitlebar};
@@ -60,44 +39,9 @@ GtkChrome::GtkChrome(GtkWidget *window) : identity_(next_identity()), window_(wi
   views_[kZoom] = View{{47, y, kButtonWidth, kButtonHeight}, kTitlebar};
 }
 
-GtkChrome::~GtkChrome() { release_widget(); }
-
-void GtkChrome::release_widget() {
-  if (!window_) return;
-  g_signal_handler_disconnect(window_, configure_handler_);
-  g_signal_handler_disconnect(window_, allocate_handler_);
-  g_signal_handler_disconnect(window_, state_handler_);
-  g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer *>(&window_));
-  window_ = nullptr;
-}
-
-bool GtkChrome::in_full_screen() const {
-  if (!window_) return false;
-  GdkWindow *gdk = gtk_widget_get_window(window_);
-  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-}
-
-// The window's frame: its size, at its position on the screen; once the
-// widget is gone, the last one seen.
-Rect GtkChrome::frame() const {
-  if (!window_) return last_frame_;
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
-              static_cast<double>(height)};
-}
-
 ViewId GtkChrome::standard_button(StandardButton button) const {
-  switch (button) {
-    case StandardButton::Close:
-      return kClose;
-    case StandardButton::Miniaturize:
-      return kMiniaturize;
-    case StandardButton::Zoom:
-      return kZoom;
-  }
-  return kNoView;
+  ViewId id = button_view(button);
+  return views_.contains(id) ? id : kNoView;
 }
 
 ViewId GtkChrome::superview(ViewId view) const {
@@ -138,23 +82,31 @@ void GtkChrome::remove_observer(ObserverToken token) {
   close_observers_.erase(token);
 }
 
-// Observers are copied out first: they may remove themselves.
-void GtkChrome::post_update() {
-  last_frame_ = frame();
-  // As the system's autoresizing: the strip and its titlebar span the window.
-  views_[kContainer].frame.width = last_frame_.width;
-  views_[kTitlebar].frame.width = last_frame_.width;
+void GtkChrome::window_configured(const Rect &frame) {
+  frame_ = frame;
+  View &container = views_[kContainer];
+  container.frame.width = frame.width;
+  container.frame.y = frame.height - container.frame.height;
+  views_[kTitlebar].frame.width = frame.width;
+  notify_update();
+}
+
+void GtkChrome::window_full_screen(bool full_screen) {
+  full_screen_ = full_screen;
+  notify_update();
+}
+
+// Observers run from copies: they may add or remove observers.
+void GtkChrome::notify_update() {
   std::vector<UpdateObserver> observers;
   for (const auto &[token, observer] : update_observers_) observers.push_back(observer);
   for (auto &observer : observers) observer(this);
 }
 
-void GtkChrome::post_will_close() {
-  if (window_) last_frame_ = frame();
+void GtkChrome::window_will_close() {
   std::vector<CloseObserver> observers;
   for (const auto &[token, observer] : close_observers_) observers.push_back(observer);
   for (auto &observer : observers) observer();
-  release_widget();
 }
 
 }  // namespace ostrel::shell::gtk

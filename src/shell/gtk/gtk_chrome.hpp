@@ -1,31 +1,24 @@
 #pragma once
-// The titlebar chrome of a GtkWindow for the titlebar layout. The product's
-// windows carry no header bar of their own, so the chrome is a model of the
-// views the layout works on (a strip along the top edge holding a titlebar
-// with the three standard buttons), over the real window: its frame is the
-// window's size, full screen is the window's state, updates are its
-// configure events and allocations, and the will-close notification comes before it is
-// destroyed. Frames written by the layout stay in the model, which the
-// window reads back through view_frame(). Main thread only.
+// The window chrome of a GTK window. The window manager draws the real
+// titlebar, so the standard buttons here are a model: a titlebar container
+// anchored to the top edge, the titlebar view and the three buttons, laid out
+// as the titlebar layout asks. The window's configure and state signals move
+// the model and deliver the update notification; destroy delivers will-close.
 
 #include <map>
+#include <vector>
 
 #include "shell/window_chrome.hpp"
-
-typedef struct _GtkWidget GtkWidget;
 
 namespace ostrel::shell::gtk {
 
 class GtkChrome : public WindowChrome {
  public:
-  explicit GtkChrome(GtkWidget *window);
-  ~GtkChrome() override;
-  GtkChrome(const GtkChrome &) = delete;
-  GtkChrome &operator=(const GtkChrome &) = delete;
+  GtkChrome(double width, double height);
 
   std::uint64_t identity() const override { return identity_; }
-  bool in_full_screen() const override;
-  Rect frame() const override;
+  bool in_full_screen() const override { return full_screen_; }
+  Rect frame() const override { return frame_; }
   ViewId standard_button(StandardButton button) const override;
   ViewId superview(ViewId view) const override;
   Rect view_frame(ViewId view) const override;
@@ -35,25 +28,28 @@ class GtkChrome : public WindowChrome {
   ObserverToken add_close_observer(CloseObserver observer) override;
   void remove_observer(ObserverToken token) override;
 
-  // The window updated (its size, position or state changed).
-  void post_update();
-  // The window is about to be destroyed: close observers run, then the
-  // chrome lets go of the widget.
-  void post_will_close();
+  // --- From the window's signals (main thread). ---
+  // The window moved or changed size: the container follows the top edge, then observers run.
+  void window_configured(const Rect &frame);
+  void window_full_screen(bool full_screen);
+  void window_will_close();
 
  private:
+  static constexpr ViewId kContainer = 1;
+  static constexpr ViewId kTitlebar = 2;
+  static constexpr ViewId kClose = 3;
+  static constexpr ViewId kMiniaturize = 4;
+  static constexpr ViewId kZoom = 5;
+
   struct View {
     Rect frame;
     ViewId superview = kNoView;
   };
-  void release_widget();
+  void notify_update();
 
   const std::uint64_t identity_;
-  GtkWidget *window_ = nullptr;  // cleared when the widget goes
-  unsigned long configure_handler_ = 0;
-  unsigned long allocate_handler_ = 0;
-  unsigned long state_handler_ = 0;
-  Rect last_frame_;
+  Rect frame_;
+  bool full_screen_ = false;
   std::map<ViewId, View> views_;
   ObserverToken next_token_ = 1;
   std::map<ObserverToken, UpdateObserver> update_observers_;

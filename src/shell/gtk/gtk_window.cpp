@@ -5,7 +5,6 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/gtk_chrome.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::shell::gtk {
@@ -26,6 +25,12 @@ gboolean on_window_state(GtkWidget *, GdkEventWindowState *event, gpointer self)
   return FALSE;
 }
 
+gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer self) {
+  static_cast<GtkWebWindow *>(self)->handle_configure(event->x, event->y, event->width,
+                                                      event->height);
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebWindow *>(self)->handle_load(false);
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow *>(self)->handle_load(true);
@@ -43,7 +48,9 @@ gboolean on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationR
 GtkWebWindow::GtkWebWindow(GtkBackend &backend, GtkApplication *application,
                            WebKitUserContentManager *content, const WindowConfig &config,
                            const std::string &page_url)
-    : backend_(backend), label_(config.label) {
+    : backend_(backend),
+      label_(config.label),
+      chrome_(std::make_shared<GtkChrome>(config.width, config.height)) {
   window_ = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
@@ -62,6 +69,7 @@ GtkWebWindow::GtkWebWindow(GtkBackend &backend, GtkApplication *application,
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
@@ -150,8 +158,15 @@ Status GtkWebWindow::observe_fullscreen_exit(std::function<void()> observer) {
   return ok();
 }
 
-Status GtkWebWindow::evaluate(const std::string &script) {
+Result<std::shared_ptr<WindowChrome>> GtkWebWindow::native_chrome() {
+  OSTREL_TRY(usable("native_chrome"));
+  return std::shared_ptr<WindowChrome>(chrome_);
+}
+
+Status GtkWebWindow::evaluate(const std::string &script, std::string_view page_prefix) {
   OSTREL_TRY(usable("evaluate"));
+  const char *uri = webkit_web_view_get_uri(view_);
+  if (!uri || !std::string_view(uri).starts_with(page_prefix)) return ok();
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
   return ok();
@@ -181,12 +196,12 @@ bool GtkWebWindow::handle_delete() {
 void GtkWebWindow::handle_destroy() {
   if (!window_) return;
   auto self = backend_.gtk_window(label_);  // keeps this alive through the hooks
-  if (chrome_) chrome_->post_will_close();  // its observers go before the window
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   window_ = nullptr;
   view_ = nullptr;
   backend_.window_destroyed(label_);
+  chrome_->window_will_close();
   if (App *app = backend_.app(); app && !backend_.stopping())
     app->deliver_window_event(*this, WindowEvent::destroyed());
 }
@@ -194,6 +209,7 @@ void GtkWebWindow::handle_destroy() {
 void GtkWebWindow::handle_fullscreen(bool fullscreen) {
   if (fullscreen == fullscreen_) return;
   fullscreen_ = fullscreen;
+  chrome_->window_full_screen(fullscreen);
   App *app = backend_.app();
   if (!app || backend_.stopping()) return;
   app->deliver_window_event(*this, WindowEvent::fullscreen_changed(fullscreen));
@@ -206,6 +222,12 @@ void GtkWebWindow::handle_fullscreen(bool fullscreen) {
       log::error(kTarget, "fullscreen-exit observer failed: {}", e.what());
     }
   }
+}
+
+void GtkWebWindow::handle_configure(int x, int y, int width, int height) {
+  if (!window_) return;
+  chrome_->window_configured(Rect{static_cast<double>(x), static_cast<double>(y),
+                                  static_cast<double>(width), static_cast<double>(height)});
 }
 
 void GtkWebWindow::handle_load(bool finished) {

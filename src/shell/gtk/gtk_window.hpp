@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/gtk/gtk_chrome.hpp"
 #include "shell/window.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,7 +19,6 @@ typedef struct _GtkApplication GtkApplication;
 namespace ostrel::shell::gtk {
 
 class GtkBackend;
-class GtkChrome;
 
 class GtkWebWindow : public Window {
  public:
@@ -46,8 +47,9 @@ class GtkWebWindow : public Window {
 
   GtkWidget *widget() const { return window_; }
   WebKitWebView *web_view() const { return view_; }
-  // Evaluates a script in the page (main thread); fails once the window is gone.
-  Status evaluate(const std::string &script);
+  // Evaluates a script in the page when the page's address begins with
+  // `page_prefix` (main thread); fails once the window is gone.
+  Status evaluate(const std::string &script, std::string_view page_prefix);
   // Destroys the widget without delivering events (the loop has ended).
   void discard();
 
@@ -55,6 +57,7 @@ class GtkWebWindow : public Window {
   bool handle_delete();  // true: let the window close
   void handle_destroy();
   void handle_fullscreen(bool fullscreen);
+  void handle_configure(int x, int y, int width, int height);
   void handle_load(bool finished);
 
  private:
@@ -66,8 +69,8 @@ class GtkWebWindow : public Window {
   GtkWidget *window_ = nullptr;
   WebKitWebView *view_ = nullptr;
   bool fullscreen_ = false;
+  std::shared_ptr<GtkChrome> chrome_;
   std::vector<std::function<void()>> exit_observers_;
-  std::shared_ptr<GtkChrome> chrome_;  // made on first use
 };
 
 }  // namespace ostrel::shell::gtk

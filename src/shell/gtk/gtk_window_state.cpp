@@ -1,9 +1,8 @@
-// The window's state, changes and monitors, and its titlebar chrome, over GTK.
+// The window's state, changes and monitors over GTK.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/gtk_chrome.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
 namespace ostrel::shell::gtk {
@@ -128,12 +127,6 @@ Result<std::vector<Monitor>> GtkWebWindow::monitors() const {
   for (const auto &m : out) any_primary = any_primary || m.primary;
   if (!any_primary && !out.empty()) out.front().primary = true;
   return out;
-}
-
-Result<std::shared_ptr<WindowChrome>> GtkWebWindow::native_chrome() {
-  OSTREL_TRY(usable("native_chrome"));
-  if (!chrome_) chrome_ = std::make_shared<GtkChrome>(window_);
-  return std::shared_ptr<WindowChrome>(chrome_);
 }
 
 }  // namespace ostrel::shell::gtk

@@ -152,16 +152,19 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
                             {"value", event.close_prevented()},
                             {"label", window.label()}});
       });
-  if (!options.restart_marker.empty())
-    a.builder.on_page_load(
-        [marker = options.restart_marker](App &app, const ostrel::shell::PageLoad &load) {
-          if (load.event != ostrel::shell::PageLoadEvent::Finished || load.label != "main") return;
-          if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
-            std::fclose(f);
-            reporter.write(Json{{"key", "restarting"}, {"value", static_cast<int>(::getpid())}});
-            app.restart();
-          }
-        });
+  // Every finished load is announced to the pages; the restart happens on the first of "main".
+  a.builder.on_page_load(
+      [marker = options.restart_marker](App &app, const ostrel::shell::PageLoad &load) {
+        if (load.event != ostrel::shell::PageLoadEvent::Finished) return;
+        (void)app.emit("e2e-page-loaded", Json{{"label", load.label}});
+        reporter.write(Json{{"key", "loaded:" + load.label}, {"value", load.url}});
+        if (marker.empty() || load.label != "main") return;
+        if (std::FILE *f = std::fopen(marker.c_str(), "wxe")) {  // only the first run creates it
+          std::fclose(f);
+          reporter.write(Json{{"key", "restarting"}, {"value", static_cast<int>(::getpid())}});
+          app.restart();
+        }
+      });
   a.builder.invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
       .facility({"e2e",
                  [](App &, const std::string &command, CommandRequest &r, const Json &) {

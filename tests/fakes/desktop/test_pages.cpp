@@ -20,6 +20,7 @@ constexpr const char *kHashedScript = R"js(
 (function () {
   const ipc = window.__OSTREL_IPC__;
   const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  ipc.listen("e2e-page-loaded", (payload) => report("heard-load:" + payload.label, payload));
   document.addEventListener("securitypolicyviolation", (e) => {
     report("violation", { directive: e.effectiveDirective, sample: e.sample || "" });
   });

@@ -1,0 +1,214 @@
+#include "update/desktop_update_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "shell/paths.hpp"
+#include "support/base64.hpp"
+#include "support/crypto.hpp"
+#include "support/hex.hpp"
+#include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
+#include "update/minisign.hpp"
+
+namespace ostrel::desktop_update_cache {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kPackage = "package";
+constexpr std::string_view kManifest = "manifest.json";
+constexpr std::string_view kPackagePartial = "package.partial";
+constexpr std::string_view kManifestPartial = "manifest.partial";
+constexpr std::uint64_t kSpaceMargin = 65536;
+
+// Storage full has its own code; every other failure takes the operation's.
+Failure io_error_code(int error_number, std::string_view code) {
+  if (error_number == ENOSPC || error_number == EDQUOT) return fail("update_cache_no_space");
+  return fail(std::string(code));
+}
+
+Status remove_if_exists(const fs::path &path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok();
+  return io_error_code(errno, "update_cache_remove_failed");
+}
+
+// The whole file; nullopt when it does not exist.
+Result<std::optional<std::string>> read_whole(const fs::path &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return io_error_code(errno, "update_cache_read_failed");
+  }
+  support::UniqueFd owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error_code(errno, "update_cache_read_failed");
+  if (!S_ISREG(st.st_mode)) return fail("update_cache_read_failed");
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error_code(errno, "update_cache_read_failed");
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+// Exclusive creation, mode 0600, all bytes, fsync, close. Returns errno on failure.
+int write_file_synced(const fs::path &path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  support::UniqueFd owner(fd);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return errno;
+  if (::close(owner.release()) != 0) return errno;
+  return 0;
+}
+
+int write_partial_files(const fs::path &dir, std::string_view package, std::string_view manifest) {
+  if (int e = write_file_synced(dir / kPackagePartial, package)) return e;
+  if (::rename((dir / kPackagePartial).c_str(), (dir / kPackage).c_str()) != 0) return errno;
+  if (int e = write_file_synced(dir / kManifestPartial, manifest)) return e;
+  if (::rename((dir / kManifestPartial).c_str(), (dir / kManifest).c_str()) != 0) return errno;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  support::UniqueFd owner(fd);
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+Result<std::string> decode_base64_text(std::string_view text) {
+  auto bytes = support::decode_base64(text);
+  if (!bytes) return fail("update_signature_invalid_encoding");
+  std::string decoded(bytes->begin(), bytes->end());
+  if (!support::is_valid_utf8(decoded)) return fail("update_signature_invalid_utf8");
+  return decoded;
+}
+
+}  // namespace
+
+std::string ArtifactIdentity::to_json() const {
+  support::json::Value value = support::json::Value::object();
+  value["version"] = version;
+  value["target"] = target;
+  value["os"] = os;
+  value["arch"] = arch;
+  value["signature"] = signature;
+  value["public_key"] = public_key;
+  return support::json::write_compact(value);
+}
+
+Result<ArtifactIdentity> ArtifactIdentity::from_json(std::string_view text) {
+  auto value = OSTREL_TRY(support::json::parse(text));
+  static constexpr const char *kKeys[] = {"version", "target",    "os",
+                                          "arch",    "signature", "public_key"};
+  ArtifactIdentity identity;
+  std::string *fields[] = {&identity.version, &identity.target,    &identity.os,
+                           &identity.arch,    &identity.signature, &identity.public_key};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto it = value.find(kKeys[i]);
+      if (it == value.end() || !it->is_string()) return fail("invalid artifact identity");
+      *fields[i] = it->get<std::string>();
+    }
+    return identity;
+  }
+  if (value.is_array() && value.size() == 6) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (!value[i].is_string()) return fail("invalid artifact identity");
+      *fields[i] = value[i].get<std::string>();
+    }
+    return identity;
+  }
+  return fail("invalid artifact identity");
+}
+
+std::string ArtifactIdentity::id() const { return support::encode_hex(support::sha256(to_json())); }
+
+Status verify_artifact(const ArtifactIdentity &identity, std::string_view package) {
+  auto key_text = OSTREL_TRY(decode_base64_text(identity.public_key));
+  auto key = minisign::parse_public_key(key_text);
+  if (!key) return fail("update_signature_invalid_key");
+  auto signature_text = OSTREL_TRY(decode_base64_text(identity.signature));
+  auto signature = minisign::parse_signature(signature_text);
+  if (!signature) return fail("update_signature_invalid");
+  if (!minisign::verify(*key, *signature, package))
+    return fail("update_signature_verification_failed");
+  return ok();
+}
+
+Result<std::uint64_t> available_space(const fs::path &dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return io_error_code(errno, "update_cache_write_failed");
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+Status UpdateCache::clear() const {
+  for (auto name : {kManifest, kPackage, kPackagePartial, kManifestPartial})
+    OSTREL_TRY(remove_if_exists(dir_ / name));
+  return ok();
+}
+
+Result<std::optional<std::string>> UpdateCache::load(const ArtifactIdentity &expected) const {
+  using Answer = std::optional<std::string>;
+  OSTREL_TRY(remove_if_exists(dir_ / kPackagePartial));
+  OSTREL_TRY(remove_if_exists(dir_ / kManifestPartial));
+  auto manifest = OSTREL_TRY(read_whole(dir_ / kManifest));
+  auto clear_and_nothing = [this]() -> Result<Answer> {
+    OSTREL_TRY(clear());
+    return Answer();
+  };
+  if (!manifest) return clear_and_nothing();
+  auto identity = ArtifactIdentity::from_json(*manifest);
+  if (!identity || !(*identity == expected)) return clear_and_nothing();
+  auto package = OSTREL_TRY(read_whole(dir_ / kPackage));
+  if (!package) return clear_and_nothing();
+  if (auto verified = verify_artifact(expected, *package); !verified) {
+    OSTREL_TRY(clear());
+    return fail(verified.error());
+  }
+  return Answer(std::move(*package));
+}
+
+Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view package) const {
+  OSTREL_TRY(verify_artifact(identity, package));
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return io_error_code(ec.value(), "update_cache_write_failed");
+  auto space = OSTREL_TRY(space_(dir_));
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t size = package.size();
+  std::uint64_t needed = size > kMax - kSpaceMargin ? kMax : size + kSpaceMargin;
+  if (space < needed) return fail("update_cache_no_space");
+  OSTREL_TRY(clear());
+  std::string manifest = identity.to_json();
+  if (int e = write_partial_files(dir_, package, manifest)) {
+    (void)clear();
+    return io_error_code(e, "update_cache_write_failed");
+  }
+  return ok();
+}
+
+Result<fs::path> update_cache_path(const shell::Paths &paths) {
+  auto dir = paths.app_cache_dir();
+  if (!dir) return fail("update_cache_path_unavailable");
+  return *dir / "desktop-updater-v1";
+}
+
+}  // namespace ostrel::desktop_update_cache

@@ -1,0 +1,41 @@
+#pragma once
+// Minisign signatures: the text forms of a public key and of a signature
+// file, and Ed25519 verification over the data (legacy "Ed") or over its
+// BLAKE2b-512 hash (prehashed "ED"), with the global signature binding the
+// trusted comment.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace ostrel::minisign {
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;  // "ED": the signature covers BLAKE2b-512 of the data
+  KeyId key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // without the "trusted comment: " prefix
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// "untrusted comment: …" then the base64 key line.
+Result<PublicKey> parse_public_key(std::string_view text);
+
+// Untrusted comment, signature line, "trusted comment: …", global signature line.
+Result<Signature> parse_signature(std::string_view text);
+
+// Fails when the key ids differ, or the signature or the global signature
+// does not verify.
+Status verify(const PublicKey &key, const Signature &signature, std::string_view data);
+
+}  // namespace ostrel::minisign

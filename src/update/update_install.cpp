@@ -1,0 +1,67 @@
+#include "update/update_install.hpp"
+
+#include <vector>
+
+namespace ostrel::desktop_updater {
+
+Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
+                                 InstallHost &host, DesktopUpdater &updater,
+                                 support::PoisonMutex &lifecycle) {
+  desktop_update_cache::UpdateCache cache(cache_dir);
+  auto package = OSTREL_TRY(cache.load(offer.identity));
+  if (!package) return fail("update_not_downloaded");
+
+  auto lock = lifecycle.lock();
+  if (lock.poisoned()) return fail("update_server_unavailable");  // the guard releases it
+
+  auto services = OSTREL_TRY(host.prepare_services());
+  updater.installing = true;
+
+  auto step = [&]() -> Status {
+    if (auto hidden = host.set_main_window_visible(false); !hidden) return hidden;
+    updater.services_stopping = true;
+    if (auto stopped = services->stop(); !stopped) {
+      updater.services_stopping = false;
+      return fail("update_server_stop_failed: " + stopped.error());
+    }
+    if (auto sidecars = host.stop_all_workbench_sidecars(); !sidecars) {
+      updater.services_stopping = false;
+      return sidecars;
+    }
+    if (auto installed = host.install_package(*package); !installed) {
+      updater.services_stopping = false;
+      return installed;
+    }
+    return ok();
+  }();
+  if (step.ok()) {
+    // Restarting with the flags still set: nothing may reopen or start the
+    // server while the process goes.
+    host.restart();
+    return ok();
+  }
+
+  std::vector<std::string> recovery;
+  if (auto recovered = services->recover(); !recovered) recovery.push_back(recovered.error());
+  if (auto shown = host.set_main_window_visible(true); !shown) recovery.push_back(shown.error());
+  updater.installing = false;
+  std::string text = step.error();
+  for (const auto &e : recovery) text += "; " + e;
+  return fail(std::move(text));
+}
+
+Status install_worker(DesktopUpdater &updater, const Result<std::filesystem::path> &cache_dir,
+                      InstallHost &host, support::PoisonMutex &lifecycle) {
+  auto busy = OSTREL_TRY(BusyGuard::acquire(updater));
+  if (!cache_dir) return fail(cache_dir.error());
+  auto offer = OSTREL_TRY(take_pending(updater));
+  auto installed = install_downloaded_update(*offer, *cache_dir, host, updater, lifecycle);
+  if (installed) {
+    busy.keep();
+    return ok();
+  }
+  OSTREL_TRY(put_back_pending(updater, std::move(offer)));
+  return installed;
+}
+
+}  // namespace ostrel::desktop_updater

@@ -1,0 +1,48 @@
+#pragma once
+// The install of a downloaded update around the local services: load the
+// verified package, take the lifecycle lock, prepare the local server, hide
+// the main window, stop the server and the sidecars, put the new install in
+// place and restart. A failure after preparation recovers the server and the
+// window and reports the step's error with the recovery errors.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "support/poison_mutex.hpp"
+#include "update/desktop_updater.hpp"
+
+namespace ostrel::desktop_updater {
+
+// The local servers as prepared for the install (UpdateServices).
+class PreparedServices {
+ public:
+  virtual ~PreparedServices() = default;
+  virtual Status stop() = 0;
+  virtual Status recover() = 0;
+};
+
+// What the install needs of the rest of the application.
+class InstallHost {
+ public:
+  virtual ~InstallHost() = default;
+  virtual Result<std::unique_ptr<PreparedServices>> prepare_services() = 0;
+  // "update_window_hide_failed" / "update_window_restore_failed" on any failure.
+  virtual Status set_main_window_visible(bool visible) = 0;
+  virtual Status stop_all_workbench_sidecars() = 0;
+  // Puts the verified package in place of the installed application.
+  virtual Status install_package(std::string_view package) = 0;
+  // Asks the shell to restart into the new install.
+  virtual void restart() = 0;
+};
+
+// Errors only; success has asked for the restart, with every flag still set.
+Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
+                                 InstallHost &host, DesktopUpdater &updater,
+                                 support::PoisonMutex &lifecycle);
+
+// The command's blocking body: busy, the cache directory, the offer, the install.
+Status install_worker(DesktopUpdater &updater, const Result<std::filesystem::path> &cache_dir,
+                      InstallHost &host, support::PoisonMutex &lifecycle);
+
+}  // namespace ostrel::desktop_updater

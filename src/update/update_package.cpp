@@ -1,0 +1,182 @@
+#include "update/update_package.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/log.hpp"
+#include "support/unique_fd.hpp"
+
+namespace ostrel::desktop_updater {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::desktop_updater";
+constexpr zip_int64_t kMaxEntries = 200000;
+constexpr std::uint64_t kMaxTotalBytes = 8ull << 30;
+
+Failure invalid(std::string_view reason) {
+  return fail("update_package_invalid: " + std::string(reason));
+}
+
+// The entry's path segments; a directory entry ends in "/".
+Result<std::vector<std::string>> entry_segments(std::string_view name, bool &is_dir) {
+  if (name.empty() || name.front() == '/') return invalid("absolute or empty entry name");
+  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return invalid("entry name with a backslash or NUL");
+  is_dir = name.back() == '/';
+  if (is_dir) name.remove_suffix(1);
+  std::vector<std::string> segments;
+  while (true) {
+    auto slash = name.find('/');
+    std::string_view segment = name.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..")
+      return invalid("entry name escapes the install tree");
+    segments.emplace_back(segment);
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+Status make_dir(const fs::path &path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return ok();
+  struct stat st {};
+  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
+  return invalid("entry collides with another entry");
+}
+
+struct ZipClose {
+  void operator()(zip_t *z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+Result<InstallLayout> running_install_layout() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return fail("update_install_failed");
+  return InstallLayout{exe.parent_path(), exe.filename()};
+}
+
+Status extract_package(std::string_view zip, const fs::path &into) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t *source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
+  if (source == nullptr) return invalid("not a zip archive");
+  std::unique_ptr<zip_t, ZipClose> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return invalid("not a zip archive");
+  }
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count <= 0) return invalid("empty archive");
+  if (count > kMaxEntries) return invalid("too many entries");
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char *raw_name =
+        zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) return invalid("unreadable entry");
+    bool is_dir = false;
+    auto segments = OSTREL_TRY(entry_segments(raw_name, is_dir));
+
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &opsys,
+                                         &attributes) != 0)
+      return invalid("unreadable entry");
+    mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
+    mode_t type = mode & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR) return invalid("link or special file");
+    if (type == S_IFDIR) is_dir = true;
+
+    fs::path target = into;
+    for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
+      target /= segments[s];
+      OSTREL_TRY(make_dir(target));
+    }
+    target /= segments.back();
+    if (is_dir) {
+      OSTREL_TRY(make_dir(target));
+      continue;
+    }
+    const mode_t file_mode = (mode & 0111) != 0 ? 0755 : 0644;
+    int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
+    if (fd < 0) return errno == EEXIST ? invalid("duplicate entry") : fail("update_install_failed");
+    support::UniqueFd out(fd);
+    std::unique_ptr<zip_file_t, ZipFileClose> in(
+        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!in) return invalid("unreadable entry");
+    while (true) {
+      zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+      if (n < 0) return invalid("corrupt entry");
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (total > kMaxTotalBytes) return invalid("archive too large");
+      const char *p = buffer.data();
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail("update_install_failed");
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+    }
+    if (::fchmod(fd, file_mode) != 0 || ::fsync(fd) != 0) return fail("update_install_failed");
+  }
+  return ok();
+}
+
+Status install_package_tree(std::string_view zip, const InstallLayout &layout) {
+  const fs::path install = layout.install_dir;
+  const fs::path parent = install.parent_path();
+  std::string pattern = (parent / ("." + install.filename().string() + ".update-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) return fail("update_install_failed");
+  const fs::path staging(name.data());
+  auto discard = [](const fs::path &dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) log::warn(kLogTarget, "could not remove {}: {}", dir.string(), ec.message());
+  };
+  if (auto extracted = extract_package(zip, staging); !extracted) {
+    discard(staging);
+    return extracted;
+  }
+  struct stat st {};
+  const fs::path program = staging / layout.executable;
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0) {
+    discard(staging);
+    return invalid("the package has no executable " + layout.executable.string());
+  }
+  const fs::path old = staging.string() + ".old";
+  if (::rename(install.c_str(), old.c_str()) != 0) {
+    discard(staging);
+    return fail("update_install_failed");
+  }
+  if (::rename(staging.c_str(), install.c_str()) != 0) {
+    if (::rename(old.c_str(), install.c_str()) != 0)
+      log::error(kLogTarget, "could not put the previous install back from {}", old.string());
+    discard(staging);
+    return fail("update_install_failed");
+  }
+  discard(old);
+  return ok();
+}
+
+}  // namespace ostrel::desktop_updater

@@ -1,0 +1,31 @@
+#pragma once
+// The loopback port of a sidecar and its health and version probes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/http_client.hpp"
+#include "support/result.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+
+inline constexpr std::chrono::milliseconds kHealthRequestTimeout{2000};
+
+// A port the system assigned to a listener on 127.0.0.1, closed again.
+Result<std::uint16_t> allocate_port();
+
+// The base without its trailing "/"s, then the path with one leading "/".
+std::string join_url_path(std::string_view base, std::string_view path);
+
+// GET; true only for a response with a 2xx status.
+bool probe_http_ok(const support::http::Client &client, const std::string &url);
+
+// The client of the probes: 2 s per request, no proxy, no redirects.
+Result<support::http::Client> health_client();
+
+// The health path, and only when it answers, the version path.
+Result<bool> check_health_paths(const std::string &base_url, std::string_view health_path,
+                                std::string_view version_path);
+
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,198 @@
+#include "update/update_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "update_fixture.hpp"
+
+namespace ostrel::desktop_updater {
+namespace {
+using testing_minisign::TestKey;
+
+// Records every call in order; each step fails when told to.
+class FakeHost : public InstallHost {
+ public:
+  struct Services : PreparedServices {
+    FakeHost *host;
+    explicit Services(FakeHost *h) : host(h) {}
+    Status stop() override { return host->step("stop"); }
+    Status recover() override { return host->step("recover"); }
+  };
+
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> failures;  // step -> error text
+  DesktopUpdater *updater = nullptr;
+  std::vector<std::pair<bool, bool>> flags_at_stop;  // (installing, services_stopping)
+  std::string installed;
+
+  Result<std::unique_ptr<PreparedServices>> prepare_services() override {
+    OSTREL_TRY(step("prepare"));
+    return std::unique_ptr<PreparedServices>(std::make_unique<Services>(this));
+  }
+  Status set_main_window_visible(bool visible) override { return step(visible ? "show" : "hide"); }
+  Status stop_all_workbench_sidecars() override { return step("sidecars"); }
+  Status install_package(std::string_view package) override {
+    installed = package;
+    return step("install");
+  }
+  void restart() override { calls.push_back("restart"); }
+
+  Status step(const std::string &name) {
+    calls.push_back(name);
+    if (name == "stop")
+      flags_at_stop.emplace_back(updater->installing.load(), updater->services_stopping.load());
+    auto it = failures.find(name);
+    if (it != failures.end()) return fail(it->second);
+    return ok();
+  }
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.updater = &updater_;
+    auto offer = std::make_shared<PendingUpdate>();
+    offer->version = "2.0.0";
+    offer->identity = {"2.0.0",
+                       "macos-aarch64",
+                       "macos",
+                       "aarch64",
+                       key_.signature_b64(package_),
+                       key_.public_key_b64()};
+    *updater_.pending.lock() = offer;
+    identity_ = offer->identity;
+  }
+  void download() {
+    ASSERT_TRUE(desktop_update_cache::UpdateCache(cache_dir()).store(identity_, package_).ok());
+  }
+  std::filesystem::path cache_dir() const { return tmp_.path() / "cache"; }
+  Status install() { return install_worker(updater_, cache_dir(), host_, lifecycle_); }
+  void expect_flags_clear_and_offer_back() {
+    EXPECT_FALSE(updater_.busy.load());
+    EXPECT_FALSE(updater_.installing.load());
+    EXPECT_FALSE(updater_.services_stopping.load());
+    EXPECT_TRUE(*updater_.pending.lock());
+  }
+
+  TestKey key_;
+  testlib::TempDir tmp_;
+  DesktopUpdater updater_;
+  FakeHost host_;
+  support::PoisonMutex lifecycle_;
+  desktop_update_cache::ArtifactIdentity identity_;
+  const std::string package_ = "new install tree";
+};
+
+TEST_F(InstallTest, SuccessStopsThenSwapsThenRestartsWithFlagsSet) {
+  download();
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"prepare", "hide", "stop", "sidecars", "install",
+                                                   "restart"}));
+  EXPECT_EQ(host_.flags_at_stop, (std::vector<std::pair<bool, bool>>{{true, true}}));
+  EXPECT_EQ(host_.installed, package_);
+  EXPECT_TRUE(updater_.busy.load());
+  EXPECT_TRUE(updater_.installing.load());
+  EXPECT_TRUE(updater_.services_stopping.load());
+}
+
+TEST_F(InstallTest, FailuresRecoverInOrderAndJoinTheirTexts) {
+  struct Case {
+    std::map<std::string, std::string> failures;
+    std::vector<std::string> calls;
+    std::string error;
+  };
+  const std::vector<std::string> full_recovery = {"recover", "show"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {{{"prepare", "update_server_busy"}}, {"prepare"}, "update_server_busy"},
+      {{{"hide", "update_window_hide_failed"}},
+       with({"prepare", "hide"}, full_recovery),
+       "update_window_hide_failed"},
+      {{{"stop", "update_server_stop_failed"}},
+       with({"prepare", "hide", "stop"}, full_recovery),
+       "update_server_stop_failed: update_server_stop_failed"},
+      {{{"stop", "update_server_stop_failed"},
+        {"recover", "update_server_recovery_failed"},
+        {"show", "update_window_restore_failed"}},
+       with({"prepare", "hide", "stop"}, full_recovery),
+       "update_server_stop_failed: update_server_stop_failed; update_server_recovery_failed; "
+       "update_window_restore_failed"},
+      {{{"sidecars", "sidecar stop failed"}},
+       with({"prepare", "hide", "stop", "sidecars"}, full_recovery),
+       "sidecar stop failed"},
+      {{{"install", "update_install_failed"}, {"show", "update_window_restore_failed"}},
+       with({"prepare", "hide", "stop", "sidecars", "install"}, full_recovery),
+       "update_install_failed; update_window_restore_failed"},
+  };
+  download();
+  for (const auto &c : cases) {
+    host_.calls.clear();
+    host_.failures = c.failures;
+    auto status = install();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(host_.calls, c.calls) << c.error;
+    expect_flags_clear_and_offer_back();
+  }
+}
+
+TEST_F(InstallTest, RefusalsTouchNoService) {
+  // Not downloaded: the offer stays.
+  auto status = install();
+  EXPECT_EQ(status.error(), "update_not_downloaded");
+  expect_flags_clear_and_offer_back();
+
+  // A cached package that no longer verifies.
+  download();
+  testlib::write_file(cache_dir() / "package", package_ + "!");
+  EXPECT_EQ(install().error(), "update_signature_verification_failed");
+  expect_flags_clear_and_offer_back();
+
+  updater_.busy = true;
+  EXPECT_EQ(install().error(), "update_busy");
+  updater_.busy = false;
+
+  EXPECT_EQ(
+      install_worker(updater_, fail("update_cache_path_unavailable"), host_, lifecycle_).error(),
+      "update_cache_path_unavailable");
+
+  updater_.pending.lock()->reset();
+  EXPECT_EQ(install().error(), "update_missing");
+  EXPECT_TRUE(host_.calls.empty());
+}
+
+TEST_F(InstallTest, PoisonedLifecycleLockIsServerUnavailable) {
+  download();
+  try {
+    auto held = lifecycle_.lock();
+    throw std::runtime_error("bootstrap failed inside");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_EQ(install().error(), "update_server_unavailable");
+  EXPECT_TRUE(host_.calls.empty());
+  expect_flags_clear_and_offer_back();
+}
+
+TEST_F(InstallTest, InstallWaitsForTheLifecycleLock) {
+  download();
+  auto held = lifecycle_.lock();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    (void)install();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(updater_.busy.load());
+  held.unlock();
+  worker.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(host_.calls.back(), "restart");
+}
+
+}  // namespace
+}  // namespace ostrel::desktop_updater
