@@ -15,6 +15,7 @@
 #include "testlib/https_fixture.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/x_session.hpp"
+#include "e2e/desktop_session.hpp"
 
 namespace ostrel {
 namespace {
@@ -23,79 +24,15 @@ using namespace std::chrono_literals;
 using shell::Json;
 using testlib::run_tool;
 
-constexpr const char *kXdotool = "/usr/bin/xdotool";
+using e2e::kXdotool;
 
-class DesktopE2E : public ::testing::Test {
+// The shared session fixture, plus the window manager's close message.
+class DesktopE2E : public e2e::DesktopSession {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "WebKit does not run under AddressSanitizer; end-to-end tests skipped";
-#endif
-    for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", kXdotool, "/usr/bin/python3",
-                             "/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/import"})
-      if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
-    auto session = testlib::XSession::start(dir_.path());
-    ASSERT_TRUE(session) << session.error();
-    session_ = std::move(*session);
-    env_ = session_->environment(dir_ / "home");
-  }
-
-  void TearDown() override {
-    for (auto &child : children_) {
-      if (!child.try_wait().value_or(std::nullopt)) {
-        (void)child.signal_group(SIGKILL);
-        (void)child.wait();
-      }
-    }
-  }
-
-  platform::Child &launch(const std::filesystem::path &program,
-                          std::vector<std::string> args = {}) {
-    platform::SpawnOptions o;
-    o.program = program;
-    o.args = std::move(args);
-    o.environment = env_;
-    o.group = platform::ProcessGroup::new_group;  // its web processes go with it
-    o.stdout_mode = platform::Stdio::null;
-    o.stderr_mode = platform::Stdio::inherit;
-    auto child = platform::spawn(o);
-    EXPECT_TRUE(child) << child.error();
-    children_.push_back(std::move(*child));
-    return children_.back();
-  }
-
-  // The visible top-level window with exactly this title, waited for.
-  std::string find_window(const std::string &title, std::chrono::milliseconds timeout = 40s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto found =
-          run_tool(kXdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
-      if (found.code == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
-      std::this_thread::sleep_for(200ms);
-    }
-    return {};
-  }
-
-  std::map<std::string, int> geometry(const std::string &window) {
-    auto info = run_tool("/usr/bin/xwininfo", {"-id", window}, env_);
-    std::map<std::string, int> out;
-    static const std::regex line(
-        R"(^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+))");
-    std::istringstream in(info.out);
-    for (std::string l; std::getline(in, l);) {
-      std::smatch m;
-      if (std::regex_search(l, m, line)) out[m[1]] = std::stoi(m[2]);
-    }
-    return out;
-  }
-
-  std::filesystem::path screenshot(const std::string &name) {
-    auto dir = testlib::build_dir() / "test-artifacts";
-    std::filesystem::create_directories(dir);
-    auto path = dir / name;
-    auto shot = run_tool("/usr/bin/import", {"-window", "root", path.string()}, env_);
-    EXPECT_EQ(shot.code, 0) << "screenshot failed";
-    return path;
+    e2e::DesktopSession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!std::filesystem::exists("/usr/bin/xprop")) GTEST_SKIP() << "/usr/bin/xprop is not installed";
   }
 
   // A WM_DELETE_WINDOW message, as a window manager sends when the user closes.
@@ -105,17 +42,6 @@ class DesktopE2E : public ::testing::Test {
         {(testlib::source_dir() / "tests" / "e2e" / "close_window.py").string(), window}, env_);
     EXPECT_EQ(sent.code, 0) << "could not ask window " << window << " to close";
   }
-
-  static std::optional<int> wait_exit(platform::Child &child, std::chrono::seconds timeout) {
-    auto status = child.wait_for(timeout);
-    if (!status || !*status) return std::nullopt;
-    return (*status)->code();
-  }
-
-  testlib::TempDir dir_;
-  std::unique_ptr<testlib::XSession> session_;
-  platform::Environment env_ = platform::Environment::empty();
-  std::deque<platform::Child> children_;
 };
 
 // The product: its configured window and titlebar layout, a console command,
@@ -191,17 +117,7 @@ TEST_F(DesktopE2E, ProductWindowSingleInstanceAndExit) {
   EXPECT_EQ(wait_exit(app, 30s), 0);
 }
 
-// Reports of the test program's pages: one JSON object per line.
-std::map<std::string, Json> read_reports(const std::filesystem::path &file) {
-  std::map<std::string, Json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    auto value = support::json::parse(line);
-    if (value && value->contains("key") && (*value)["key"].is_string())
-      out[(*value)["key"].get<std::string>()] = *value;
-  }
-  return out;
-}
+using e2e::read_reports;
 
 // Waits until the report file holds a line with the key.
 bool wait_report(const std::filesystem::path &file, const std::string &key,
