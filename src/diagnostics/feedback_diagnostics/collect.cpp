@@ -185,6 +185,34 @@ Result<std::string> read_exact(int from, std::uint64_t size, const JobContext &j
   return out;
 }
 
+// Writes the entry's content to `out`, redacted: a startup snapshot whole,
+// any other log cut to the window (with the filter's counters). What is not
+// text cannot be redacted and fails with kNotText; a file shorter than
+// listed fails with kTruncated.
+Result<std::optional<record_filter::RecordFilterStats>> take_content(
+    int in, int out, std::uint64_t size, bool snapshot, std::int64_t window_start,
+    std::int64_t window_end, const JobContext &job) {
+  using Stats = std::optional<record_filter::RecordFilterStats>;
+  if (snapshot) {
+    if (size > kMaxSnapshotBytes) return fail("Log too large");
+    const std::string whole = OSTREL_TRY(read_exact(in, size, job));
+    if (!error_log::is_redactable_text(whole)) return fail(std::string(kNotText));
+    OSTREL_TRY(write_all(out, error_log::redact_document(whole)));
+    return Stats();
+  }
+  std::uint64_t written = 0;
+  const auto redacted_line = [&](std::string_view line) -> Status {
+    if (!error_log::is_redactable_text(line)) return fail(std::string(kNotText));
+    const std::string text = error_log::redact_log_line(line);
+    written += text.size();
+    return write_all(out, text);
+  };
+  auto stats = OSTREL_TRY(record_filter::filter_records(
+      in, size, redacted_line, window_start, window_end, [&job] { return check_job(job); }));
+  stats.retained_bytes = written;  // what the entry holds, after redaction
+  return Stats(stats);
+}
+
 // Adds one entry from a source; the source is freed on failure.
 bool add_entry(zip_t *archive, const std::string &name, zip_source_t *source, time_t mtime,
                bool store) {
@@ -308,10 +336,12 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
   // A log written to since `now` has a time after the window's end: it is
   // live, not from the future, and the record filter leaves out its later
   // records.
-  const auto listing_now_ms = [&] {
-    return window_end + std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - options.steady_now)
-                            .count();
+  const auto in_future = [&](const struct timespec &mtime) {
+    const auto listed_at = options.now + std::chrono::duration_cast<support::SystemTime::duration>(
+                                             std::chrono::steady_clock::now() - options.steady_now);
+    const auto modified = support::SystemTime(std::chrono::duration_cast<support::SystemTime::duration>(
+        std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
+    return modified > listed_at;
   };
 
   for (const Root &root : roots) {
@@ -351,7 +381,7 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
         continue;
       }
       const std::int64_t mtime = ms_of(st.st_mtim);
-      if (window_end - mtime > kWindowMs || (mtime > window_end && mtime > listing_now_ms())) {
+      if (window_end - mtime > kWindowMs || (mtime > window_end && in_future(st.st_mtim))) {
         skips.add(shown, "outside_time_window");
         continue;
       }
@@ -416,37 +446,15 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     support::UniqueFd data_fd(
         ::open(data_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!data_fd) return fail("Cannot create diagnostic temporary directory");
-    // Every text goes into the bundle redacted; what is not text cannot be
-    // and stays out.
     const bool snapshot = c.kind == Kind::startup_snapshot;
     std::optional<record_filter::RecordFilterStats> stats;
     Status taken = ok();
-    if (snapshot) {
-      auto whole = size > kMaxSnapshotBytes ? Result<std::string>(fail("Log too large"))
-                                            : read_exact(fd.get(), size, job);
-      if (!whole.ok())
-        taken = fail(whole.error());
-      else if (!error_log::is_redactable_text(*whole))
-        taken = fail(std::string(kNotText));
-      else
-        taken = write_all(data_fd.get(), error_log::redact_document(*whole));
-    } else {
-      std::uint64_t written = 0;
-      const auto redacted_line = [&](std::string_view line) -> Status {
-        if (!error_log::is_redactable_text(line)) return fail(std::string(kNotText));
-        const std::string text = error_log::redact_log_line(line);
-        written += text.size();
-        return write_all(data_fd.get(), text);
-      };
-      auto filtered = record_filter::filter_records(fd.get(), size, redacted_line, window_start,
-                                                    window_end, check);
-      if (filtered.ok()) {
-        stats = *filtered;
-        stats->retained_bytes = written;
-      } else {
-        taken = fail(filtered.error());
-      }
-    }
+    if (auto content = take_content(fd.get(), data_fd.get(), size, snapshot, window_start,
+                                    window_end, job);
+        content.ok())
+      stats = *content;
+    else
+      taken = fail(content.error());
     data_fd.reset();
     if (!taken.ok()) {
       OSTREL_TRY(check_job(job));
