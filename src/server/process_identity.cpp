@@ -267,7 +267,9 @@ Result<std::int64_t> ProcessInspector::boot_time() {
         recorded_ = true;
       } else {
         if (!boot_time_) boot_time_ = OSTREL_TRY(read_boot_time_());
-        recorded_ = write_boot_record(*file, {*boot_id, *boot_time_}).ok();
+        // One attempt: a home that refuses the record leaves it in memory.
+        (void)write_boot_record(*file, {*boot_id, *boot_time_});
+        recorded_ = true;
       }
     }
   }
