@@ -114,7 +114,8 @@ Result<std::filesystem::path> data_home() {
 }
 
 Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env) {
-  if (auto value = override_value(brand, env)) return require_absolute_home(brand, std::move(*value));
+  if (auto value = override_value(brand, env))
+    return require_absolute_home(brand, std::move(*value));
   auto home = env("HOME");
   if (!home) return fail(std::string(kNoUserDirectory));
   return require_absolute_home(brand, join_home(std::move(*home), brand.data_homes.prod));
@@ -126,7 +127,8 @@ Result<std::filesystem::path> server_home(const HomeDirLookup &home_dir) {
 
 Result<std::filesystem::path> server_home(const build_variant::Brand &brand, const EnvLookup &env,
                                           const HomeDirLookup &home_dir) {
-  if (auto value = override_value(brand, env)) return require_absolute_home(brand, std::move(*value));
+  if (auto value = override_value(brand, env))
+    return require_absolute_home(brand, std::move(*value));
   auto home = home_dir();
   if (!home) return fail(std::string(kNoUserDirectory));
   return require_absolute_home(brand, join_home(home->native(), brand.data_homes.prod));

@@ -23,7 +23,8 @@ Result<json::Value> veltan_server_logout(const ServerHost &host, const std::stri
   auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
   auto client = local_client(kLogoutTimeout);
   if (!client) return fail(branded("Cannot initialize {displayName} host client"));
-  auto status = send_for_status(client.value(), local_request("DELETE", connection.server, kIdentityPath));
+  auto status =
+      send_for_status(client.value(), local_request("DELETE", connection.server, kIdentityPath));
   if (!status) return fail(branded("{displayName} identity service is unavailable"));
   if (!is_success(status.value())) return fail(branded("{displayName} could not clear this login"));
   return json::Value(nullptr);

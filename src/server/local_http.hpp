@@ -35,9 +35,9 @@ struct LocalReply {
 };
 
 // The reply with its body read up to `max_body_bytes`.
-support::http::Outcome<LocalReply> send_for_body(const support::http::Client &client,
-                                                 const support::http::Request &request,
-                                                 std::uint64_t max_body_bytes = kMaxLocalReplyBytes);
+support::http::Outcome<LocalReply> send_for_body(
+    const support::http::Client &client, const support::http::Request &request,
+    std::uint64_t max_body_bytes = kMaxLocalReplyBytes);
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 

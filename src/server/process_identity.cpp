@@ -225,10 +225,10 @@ Result<Match> compare(const ProcessIdentity &recorded, pid_t pid, ProcessInspect
   if (auto *absent = std::get_if<Absent>(&now))
     return *absent == Absent::gone ? Match::gone : Match::different;
   const auto &current = std::get<ProcessIdentity>(now);
-  bool same = current.start_marker == recorded.start_marker &&
-              same_executable(current.executable, recorded.executable) &&
-              (!with_command_line ||
-               current.command_line == ps_command_line(recorded.command_line));
+  bool same =
+      current.start_marker == recorded.start_marker &&
+      same_executable(current.executable, recorded.executable) &&
+      (!with_command_line || current.command_line == ps_command_line(recorded.command_line));
   return same ? Match::same : Match::different;
 }
 
@@ -246,8 +246,7 @@ ProcessInspector::ProcessInspector(BootTimeReader read_boot_time, BootIdReader r
 
 ProcessInspector &ProcessInspector::system() {
   static ProcessInspector inspector([] { return read_boot_time("/proc"); },
-                                    [] { return read_boot_id("/proc"); },
-                                    runtime_home_boot_record);
+                                    [] { return read_boot_id("/proc"); }, runtime_home_boot_record);
   return inspector;
 }
 

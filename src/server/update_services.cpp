@@ -98,8 +98,8 @@ bool same_server(const vs::BootstrapConnection &a, const vs::BootstrapConnection
 }
 
 Status check_identity(const http::Client &client, const vs::BootstrapConnection &kept) {
-  auto reply =
-      vs::send_for_body(client, vs::local_request("GET", kept.server, "/veltan-server/v1/connection"));
+  auto reply = vs::send_for_body(
+      client, vs::local_request("GET", kept.server, "/veltan-server/v1/connection"));
   if (!reply) return fail(kUnavailable);
   if (!vs::is_success(reply->status) || !reply->body) return fail(kUnverified);
   auto answer = vs::parse_bootstrap_connection(*reply->body);
@@ -117,7 +117,8 @@ Status check_idle(const http::Client &client, const vs::BootstrapConnection &kep
     if (native && *native == "failed") return ok();
     return fail(kUnavailable);
   }
-  auto reply = vs::send_for_body(client, vs::local_request("GET", *kept.kernel, "/api/session/active"));
+  auto reply =
+      vs::send_for_body(client, vs::local_request("GET", *kept.kernel, "/api/session/active"));
   if (!reply || !vs::is_success(reply->status) || !reply->body) return fail(kUnavailable);
   auto body = support::json::parse(*reply->body);
   if (!body || !body->is_object()) return fail(kUnavailable);
@@ -186,7 +187,8 @@ Status UpdateServices::stop() const {
   std::optional<Clock::time_point> deadline;
   for (const auto &server : servers_) {
     auto status = vs::send_for_status(
-        client.value(), vs::local_request("POST", server.connection.server, "/veltan-server/v1/shutdown"));
+        client.value(),
+        vs::local_request("POST", server.connection.server, "/veltan-server/v1/shutdown"));
     if (!status || status.value() != 202) return fail(kStopFailed);
     if (!deadline) deadline = Clock::now() + kStopDeadline;
   }

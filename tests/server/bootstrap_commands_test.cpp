@@ -189,13 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"status", 500}, {"rawBody", "boom"}},
                   "KERNEL_START_FAILED",
                   "KERNEL_START_FAILED"},
-        RetryCase{"OversizedError",
-                  oversized_reply(503),
-                  "KERNEL_START_FAILED",
+        RetryCase{"OversizedError", oversized_reply(503), "KERNEL_START_FAILED",
                   "KERNEL_START_FAILED"},
-        RetryCase{"OversizedRecord",
-                  oversized_reply(200),
-                  "Invalid Ostrel retry response",
+        RetryCase{"OversizedRecord", oversized_reply(200), "Invalid Ostrel retry response",
                   "SERVER_START_FAILED"},
         RetryCase{"NotARecord",
                   {{"status", 200}, {"body", {{"ok", true}}}},
@@ -246,7 +242,8 @@ TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
 // Neither call reads the reply's body, so its size cannot turn an answer into
 // an unreachable server.
 TEST_F(BootstrapCommandsTest, IdentityCallsGoByTheStatusWhateverTheBodySize) {
-  const auto session = support::json::Value::parse(R"({"environment":"prod","accountId":"acct-1"})");
+  const auto session =
+      support::json::Value::parse(R"({"environment":"prod","accountId":"acct-1"})");
   set_scenario({{"routes",
                  {{"DELETE /veltan-server/v1/identity", oversized_reply(200)},
                   {"POST /veltan-server/v1/identity", oversized_reply(201)}}}});

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -157,15 +156,14 @@ TEST(ProcessIdentity, ClockStepBetweenCaptureAndMatch) {
   EXPECT_EQ(identity.matches(child.pid(), stepped).value_or(Match::gone), Match::different);
 }
 
-// One run of the host: its own reading of the kernel's boot time (moved by
-// `step` seconds, as after a step of the wall clock), the boot it runs in,
-// and the boot record in a runtime home.
+// One run of the host: its own reading of the kernel's boot time (which a
+// step of the wall clock moves), the boot it runs in, and the boot record in
+// a runtime home.
 std::unique_ptr<ProcessInspector> host_run(std::int64_t boot_time, std::string boot_id,
                                            std::optional<std::filesystem::path> record) {
   return std::make_unique<ProcessInspector>(
       [boot_time]() -> Result<std::int64_t> { return boot_time; },
-      [boot_id]() -> Result<std::string> { return boot_id; },
-      [record] { return record; });
+      [boot_id]() -> Result<std::string> { return boot_id; }, [record] { return record; });
 }
 
 mode_t mode_of(const std::filesystem::path &p) {
@@ -314,7 +312,8 @@ std::string ps_output(pid_t pid) {
   auto out = child->take_stdout();
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   (void)child->wait();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -323,8 +322,9 @@ std::string ps_output(pid_t pid) {
 // Identities that other processes of the platform write take the command line
 // from ps; arguments with control characters must not make them "different".
 TEST(ProcessIdentity, CommandLineAsPsPrintsItIsTheSameProcess) {
-  const std::vector<std::string> args = {"tab\there", "two\nlines", "cr\rx", "esc\x1b[1m",
-                                         "del\x7f", "c1\xc2\x85", "\xc3\xa9t\xc3\xa9", ""};
+  const std::vector<std::string> args = {
+      "tab\there",  "two\nlines",        "cr\rx", "esc\x1b[1m", "del\x7f",
+      "c1\xc2\x85", "\xc3\xa9t\xc3\xa9", ""};
   auto child = start_sleeper(fdlist(), 20000, args);
   auto identity = capture_started(child.pid(), fdlist());
   const std::string shown = ps_output(child.pid());

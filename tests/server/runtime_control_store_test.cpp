@@ -43,19 +43,26 @@ struct RootCase {
 };
 
 TEST(RuntimeHome, RootFromTheEnvironment) {
-  const char *kNoHome = "VELTAN_SERVER_HOME is not set and user home directory could not be resolved";
+  const char *kNoHome =
+      "VELTAN_SERVER_HOME is not set and user home directory could not be resolved";
   // The data home's rule: a relative home would be made below the current
   // directory, apart from the data home.
   const char *kRelative = "Ostrel data directory must be absolute";
   const RootCase cases[] = {
       {"override wins", {{"OSTREL_SERVER_HOME", "/srv/rt"}, {"HOME", "/home/u"}}, "/srv/rt"},
       {"override used as given", {{"OSTREL_SERVER_HOME", "/srv/../rt/"}}, "/srv/../rt/"},
-      {"relative override", {{"OSTREL_SERVER_HOME", "rel/dir/"}, {"HOME", "/home/u"}}, nullptr,
+      {"relative override",
+       {{"OSTREL_SERVER_HOME", "rel/dir/"}, {"HOME", "/home/u"}},
+       nullptr,
        kRelative},
-      {"override with a tilde", {{"OSTREL_SERVER_HOME", "~/rt"}, {"HOME", "/home/u"}}, nullptr,
+      {"override with a tilde",
+       {{"OSTREL_SERVER_HOME", "~/rt"}, {"HOME", "/home/u"}},
+       nullptr,
        kRelative},
       {"empty override skipped", {{"OSTREL_SERVER_HOME", ""}, {"SECOND_HOME", "/b"}}, "/b"},
-      {"relative second override", {{"OSTREL_SERVER_HOME", ""}, {"SECOND_HOME", "b"}}, nullptr,
+      {"relative second override",
+       {{"OSTREL_SERVER_HOME", ""}, {"SECOND_HOME", "b"}},
+       nullptr,
        kRelative},
       {"empty overrides then HOME",
        {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/home/u"}},

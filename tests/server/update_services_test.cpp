@@ -198,7 +198,8 @@ TEST_F(UpdateServicesTest, ShutdownAcceptedWithALargeBody) {
   auto running = start_server();
   auto services = UpdateServices::prepare(host());
   ASSERT_TRUE(services.ok()) << services.error();
-  set_scenario(Json{{"routes", {{"POST /veltan-server/v1/shutdown", testing_server::oversized_reply(202)}}}});
+  set_scenario(Json{
+      {"routes", {{"POST /veltan-server/v1/shutdown", testing_server::oversized_reply(202)}}}});
   // That answer leaves the fake running: shut it down for real once the
   // host's request has been seen, so that the stop's wait can end.
   std::thread shut_down([&] {
@@ -206,10 +207,12 @@ TEST_F(UpdateServicesTest, ShutdownAcceptedWithALargeBody) {
       std::this_thread::sleep_for(20ms);
     set_scenario(Json::object());
     const auto &server = running.server;
-    httplib::Client client("127.0.0.1", std::stoi(server.base_url.substr(server.base_url.rfind(':') + 1)));
-    (void)client.Post("/veltan-server/v1/shutdown",
-                      {{"authorization", *veltan_server::find_entry(server.headers, "authorization")}},
-                      "", "application/json");
+    httplib::Client client("127.0.0.1",
+                           std::stoi(server.base_url.substr(server.base_url.rfind(':') + 1)));
+    (void)client.Post(
+        "/veltan-server/v1/shutdown",
+        {{"authorization", *veltan_server::find_entry(server.headers, "authorization")}}, "",
+        "application/json");
   });
   auto stopped = services->stop();
   shut_down.join();
