@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "app/asset_protocol.hpp"
+#include "app/config/asset_protocol.hpp"
 #include "app/lib_hooks.hpp"
 #include "app/startup.hpp"
+#include "desktop.hpp"
 #include "platform/process.hpp"
-#include "shell/gtk/desktop.hpp"
 
 namespace {
 

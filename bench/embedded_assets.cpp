@@ -1,11 +1,11 @@
 // Lookup plus decompression of the entry page, as the app scheme does per request.
 
-#include "app/embedded_assets.hpp"
+#include "app/config/embedded_assets.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include "app/asset_protocol.hpp"
-#include "app/content_security_policy.hpp"
+#include "app/config/asset_protocol.hpp"
+#include "app/config/content_security_policy.hpp"
 
 namespace {
 

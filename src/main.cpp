@@ -1,8 +1,8 @@
 // ostrel-desktop: the application on the desktop backend.
 
-#include "app/content_security_policy.hpp"
+#include "app/config/content_security_policy.hpp"
 #include "app/startup.hpp"
-#include "shell/gtk/desktop.hpp"
+#include "desktop.hpp"
 
 int main(int, char **argv) {
   ostrel::shell::gtk::executable_path_at_start();  // before an update can swap the install

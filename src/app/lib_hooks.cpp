@@ -1,9 +1,9 @@
 #include "app/lib_hooks.hpp"
 
-#include "app/fullscreen_close.hpp"
-#include "app/html_preview.hpp"
-#include "app/window_controls.hpp"
-#include "app/window_events.hpp"
+#include "app/windows/fullscreen_close.hpp"
+#include "app/windows/html_preview.hpp"
+#include "app/windows/window_controls.hpp"
+#include "app/windows/window_events.hpp"
 
 namespace ostrel::app_lib::hooks {
 

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/facilities.hpp"
-#include "app/fatal.hpp"
-#include "app/html_preview_state.hpp"
 #include "app/lib_hooks.hpp"
+#include "app/startup_facilities.hpp"
+#include "app/windows/html_preview_state.hpp"
 #include "files/drive_upload_selection.hpp"
+#include "support/fatal.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
-#include "workbench/sidecar_state.hpp"
+#include "workbench/sidecars/sidecar_state.hpp"
 
 namespace ostrel::app_lib {
 namespace {

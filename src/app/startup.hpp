@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_config.hpp"
-#include "app/build_variant.hpp"
+#include "app/config/app_config.hpp"
 #include "app/log_facility.hpp"
+#include "product/build_variant.hpp"
 #include "shell/app.hpp"
 
 namespace ostrel::app_lib {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/server_homes.hpp"
+#include "product/server_homes.hpp"
 #include "support/crypto.hpp"
 #include "support/exclusive_file.hpp"
 #include "support/hex.hpp"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/build_variant.hpp"
+#include "product/build_variant.hpp"
 #include "support/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/time.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/build_variant.hpp"
+#include "product/build_variant.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/request.hpp"
 #include "support/result.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/build_variant.hpp"
+#include "product/build_variant.hpp"
 #include "shell/app.hpp"
 #include "shell/dialogs.hpp"
 #include "support/json.hpp"

@@ -1,6 +1,6 @@
 // The login listener's view of the running application, and the legal links.
 
-#include "app/fullscreen_close.hpp"
+#include "app/windows/fullscreen_close.hpp"
 #include "network/desktop_login.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"

@@ -1,8 +1,8 @@
 #include "network/gateway_account.hpp"
 
-#include "app/build_variant.hpp"
-#include "app/server_sync_commands.hpp"
 #include "network/unicode_trim.hpp"
+#include "product/build_variant.hpp"
+#include "product/server_sync_commands.hpp"
 #include "support/time.hpp"
 
 namespace ostrel::gateway_account {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/service_endpoints.hpp"
+#include "product/service_endpoints.hpp"
 #include "support/http_client.hpp"
 #include "support/json.hpp"
 #include "support/url.hpp"

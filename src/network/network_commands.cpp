@@ -1,8 +1,8 @@
 #include "network/network_commands.hpp"
 
-#include "app/server_homes.hpp"
-#include "app/server_sync_commands.hpp"
 #include "network/system_proxy_source.hpp"
+#include "product/server_homes.hpp"
+#include "product/server_sync_commands.hpp"
 #include "server/bootstrap.hpp"
 #include "server/server_host_app.hpp"
 #include "server/update_services.hpp"

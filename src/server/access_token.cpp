@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/server_homes.hpp"
+#include "product/server_homes.hpp"
 #include "server/local_http.hpp"
 #include "server/messages.hpp"
 #include "support/file_read.hpp"

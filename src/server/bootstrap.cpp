@@ -5,10 +5,10 @@
 #include <csignal>
 #include <system_error>
 
-#include "app/build_variant.hpp"
-#include "app/server_homes.hpp"
-#include "app/server_sync_commands.hpp"
 #include "diagnostics/startup_diagnostics.hpp"
+#include "product/build_variant.hpp"
+#include "product/server_homes.hpp"
+#include "product/server_sync_commands.hpp"
 #include "server/known_codes.hpp"
 #include "server/messages.hpp"
 #include "server/output_reader.hpp"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/service_endpoints.hpp"
 #include "platform/process.hpp"
+#include "product/service_endpoints.hpp"
 #include "server/connection.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/result.hpp"

@@ -1,6 +1,6 @@
 #include "server/identity_calls.hpp"
 
-#include "app/service_environment.hpp"
+#include "product/service_environment.hpp"
 #include "server/local_http.hpp"
 #include "server/messages.hpp"
 

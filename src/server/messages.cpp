@@ -1,6 +1,6 @@
 #include "server/messages.hpp"
 
-#include "app/build_variant.hpp"
+#include "product/build_variant.hpp"
 
 namespace ostrel::veltan_server {
 

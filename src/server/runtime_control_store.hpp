@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_variant.hpp"
-#include "app/server_homes.hpp"
+#include "product/build_variant.hpp"
+#include "product/server_homes.hpp"
 #include "server/runtime_auth_record.hpp"
 #include "server/runtime_endpoint_record.hpp"
 #include "support/json.hpp"

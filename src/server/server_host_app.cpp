@@ -1,6 +1,6 @@
 #include "server/server_host_app.hpp"
 
-#include "app/server_homes.hpp"
+#include "product/server_homes.hpp"
 #include "shell/paths.hpp"
 
 namespace ostrel::veltan_server {

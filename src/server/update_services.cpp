@@ -7,7 +7,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/server_homes.hpp"
+#include "product/server_homes.hpp"
 #include "server/local_http.hpp"
 #include "support/file_read.hpp"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <regex>
 
-#include "app/app_config.hpp"
+#include "app/config/app_config.hpp"
 
 namespace ostrel::desktop_updater {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <future>
 
-#include "app/app_config.hpp"
-#include "app/build_variant.hpp"
-#include "app/service_environment.hpp"
+#include "app/config/app_config.hpp"
 #include "platform/host_target.hpp"
+#include "product/build_variant.hpp"
+#include "product/service_environment.hpp"
 #include "server/bootstrap.hpp"
 #include "server/server_host_app.hpp"
 #include "server/update_services.hpp"
 #include "support/log.hpp"
 #include "update/update_package.hpp"
-#include "workbench/sidecar_state.hpp"
+#include "workbench/sidecars/sidecar_state.hpp"
 
 namespace ostrel::desktop_updater {
 namespace {

@@ -9,16 +9,16 @@
 #include <string>
 #include <thread>
 
-#include "app/build_variant.hpp"
-#include "app/facilities.hpp"
-#include "app/html_preview_state.hpp"
 #include "app/startup.hpp"
+#include "app/startup_facilities.hpp"
+#include "app/windows/html_preview_state.hpp"
 #include "app_harness.hpp"
 #include "files/drive_upload_selection.hpp"
+#include "product/build_variant.hpp"
 #include "running_app.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
-#include "workbench/sidecar_state.hpp"
+#include "workbench/sidecars/sidecar_state.hpp"
 
 namespace ostrel::app_lib {
 namespace {

@@ -9,13 +9,13 @@
 
 #include <chrono>
 
-#include "app/build_variant.hpp"
-#include "app/facilities.hpp"
 #include "app/startup.hpp"
+#include "app/startup_facilities.hpp"
 #include "app_harness.hpp"
+#include "product/build_variant.hpp"
 #include "running_app.hpp"
 #include "support/log.hpp"
-#include "workbench/sidecar_state.hpp"
+#include "workbench/sidecars/sidecar_state.hpp"
 
 namespace ostrel::app_lib {
 namespace {

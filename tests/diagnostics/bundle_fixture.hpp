@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/server_homes.hpp"
 #include "diagnostics/feedback_diagnostics/collect.hpp"
+#include "product/server_homes.hpp"
 #include "support/json.hpp"
 #include "testlib/testlib.hpp"
 

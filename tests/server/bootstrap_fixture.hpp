@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/server_homes.hpp"
+#include "product/server_homes.hpp"
 #include "server/bootstrap.hpp"
 #include "server/server_host.hpp"
 #include "testlib/testlib.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/app_harness.hpp"
-#include "app/server_homes.hpp"
+#include "product/server_homes.hpp"
 
 namespace ostrel::testlib {
 namespace {

@@ -3,13 +3,13 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
-#include "app/server_homes.hpp"
 #include "diagnostics/contacts_log.hpp"
 #include "diagnostics/error_log.hpp"
 #include "diagnostics/feedback_diagnostics/collect.hpp"
 #include "diagnostics/feedback_diagnostics/jobs.hpp"
 #include "diagnostics/payloads.hpp"
 #include "diagnostics/startup_diagnostics.hpp"
+#include "product/server_homes.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {

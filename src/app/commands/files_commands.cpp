@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/build_variant.hpp"
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
@@ -23,6 +22,7 @@
 #include "files/native_file_picker.hpp"
 #include "files/recipe_files.hpp"
 #include "files/workspace_search.hpp"
+#include "product/build_variant.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
-#include "app/server_sync_commands.hpp"
+#include "product/server_sync_commands.hpp"
 #include "server/access_token.hpp"
 #include "server/identity_calls.hpp"
 #include "server/server_host_app.hpp"

@@ -3,8 +3,8 @@
 #include "app/commands/command_groups.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
-#include "app/html_preview.hpp"
-#include "app/meeting_window.hpp"
+#include "app/windows/html_preview.hpp"
+#include "app/windows/meeting_window.hpp"
 
 namespace ostrel::app_lib::commands {
 namespace {

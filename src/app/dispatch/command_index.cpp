@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/fatal.hpp"
+#include "support/fatal.hpp"
 
 namespace ostrel::app_lib {
 namespace {

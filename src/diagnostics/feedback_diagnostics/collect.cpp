@@ -12,10 +12,10 @@
 #include <memory>
 #include <system_error>
 
-#include "app/server_homes.hpp"
 #include "diagnostics/feedback_diagnostics/bounded_file.hpp"
 #include "diagnostics/feedback_diagnostics/record_filter.hpp"
 #include "diagnostics/redaction.hpp"
+#include "product/server_homes.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 

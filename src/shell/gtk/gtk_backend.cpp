@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/asset_protocol.hpp"
+#include "app/config/asset_protocol.hpp"
 #include "shell/gtk/gio_launcher.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_window.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/embedded_assets.hpp"
+#include "app/config/embedded_assets.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/facilities.hpp"
-#include "app/window_controls.hpp"
-#include "shell/gtk/desktop.hpp"
+#include "app/startup_facilities.hpp"
+#include "app/windows/window_controls.hpp"
+#include "desktop.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "support/json.hpp"
 

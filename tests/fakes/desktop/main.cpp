@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/gtk/desktop.hpp"
+#include "desktop.hpp"
 #include "support/json.hpp"
 #include "test_pages.hpp"
 

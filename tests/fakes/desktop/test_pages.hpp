@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_assets_table.hpp"
+#include "app/config/embedded_assets_table.hpp"
 
 namespace ostrel::fake_desktop {
 

@@ -1,0 +1,31 @@
+#include "workbench/packages/file_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/sys_error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+
+Result<std::string> read_file_text(const std::filesystem::path &path) {
+  // Non-blocking open so a FIFO in place of a state file cannot hang us.
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(support::errno_text(errno));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    auto n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(support::errno_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,249 @@
+#include "workbench/packages/staging.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "support/log.hpp"
+#include "support/sys_error.hpp"
+#include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
+#include "workbench/packages/fields.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kLogTarget = "app_lib::workbench_sidecar_installer";
+const std::string kEntryTooLarge = " exceeds maximum size of 536870912 bytes";
+const std::string kTotalTooLarge =
+    "Workbench package exceeds maximum uncompressed size of 1073741824 bytes";
+
+struct ZipCloser {
+  void operator()(zip_t *z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+// What the zip reader's enclosed-name test refuses: NUL, an absolute name,
+// or ".." that climbs above the root.
+bool enclosed(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return false;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    auto part = name.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+struct Entry {
+  std::string name;
+  std::uint64_t size = 0;
+  bool directory = false;
+  std::optional<std::uint32_t> mode;
+};
+
+Result<Entry> read_entry(zip_t *archive, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    return fail(std::string("failed to read Workbench package entry: ") +
+                zip_error_strerror(zip_get_error(archive)));
+  Entry entry;
+  entry.name = st.name;
+  entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
+      opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0)
+    entry.mode = attributes >> 16;
+  entry.directory = entry.name.ends_with('/') || (entry.mode && S_ISDIR(*entry.mode));
+  return entry;
+}
+
+Status make_dirs(const fs::path &path, const std::string &what) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(what + path.string() + ": " + ec.message());
+  return ok();
+}
+
+Status write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    auto n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(support::errno_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> check_zip_entry(std::string_view name, std::optional<std::uint32_t> unix_mode) {
+  if (unix_mode && (*unix_mode & S_IFMT) == S_IFLNK)
+    return fail("Workbench package must not contain symlinks");
+  if (!enclosed(name)) return fail("Workbench package contains an unsafe path: " + support::lossy_utf8(name));
+  auto text = support::lossy_utf8(name);
+  OSTREL_TRY(validate_relative_package_path(text, "workbench package entry"));
+  return text;
+}
+
+void remove_dir_logged(const fs::path &path) {
+  std::error_code ec;
+  // remove_all removes a link itself, never what it points to.
+  fs::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    log::warn(kLogTarget, "failed to remove Workbench dir {}: {}", path.string(), ec.message());
+}
+
+Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view workbench_id,
+                                     std::string_view version) {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0)
+    return fail("failed to create Workbench staging timestamp: the clock is before 1970");
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  auto path = root / "workbenches" / "staging" /
+              (std::string(workbench_id) + "-" + std::string(version) + "-" + std::to_string(millis));
+  remove_dir_logged(path);
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail("failed to create Workbench staging dir " + path.string() + ": " + ec.message());
+  return path;
+}
+
+Status extract_zip_to(std::string_view bytes, const fs::path &target) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  std::unique_ptr<zip_t, ZipCloser> archive;
+  if (source != nullptr) {
+    archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) zip_source_free(source);
+  }
+  if (!archive) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("failed to open Workbench package zip: " + text);
+  }
+  zip_error_fini(&error);
+
+  auto count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0) return fail("failed to open Workbench package zip: invalid entry count");
+  if (static_cast<std::uint64_t>(count) > kMaxPackageEntries)
+    return fail("Workbench package contains too many entries: max 10000");
+
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto entry = OSTREL_TRY(read_entry(archive.get(), static_cast<zip_uint64_t>(i)));
+    OSTREL_TRY(check_zip_entry(entry.name, entry.mode));
+    if (entry.directory) continue;
+    if (entry.size > kMaxEntryBytes)
+      return fail("Workbench package entry " + support::lossy_utf8(entry.name) + kEntryTooLarge);
+    if (total > UINT64_MAX - entry.size) return fail("Workbench package uncompressed size overflowed");
+    total += entry.size;
+    if (total > kMaxUncompressedBytes) return fail(kTotalTooLarge);
+  }
+
+  std::vector<char> buffer(65536);
+  total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    auto entry = OSTREL_TRY(read_entry(archive.get(), index));
+    auto relative = OSTREL_TRY(check_zip_entry(entry.name, entry.mode));
+    auto out = target / relative;
+    if (entry.directory) {
+      OSTREL_TRY(make_dirs(out, "failed to create Workbench package dir "));
+      continue;
+    }
+    OSTREL_TRY(make_dirs(out.parent_path(), "failed to create Workbench package parent dir "));
+    // No links are ever written, and O_NOFOLLOW keeps it so if one appears.
+    support::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd)
+      return fail("failed to create Workbench package file " + out.string() + ": " +
+                  support::errno_text(errno));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
+    if (!file)
+      return fail(std::string("failed to read Workbench package entry: ") +
+                  zip_error_strerror(zip_get_error(archive.get())));
+    std::uint64_t written = 0;
+    for (;;) {
+      auto n = zip_fread(file.get(), buffer.data(), buffer.size());
+      if (n < 0)
+        return fail(std::string("failed to read Workbench package entry: ") +
+                    zip_error_strerror(zip_file_get_error(file.get())));
+      if (n == 0) break;
+      auto chunk = static_cast<std::uint64_t>(n);
+      if (written > UINT64_MAX - chunk) return fail("Workbench package entry size overflowed while extracting");
+      written += chunk;
+      if (written > kMaxEntryBytes)
+        return fail("Workbench package entry " + support::lossy_utf8(entry.name) + kEntryTooLarge);
+      if (total > UINT64_MAX - chunk) return fail("Workbench package uncompressed size overflowed while extracting");
+      total += chunk;
+      if (total > kMaxUncompressedBytes) return fail(kTotalTooLarge);
+      auto status = write_all(fd.get(), buffer.data(), static_cast<std::size_t>(n));
+      if (!status) return fail("failed to extract Workbench package file " + out.string() + ": " + status.error());
+    }
+    if (entry.mode && ::fchmod(fd.get(), *entry.mode & 0777) != 0)
+      return fail("failed to set Workbench package file mode " + out.string() + ": " +
+                  support::errno_text(errno));
+  }
+  return ok();
+}
+
+Result<fs::path> install_staging_dir(const fs::path &root, std::string_view workbench_id,
+                                     std::string_view version, const fs::path &staging) {
+  auto target = root / "workbenches" / "packages" / std::string(workbench_id) / std::string(version);
+  OSTREL_TRY(make_dirs(target.parent_path(), "failed to create Workbench package parent dir "));
+  // An installed copy of this version is set aside, not deleted, until the
+  // new one is in place; a failed move puts it back.
+  std::error_code ec;
+  fs::path aside;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    aside = root / "workbenches" / "staging" /
+            ("replaced-" + std::string(workbench_id) + "-" + std::to_string(nanos));
+    fs::rename(target, aside, ec);
+    if (ec) {
+      // Nowhere to set it aside: fall back to replacing it.
+      aside.clear();
+      remove_dir_logged(target);
+    }
+  }
+  fs::rename(staging, target, ec);
+  if (ec) {
+    auto error = ec.message();
+    if (!aside.empty()) {
+      std::error_code restore_ec;
+      fs::rename(aside, target, restore_ec);
+    }
+    return fail("failed to install Workbench package " + target.string() + ": " + error);
+  }
+  if (!aside.empty()) remove_dir_logged(aside);
+  return target;
+}
+
+}  // namespace ostrel::workbench_sidecar_installer

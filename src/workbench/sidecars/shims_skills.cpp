@@ -1,0 +1,267 @@
+#include "workbench/sidecars/shims_skills.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "server/runtime_control_store.hpp"
+#include "support/crypto.hpp"
+#include "support/hex.hpp"
+#include "support/utf8.hpp"
+#include "workbench/packages/fields.hpp"
+#include "workbench/packages/state_files.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys of a JSON object in byte order, as a generic object is written.
+support::json::Value sorted(const support::json::Value &object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  support::json::Value out = support::json::Value::object();
+  for (const auto &key : keys) out[key] = object.at(key);
+  return out;
+}
+
+Status create_dirs(const fs::path &dir, std::string_view what) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return fail(fmt::format("failed to create {} {}: {}", what, dir.string(), error.message()));
+  return ok();
+}
+
+bool exists_no_follow(const fs::path &path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+Status collect(const fs::path &root, const fs::path &dir, std::vector<SkillFile> &files) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) return fail(fmt::format("failed to read managed Workbench Skill dir {}: {}", dir.string(), error.message()));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return fail(fmt::format("failed to read managed Workbench Skill entry {}: {}", dir.string(), error.message()));
+    const auto path = it->path();
+    auto status = fs::symlink_status(path, error);
+    if (error) return fail(fmt::format("failed to inspect managed Workbench Skill entry {}: {}", path.string(), error.message()));
+    if (fs::is_symlink(status)) return fail("managed Workbench Skill must not contain symlinks");
+    if (fs::is_directory(status)) {
+      OSTREL_TRY(collect(root, path, files));
+    } else if (fs::is_regular_file(status)) {
+      auto relative = path.lexically_relative(root);
+      if (relative.empty()) return fail(fmt::format("failed to relativize managed Workbench Skill file {}: outside {}", path.string(), root.string()));
+      files.push_back({relative, path});
+    } else {
+      return fail(fmt::format("managed Workbench Skill entry {} must be a file or directory", path.string()));
+    }
+  }
+  return ok();
+}
+
+std::string millis_now() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+}
+
+Result<WorkbenchManagedCliRecord> publish_shim(const fs::path &runtime_home, const std::string &workbench_id,
+                                               const std::string &version, const fs::path &package_dir,
+                                               const WorkbenchCliManifest &cli) {
+  OSTREL_TRY(validate_relative_package_path(cli.source, "manifest.cli.source"));
+  OSTREL_TRY(validate_package_segment(cli.shim_name, "manifest.cli.shimName"));
+  const auto source = OSTREL_TRY(resolve_package_path(package_dir, cli.source, "manifest.cli.source"));
+  std::error_code error;
+  if (!fs::is_regular_file(source, error)) return fail("manifest.cli.source must resolve to a file");
+
+  const auto bin = runtime_home / "bin";
+  OSTREL_TRY(create_dirs(bin, "managed Workbench CLI dir"));
+  const auto target = bin / cli.shim_name;
+  const auto marker = bin / ("." + cli.shim_name + ".veltan-managed-cli.json");
+  if (exists_no_follow(target))
+    OSTREL_TRY(check_managed_marker(marker, "workbench-cli", workbench_id, "Workbench CLI shim", target));
+
+  // The new link is made beside the old one and renamed over it, so the old
+  // shim stays usable until the new one is in place.
+  const auto staged = bin / fmt::format(".{}.{}.link", cli.shim_name, ::getpid());
+  fs::remove(staged, error);
+  fs::create_symlink(source, staged, error);
+  if (error) return fail(fmt::format("failed to create managed Workbench CLI shim {}: {}", target.string(), error.message()));
+  fs::rename(staged, target, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return fail(fmt::format("failed to create managed Workbench CLI shim {}: {}", target.string(), error.message()));
+  }
+
+  WorkbenchManagedCliRecord record;
+  record.shim_name = cli.shim_name;
+  record.source = cli.source;
+  record.target_path = target.string();
+  record.status = "published";
+  record.updated_at = runtime_control_store::current_timestamp();
+  OSTREL_TRY(write_json_atomic(marker, managed_marker_json("workbench-cli", workbench_id, version,
+                                                           managed_cli_json(record))));
+  return record;
+}
+
+// Moves the published tree aside, the staged one in, and the old one back
+// when that fails.
+Status swap_in(const fs::path &staging, const fs::path &target, const fs::path &aside) {
+  std::error_code error;
+  const bool had_old = exists_no_follow(target);
+  if (had_old) {
+    fs::remove_all(aside, error);
+    fs::rename(target, aside, error);
+    if (error) return fail(error.message());
+  }
+  fs::rename(staging, target, error);
+  if (error) {
+    std::error_code ignored;
+    if (had_old) fs::rename(aside, target, ignored);
+    return fail(error.message());
+  }
+  if (had_old) fs::remove_all(aside, error);
+  return ok();
+}
+
+Result<WorkbenchManagedSkillRecord> publish_skill(const fs::path &runtime_home, const std::string &workbench_id,
+                                                  const std::string &version, const fs::path &package_dir,
+                                                  const WorkbenchManagedSkillManifest &skill) {
+  OSTREL_TRY(validate_relative_package_path(skill.source_dir, "manifest.skills[].sourceDir"));
+  OSTREL_TRY(validate_skill_name(skill.target_name, "manifest.skills[].targetName"));
+  const auto source = OSTREL_TRY(resolve_package_path(package_dir, skill.source_dir, "manifest.skills[].sourceDir"));
+  std::error_code error;
+  if (!fs::is_directory(source, error)) return fail("manifest.skills[].sourceDir must resolve to a directory");
+  if (!fs::is_regular_file(source / "SKILL.md", error))
+    return fail(fmt::format("managed Workbench Skill {} does not contain SKILL.md", source.string()));
+
+  const auto digest = OSTREL_TRY(skill_content_sha256(source));
+  if (skill.content_sha256) {
+    std::string expected = *skill.content_sha256;
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (expected != digest) return fail(fmt::format("managed Workbench Skill {} SHA-256 mismatch", skill.target_name));
+  }
+
+  const auto skills = runtime_home / "skills";
+  const auto target = skills / skill.target_name;
+  if (exists_no_follow(target))
+    OSTREL_TRY(check_managed_marker(target / kSkillMarkerName, "workbench-skill", workbench_id, "Workbench Skill",
+                                    target));
+
+  const auto staging_root = skills / ".staging";
+  OSTREL_TRY(create_dirs(staging_root, "managed Workbench Skill staging dir"));
+  const auto suffix = fmt::format("{}-{}", ::getpid(), millis_now());
+  const auto staging = staging_root / fmt::format("{}-{}", skill.target_name, suffix);
+  const auto aside = staging_root / fmt::format("{}-previous-{}", skill.target_name, suffix);
+  fs::remove_all(staging, error);
+
+  auto published = [&]() -> Result<WorkbenchManagedSkillRecord> {
+    OSTREL_TRY(copy_skill_tree(source, staging));
+    WorkbenchManagedSkillRecord record;
+    record.target_name = skill.target_name;
+    record.source_dir = skill.source_dir;
+    record.target_dir = target.string();
+    record.content_sha256 = digest;
+    record.status = "published";
+    record.updated_at = runtime_control_store::current_timestamp();
+    OSTREL_TRY(write_json_atomic(staging / kSkillMarkerName,
+                                 managed_marker_json("workbench-skill", workbench_id, version,
+                                                     managed_skill_json(record))));
+    if (auto swapped = swap_in(staging, target, aside); !swapped)
+      return fail(fmt::format("failed to publish managed Workbench Skill {}: {}", target.string(), swapped.error()));
+    return record;
+  }();
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+  return published;
+}
+
+}  // namespace
+
+Result<std::vector<SkillFile>> skill_files(const fs::path &dir) {
+  std::vector<SkillFile> files;
+  OSTREL_TRY(collect(dir, dir, files));
+  std::stable_sort(files.begin(), files.end(),
+                   [](const SkillFile &a, const SkillFile &b) { return a.relative < b.relative; });
+  return files;
+}
+
+Result<std::string> skill_content_sha256(const fs::path &dir) {
+  support::Sha256 hasher;
+  const char zero = '\0';
+  for (const auto &file : OSTREL_TRY(skill_files(dir))) {
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) return fail(fmt::format("failed to read managed Workbench Skill file {}: {}", file.path.string(),
+                                     std::strerror(errno)));
+    hasher.update(support::lossy_utf8(file.relative.string()));
+    hasher.update(std::string_view(&zero, 1));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+      hasher.update(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
+    if (in.bad()) return fail(fmt::format("failed to read managed Workbench Skill file {}: read error", file.path.string()));
+    hasher.update(std::string_view(&zero, 1));
+  }
+  auto digest = hasher.finish();
+  return support::encode_hex(digest);
+}
+
+Status copy_skill_tree(const fs::path &source, const fs::path &destination) {
+  std::error_code error;
+  fs::create_directories(destination, error);
+  if (error) return fail(fmt::format("failed to create managed Workbench Skill dir {}: {}", destination.string(), error.message()));
+  fs::directory_iterator it(source, error);
+  if (error) return fail(fmt::format("failed to read managed Workbench Skill dir {}: {}", source.string(), error.message()));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return fail(fmt::format("failed to read managed Workbench Skill entry {}: {}", source.string(), error.message()));
+    const auto path = it->path();
+    auto status = fs::symlink_status(path, error);
+    if (error) return fail(fmt::format("failed to inspect managed Workbench Skill entry {}: {}", path.string(), error.message()));
+    const auto target = destination / path.filename();
+    if (fs::is_symlink(status)) return fail("managed Workbench Skill must not contain symlinks");
+    if (fs::is_directory(status)) {
+      OSTREL_TRY(copy_skill_tree(path, target));
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(path, target, fs::copy_options::overwrite_existing, error);
+      if (error) return fail(fmt::format("failed to copy managed Workbench Skill file {}: {}", path.string(), error.message()));
+    } else {
+      return fail(fmt::format("managed Workbench Skill entry {} must be a file or directory", path.string()));
+    }
+  }
+  return ok();
+}
+
+support::json::Value managed_marker_json(std::string_view kind, const std::string &workbench_id,
+                                         const std::string &version, const support::json::Value &record) {
+  support::json::Value marker = support::json::Value::object();
+  marker["kind"] = kind;
+  marker["managedBy"] = kManagedBy;
+  marker["record"] = sorted(record);
+  marker["version"] = version;
+  marker["workbenchId"] = workbench_id;
+  return marker;
+}
+
+Result<PublishedAssets> publish_managed_assets(const fs::path &runtime_home, const std::string &workbench_id,
+                                               const std::string &version, const fs::path &package_dir,
+                                               const WorkbenchPackageManifest &manifest) {
+  PublishedAssets assets;
+  if (manifest.cli)
+    assets.cli = OSTREL_TRY(publish_shim(runtime_home, workbench_id, version, package_dir, *manifest.cli));
+  for (const auto &skill : manifest.skills)
+    assets.skills.push_back(OSTREL_TRY(publish_skill(runtime_home, workbench_id, version, package_dir, skill)));
+  return assets;
+}
+
+}  // namespace ostrel::workbench_sidecar_installer

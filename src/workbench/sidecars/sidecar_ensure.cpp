@@ -1,0 +1,176 @@
+#include "workbench/sidecars/sidecar_ensure.hpp"
+
+#include <fmt/format.h>
+
+#include "support/log.hpp"
+#include "workbench/packages/fields.hpp"
+#include "workbench/packages/installed.hpp"
+#include "workbench/packages/persist.hpp"
+#include "workbench/packages/manifest.hpp"
+#include "workbench/packages/run_record.hpp"
+#include "workbench/sidecars/shims_skills.hpp"
+#include "workbench/sidecars/sidecar_handle.hpp"
+#include "workbench/sidecars/sidecar_recorded_stop.hpp"
+#include "workbench/sidecars/sidecar_start.hpp"
+#include "workbench/sidecars/sidecar_stop.hpp"
+#include "workbench/sidecars/sidecar_supervision.hpp"
+#include "workbench/sidecars/skills_refresh.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime_control_store::RuntimeStoreLock;
+
+bool services_stopping(const WorkbenchServices &services) {
+  return services.services_stopping && services.services_stopping->load();
+}
+
+// Steps from the update check to the refresh; the caller reports the outcome.
+Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
+                                          const WorkbenchSidecarEnsureRequest &request,
+                                          const ValidatedSidecarAuthContext &context) {
+  if (services_stopping(services)) return fail("update_installing");
+  OSTREL_TRY(validate_ensure_request(request, services.target));
+  const auto store = OSTREL_TRY(services.store());
+  OSTREL_TRY(store.ensure_layout());
+  std::optional<RuntimeStoreLock> lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
+  if (services_stopping(services)) return fail("update_installing");
+
+  const auto &root = store.root();
+  const auto &id = request.workbench_id;
+  auto &state = *services.state;
+  const auto package_dir = installed_package_dir(root, id, request.version);
+  std::error_code error;
+  if (!fs::is_directory(package_dir, error))
+    return fail("Workbench package is not installed at " + package_dir.string());
+  const auto manifest = OSTREL_TRY(read_manifest_file(package_dir));
+  const auto entrypoint = OSTREL_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
+  OSTREL_TRY(ensure_executable(entrypoint));
+  const auto connector_dir = OSTREL_TRY(services.connector_resource_dir(store));
+
+  auto kept = OSTREL_TRY(ensure_managed_matches(state, root, id, request.version, context.account_id,
+                                                context.user_token_sha256));
+  if (kept) {
+    if (OSTREL_TRY(check_sidecar_health(kept->base_url, manifest))) {
+      if (auto cleaned = stop_unrecorded_workbench_processes(entrypoint, id, kept->pid); !cleaned)
+        log::warn(kLogTarget, "failed to clean duplicate Workbench Sidecar processes workbench_id={}: {}", id,
+                  cleaned.error());
+    } else {
+      log::warn(kLogTarget, "restarting unhealthy Workbench Sidecar workbench_id={} version={} pid={}", id,
+                request.version, kept->pid);
+      OSTREL_TRY(stop_managed_workbench(state, root, id, "before ensure restart"));
+      kept.reset();
+    }
+  }
+  StartedSidecar sidecar;
+  if (kept) {
+    sidecar = {kept->base_url, kept->pid};
+  } else {
+    OSTREL_TRY(stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
+    OSTREL_TRY(stop_unrecorded_workbench_processes(entrypoint, id, std::nullopt));
+    SidecarLaunch start{id,       request.version, package_dir, entrypoint, root, connector_dir,
+                        manifest, new_sidecar_start_context(context)};
+    sidecar = OSTREL_TRY(start_workbench_sidecar(services, start));
+  }
+
+  auto assets = publish_managed_assets(root, id, request.version, package_dir, manifest);
+  if (!assets) {
+    (void)stop_managed_workbench(state, root, id, "after failed managed asset publish");
+    return fail(assets.error());
+  }
+  InstallSuccess success;
+  success.workbench_id = id;
+  success.workbench_code = request.workbench_code;
+  success.version = request.version;
+  success.platform = request.platform;
+  success.arch = request.arch;
+  success.package_dir = package_dir;
+  success.entrypoint = manifest.entrypoint;
+  success.base_url = sidecar.base_url;
+  success.pid = sidecar.pid;
+  success.managed_cli = assets->cli;
+  success.managed_skills = assets->skills;
+  if (auto persisted = persist_install_success(root, success); !persisted) {
+    (void)stop_managed_workbench(state, root, id, "after failed ensure persistence");
+    return fail(persisted.error());
+  }
+  lock.reset();
+
+  WorkbenchSidecarResult result;
+  result.workbench_id = id;
+  result.workbench_code = request.workbench_code;
+  result.version = request.version;
+  result.platform = request.platform;
+  result.arch = request.arch;
+  result.base_url = sidecar.base_url;
+  result.package_dir = package_dir.string();
+  result.managed_cli = assets->cli;
+  result.managed_skills = assets->skills;
+  result.skill_catalog_refresh = refresh_runtime_skill_catalog(root, !assets->skills.empty());
+  result.pid = sidecar.pid;
+  return result;
+}
+
+}  // namespace
+
+Result<WorkbenchSidecarResult> ensure_installed(const WorkbenchServices &services,
+                                                const WorkbenchSidecarEnsureRequest &request,
+                                                const ValidatedSidecarAuthContext &context) {
+  services.emit_status(status_json(starting_sidecar_status(request.workbench_id, request.workbench_code, request.version)));
+  auto result = run_ensure(services, request, context);
+  if (!result) {
+    services.emit_status(
+        error_sidecar_status(request.workbench_id, request.workbench_code, request.version, result.error()));
+    return result;
+  }
+  services.emit_status(status_json(running_sidecar_status_from_response(*result)));
+  return result;
+}
+
+Result<WorkbenchSidecarResult> restart_installed(const WorkbenchServices &services,
+                                                 const WorkbenchInstallRecord &record,
+                                                 const ValidatedSidecarAuthContext &context) {
+  WorkbenchSidecarEnsureRequest request{record.workbench_id, record.workbench_code, record.version,
+                                        record.platform, record.arch};
+  return ensure_installed(services, request, context);
+}
+
+Result<WorkbenchInstallRecord> installed_record(const WorkbenchServices &services,
+                                                const std::string &workbench_id) {
+  const auto store = OSTREL_TRY(services.store());
+  OSTREL_TRY(store.ensure_layout());
+  auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
+  auto record = OSTREL_TRY(find_install_record(store.root(), workbench_id, services.target));
+  if (!record) return fail("Workbench " + workbench_id + " is not installed");
+  return std::move(*record);
+}
+
+Result<WorkbenchSidecarResult> ensure_workbench_sidecar(const WorkbenchServices &services,
+                                                        const WorkbenchSidecarEnsureRequest &input,
+                                                        const WorkbenchSidecarAuthContext &auth) {
+  const auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
+  return ensure_installed(services, input, context);
+}
+
+Result<WorkbenchSidecarResult> repair_workbench_sidecar(const WorkbenchServices &services,
+                                                        const WorkbenchSidecarCommandRequest &input,
+                                                        const WorkbenchSidecarAuthContext &auth) {
+  OSTREL_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
+  const auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
+  const auto record = OSTREL_TRY(installed_record(services, input.workbench_id));
+  return restart_installed(services, record, context);
+}
+
+Result<WorkbenchSidecarResult> restart_workbench_sidecar(const WorkbenchServices &services,
+                                                         const WorkbenchSidecarCommandRequest &input,
+                                                         const WorkbenchSidecarAuthContext &auth) {
+  OSTREL_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
+  const auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
+  const auto record = OSTREL_TRY(installed_record(services, input.workbench_id));
+  const auto store = OSTREL_TRY(services.store());
+  OSTREL_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, "before restart"));
+  return restart_installed(services, record, context);
+}
+
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,79 @@
+#include "workbench/sidecars/sidecar_restart_all.hpp"
+
+#include "support/log.hpp"
+#include "workbench/packages/installed.hpp"
+#include "workbench/packages/request_checks.hpp"
+#include "workbench/packages/retention.hpp"
+#include "workbench/sidecars/sidecar_ensure.hpp"
+#include "workbench/sidecars/sidecar_handle.hpp"
+#include "workbench/sidecars/sidecar_supervision.hpp"
+#include "workbench/sidecars/status_listing.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+std::optional<std::string> string_member(const support::json::Value &answer, const char *key) {
+  if (!answer.is_object()) return std::nullopt;
+  auto it = answer.find(key);
+  if (it == answer.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
+    const WorkbenchServices &services, const WorkbenchSidecarAuthContext &auth) {
+  const auto validated = OSTREL_TRY(validate_sidecar_auth_context(auth));
+  const auto answer = OSTREL_TRY(services.access_token(validated.account_id));
+  const auto device_session = string_member(answer, "deviceSessionId");
+  if (device_session != validated.device_session_id)
+    return fail("Workbench restart refused: device session changed before workbench recovery");
+  auto access_token = string_member(answer, "accessToken");
+  if (!access_token) return fail("Workbench restart refused: the access token answer has no accessToken");
+
+  WorkbenchSidecarAuthContext renewed{validated.account_id, validated.device_session_id, *access_token};
+  const auto context = OSTREL_TRY(validate_sidecar_auth_context(renewed));
+
+  const auto store = OSTREL_TRY(services.store());
+  OSTREL_TRY(store.ensure_layout());
+  std::vector<WorkbenchInstallRecord> records;
+  {
+    auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
+    retention::cleanup_stale_staging(store.root());
+    records = OSTREL_TRY(startup_install_records(store.root(), services.target));
+  }
+
+  WorkbenchRestartInstalledResult result;
+  if (records.empty()) {
+    OSTREL_TRY(stop_all_workbench_sidecars(*services.state, store.root()));
+    return result;
+  }
+  std::vector<const WorkbenchInstallRecord *> stopped;
+  for (const auto &record : records) {
+    auto stop = stop_managed_workbench(*services.state, store.root(), record.workbench_id,
+                                       "before authenticated batch restart");
+    if (stop) {
+      stopped.push_back(&record);
+      continue;
+    }
+    log::warn(kLogTarget, "failed to stop Workbench Sidecar before restart workbench_id={}: {}",
+              record.workbench_id, stop.error());
+    services.emit_status(
+        error_sidecar_status(record.workbench_id, record.workbench_code, record.version, stop.error()));
+    result.failures.push_back(workbench_sidecar_start_failure(record, "stop", stop.error()));
+  }
+  for (const auto *record : stopped) {
+    WorkbenchSidecarEnsureRequest request{record->workbench_id, record->workbench_code, record->version,
+                                          std::string(services.target.workbench_platform),
+                                          std::string(services.target.workbench_arch)};
+    auto ensured = ensure_installed(services, request, context);
+    if (ensured)
+      result.items.push_back(std::move(ensured).value());
+    else
+      result.failures.push_back(workbench_sidecar_start_failure(*record, "start", ensured.error()));
+  }
+  result.total = result.items.size();
+  return result;
+}
+
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,15 @@
+#pragma once
+// Restarting every installed Workbench for the signed-in account with a
+// fresh access token from the local server as the sidecars' user token.
+
+#include "support/result.hpp"
+#include "workbench/packages/requests.hpp"
+#include "workbench/sidecars/sidecar_services.hpp"
+#include "workbench/sidecars/status_records.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+
+Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
+    const WorkbenchServices &services, const WorkbenchSidecarAuthContext &auth);
+
+}  // namespace ostrel::workbench_sidecar_installer

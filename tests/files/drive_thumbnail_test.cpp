@@ -1,0 +1,256 @@
+// Drive thumbnails: the cache (and what counts as a hit), rendered PNG
+// checks, generation through a scripted generator and the real one, and
+// trimming the cache.
+
+#include "files/drive_thumbnail.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "files_fixture.hpp"
+#include "support/base64.hpp"
+
+namespace ostrel::files_test {
+namespace {
+
+using drive_thumbnail::Answer;
+using drive_thumbnail::Request;
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// The start of a PNG of the given size: enough for every check made here.
+std::string png_header(std::uint32_t width, std::uint32_t height, bool signature = true) {
+  std::string sig = signature ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string(8, 'x');
+  return sig + std::string("\0\0\0\x0d", 4) + "IHDR" + be32(width) + be32(height) +
+         std::string("\x08\x06\0\0\0", 5) + "crc!";
+}
+
+std::string b64(const std::string &bytes) { return support::encode_base64(bytes); }
+
+// Width and height of a real PNG file.
+std::pair<int, int> png_size(const std::string &bytes) {
+  EXPECT_GE(bytes.size(), 24u);
+  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  auto read = [&](std::size_t i) { return (at(i) << 24) | (at(i + 1) << 16) | (at(i + 2) << 8) | at(i + 3); };
+  return {read(16), read(20)};
+}
+
+class DriveThumbnail : public FilesTest {
+ protected:
+  fs::path cache() const { return root() / "cache" / "drive-covers"; }
+  Result<Answer> run(const Request &request) {
+    return drive_thumbnail::read_or_generate(cache(), request, generator);
+  }
+  // A generator that logs its arguments and copies `png` to its output.
+  void script_generator(const std::string &png, const std::string &extra = "") {
+    write("gen/out.png", png);
+    fs::path script = write("gen/generator", "#!/bin/sh\necho \"$@\" >> " +
+                                                 (root() / "gen/log").string() + "\n" + extra +
+                                                 "cp " + (root() / "gen/out.png").string() +
+                                                 " \"$5/$(basename \"$6\").png\"\n");
+    ::chmod(script.c_str(), 0755);
+    generator.program = script;
+  }
+  std::string generator_log() {
+    return fs::exists(root() / "gen/log") ? testlib::read_file(root() / "gen/log") : "";
+  }
+
+  drive_thumbnail::Generator generator{root() / "no-generator"};
+};
+
+TEST_F(DriveThumbnail, RenderedPngChecks) {
+  struct Case {
+    std::string rendered;
+    std::string error;  // empty: stored and answered
+  } cases[] = {
+      {b64(png_header(256, 256)), ""},
+      {b64(png_header(257, 10)), "thumbnail_invalid_size"},
+      {b64(png_header(10, 257)), "thumbnail_invalid_size"},
+      {b64(png_header(0, 10)), "thumbnail_invalid_size"},
+      {b64(png_header(10, 10).substr(0, 23)), "thumbnail_invalid"},
+      {b64(std::string(30, 'x')), "thumbnail_invalid"},
+      {"not base64!", "thumbnail_invalid"},
+      {std::string(drive_thumbnail::kMaxRenderedChars + 4, 'A'), "thumbnail_too_large"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    Request request{"key-" + std::to_string(n++), "a.png", {}, {}, false, c.rendered};
+    auto answer = run(request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, Answer(c.rendered));
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+  // IHDR in place but no signature: passes the checks, answers null, stores nothing.
+  auto unsigned_png = run({"nosig", "a.png", {}, {}, false, b64(png_header(5, 5, false))});
+  ASSERT_TRUE(unsigned_png);
+  EXPECT_EQ(*unsigned_png, Answer());
+  EXPECT_FALSE(fs::exists(cache() / drive_thumbnail::cache_file_name("nosig")));
+}
+
+TEST_F(DriveThumbnail, CacheHitsMissesAndD19) {
+  std::string png = png_header(4, 4);
+  // cacheOnly on a miss answers null even with a rendered PNG.
+  EXPECT_EQ(run({"k", "a.png", {}, {}, true, b64(png)}).value(), Answer());
+  EXPECT_EQ(run({"k", "a.png", {}, {}, false, {}}).value(), Answer());  // nothing to render from
+  EXPECT_EQ(run({"k", "a.png", {}, {}, false, b64(png)}).value(), Answer(b64(png)));
+  // The same key shares the file: a cache-only call now hits.
+  EXPECT_EQ(run({"k", "other.png", {}, {}, true, {}}).value(), Answer(b64(png)));
+
+  // A cached file that is not a PNG (or is empty) is a miss.
+  fs::path file = cache() / drive_thumbnail::cache_file_name("k");
+  for (std::string bad : {std::string("GIF89a not png"), std::string()}) {
+    testlib::write_file(file, bad);
+    EXPECT_EQ(run({"k", "a.png", {}, {}, true, {}}).value(), Answer());
+  }
+  std::string replaced = png_header(8, 8);
+  EXPECT_EQ(run({"k", "a.png", {}, {}, false, b64(replaced)}).value(), Answer(b64(replaced)));
+  EXPECT_EQ(testlib::read_file(file), replaced);
+}
+
+TEST_F(DriveThumbnail, LocalPathsAndTheirKeys) {
+  std::string png = png_header(16, 16);
+  script_generator(png);
+  fs::path local = write("docs/notes.pdf", "%PDF-1.4 first");
+  Request request{"k", "notes.pdf", local.string(), {}, false, {}};
+  EXPECT_EQ(run(request).value(), Answer(b64(png)));
+  EXPECT_EQ(run(request).value(), Answer(b64(png)));  // from the cache
+  std::string log = generator_log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_NE(generator_log().find("-t -s 256 -o "), std::string::npos) << generator_log();
+  EXPECT_NE(generator_log().find(" " + local.string()), std::string::npos);
+
+  // A changed file is another key: the old thumbnail is not found.
+  testlib::write_file(local, "%PDF-1.4 second, longer");
+  EXPECT_EQ(run({"k", "notes.pdf", local.string(), {}, true, {}}).value(), Answer());
+
+  EXPECT_EQ(run({"k", "notes.pdf", "notes.pdf", {}, false, {}}).value(), Answer());
+  EXPECT_EQ(run({"k", "x", (root() / "docs").string(), {}, false, {}}).value(), Answer());
+  fs::path big = root() / "big.pdf";
+  make_sized(big, drive_thumbnail::kMaxSourceBytes + 1);
+  EXPECT_EQ(run({"k", "big.pdf", big.string(), {}, false, {}}).value(), Answer());
+}
+
+TEST_F(DriveThumbnail, GenerationFromData) {
+  std::string png = png_header(20, 10);
+  script_generator(png);
+  EXPECT_EQ(run({"d1", "report.tar.gz", {}, b64("zipped"), false, {}}).value(), Answer(b64(png)));
+  EXPECT_NE(generator_log().find("/source.gz"), std::string::npos) << generator_log();
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> data;
+    std::string error;
+  } cases[] = {
+      {"file.tar-gz", b64("x"), "thumbnail_format"},
+      {"file.pdé", b64("x"), "thumbnail_format"},
+      {"noextension", b64("x"), "thumbnail_format"},
+      {".hidden", b64("x"), "thumbnail_format"},
+      {"a.pdf", b64("x") + "\n", "thumbnail_source_invalid"},
+  };
+  for (const auto &c : cases) {
+    auto answer = run({"d-" + c.name, c.name, {}, c.data, false, {}});
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+  }
+  // A data text above the limit answers null before decoding.
+  EXPECT_EQ(run({"d2", "a.pdf", {}, std::string(drive_thumbnail::kMaxDataChars + 4, 'A'), false,
+                 {}})
+                .value(),
+            Answer());
+}
+
+TEST_F(DriveThumbnail, GeneratorFailuresAnswerNull) {
+  // Not startable.
+  EXPECT_EQ(run({"g1", "a.pdf", {}, b64("x"), false, {}}).error(),
+            "thumbnail_generator_unavailable");
+  // Output that is not a PNG; an unsuccessful exit; a hang past the time-out.
+  script_generator("not a png");
+  EXPECT_EQ(run({"g2", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
+  script_generator(png_header(1, 1), "exit 4\n");
+  EXPECT_EQ(run({"g3", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
+  script_generator(png_header(1, 1), "sleep 30\n");
+  generator.timeout = std::chrono::milliseconds(300);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({"g4", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(cache() / drive_thumbnail::cache_file_name("g4")));
+}
+
+TEST_F(DriveThumbnail, StoringTrimsTheOldestFirst) {
+  fs::create_directories(cache());
+  // Four files of 7 MiB each (28 MiB) with increasing times; one foreign name.
+  const char *names[] = {"oldest.bin", "b.png", "c.png", "newest.png"};
+  for (int i = 0; i < 4; ++i) {
+    fs::path path = cache() / names[i];
+    make_sized(path, 7 * kMiB);
+    struct timespec times[2] = {{1000 + i, 0}, {1000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  std::string png = png_header(2, 2);
+  ASSERT_EQ(drive_thumbnail::store_cached(cache(), cache() / "new.png", png).value(),
+            Answer(b64(png)));
+  // 28 MiB + new: the two oldest go (14 MiB + new <= 20 MiB; 21 MiB is not).
+  EXPECT_FALSE(fs::exists(cache() / "oldest.bin"));
+  EXPECT_FALSE(fs::exists(cache() / "b.png"));
+  EXPECT_TRUE(fs::exists(cache() / "c.png"));
+  EXPECT_TRUE(fs::exists(cache() / "newest.png"));
+  EXPECT_EQ(testlib::read_file(cache() / "new.png"), png);
+  // Nothing but the files themselves is left (no temporary).
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), 3);
+  EXPECT_EQ(drive_thumbnail::store_cached(cache(), cache() / "x.png", "short").value(), Answer());
+}
+
+// The real generator program on a PNG and a PDF made here.
+class Thumbnailer : public DriveThumbnail {
+ protected:
+  void SetUp() override { generator.program = testlib::build_dir() / "tools/ostrel-thumbnailer"; }
+  void check(const fs::path &source, int width, int height) {
+    auto answer = run({source.string(), source.filename().string(), source.string(), {}, false, {}});
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(*answer) << "no thumbnail for " << source;
+    auto decoded = support::decode_base64(**answer);
+    ASSERT_TRUE(decoded);
+    std::string png(decoded->begin(), decoded->end());
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(png_size(png), std::make_pair(width, height));
+  }
+};
+
+TEST_F(Thumbnailer, ScalesImagesAndPdfPages) {
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1024, 512);
+  ASSERT_NE(pixbuf, nullptr);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  fs::path png = root() / "wide.png";
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  check(png, 256, 128);
+
+  fs::path pdf = root() / "page.pdf";
+  cairo_surface_t *surface = cairo_pdf_surface_create(pdf.c_str(), 300, 600);
+  cairo_t *cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 10, 10, 100, 100);
+  cairo_fill(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  check(pdf, 128, 256);
+
+  fs::path broken = write("broken.pdf", "%PDF-1.4 nothing else");
+  EXPECT_EQ(run({"b", "broken.pdf", broken.string(), {}, false, {}}).value(), Answer());
+}
+
+}  // namespace
+}  // namespace ostrel::files_test

@@ -1,0 +1,149 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "testlib/testlib.hpp"
+#include "workbench/packages/staging.hpp"
+#include "zip_fixture.hpp"
+
+namespace wb = ostrel::workbench_sidecar_installer;
+namespace fs = std::filesystem;
+using ostrel::pkgtest::make_zip;
+using ostrel::pkgtest::ZipEntry;
+
+namespace {
+
+bool empty_dir(const fs::path &p) { return fs::is_directory(p) && fs::is_empty(p); }
+
+TEST(PkgStaging, ExtractsFilesDirectoriesAndModes) {
+  ostrel::testlib::TempDir dir;
+  auto zip = make_zip({{"bin/", "", 040755},
+                       {"bin/run", "#!/bin/sh\n", 0100755},
+                       {"data/readme.txt", "hello", std::nullopt},
+                       {"conf", "c", 0100600}});
+  ASSERT_FALSE(zip.empty());
+  auto status = wb::extract_zip_to(zip, dir.path());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(ostrel::testlib::read_file(dir / "bin/run"), "#!/bin/sh\n");
+  EXPECT_EQ(ostrel::testlib::read_file(dir / "data/readme.txt"), "hello");
+  auto mode = [&](const char *name) {
+    struct stat info {};
+    ::stat((dir / name).c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode("bin/run"), 0755u);
+  EXPECT_EQ(mode("conf"), 0600u);
+  auto mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode("data/readme.txt"), 0666u & ~mask);
+}
+
+TEST(PkgStaging, RefusalsLeaveNothingWritten) {
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      {{{"ok", "x", std::nullopt}, {"link", "/etc/passwd", 0120777}}, "Workbench package must not contain symlinks"},
+      {{{"ok", "x", std::nullopt}, {"../evil", "x", std::nullopt}}, "Workbench package contains an unsafe path: ../evil"},
+      {{{"ok", "x", std::nullopt}, {"/abs", "x", std::nullopt}}, "Workbench package contains an unsafe path: /abs"},
+      {{{"ok", "x", std::nullopt}, {"a/../b", "x", std::nullopt}},
+       "workbench package entry must not escape the package root"},
+      {{{"ok", "x", std::nullopt}, {"a\\b", "x", std::nullopt}}, "workbench package entry must be a relative package path"},
+  };
+  for (const auto &c : cases) {
+    ostrel::testlib::TempDir dir;
+    auto zip = make_zip(c.entries);
+    ASSERT_FALSE(zip.empty()) << c.error;
+    EXPECT_EQ(wb::extract_zip_to(zip, dir.path()).error(), c.error);
+    EXPECT_TRUE(empty_dir(dir.path())) << c.error;
+  }
+  ostrel::testlib::TempDir dir;
+  EXPECT_TRUE(wb::extract_zip_to("not a zip", dir.path()).error().starts_with("failed to open Workbench package zip: "));
+}
+
+TEST(PkgStaging, DeclaredSizesAreBoundedBeforeWriting) {
+  {
+    ostrel::testlib::TempDir dir;
+    auto zip = make_zip({{"first", "x", std::nullopt}, {"big", "y", std::nullopt}});
+    ostrel::pkgtest::set_declared_size(zip, 1, 600u * 1024 * 1024);
+    EXPECT_EQ(wb::extract_zip_to(zip, dir.path()).error(),
+              "Workbench package entry big exceeds maximum size of 536870912 bytes");
+    EXPECT_TRUE(empty_dir(dir.path()));
+  }
+  {
+    ostrel::testlib::TempDir dir;
+    auto zip = make_zip({{"a", "x", std::nullopt}, {"b", "y", std::nullopt}, {"c", "z", std::nullopt}});
+    for (int i = 0; i < 3; ++i) ostrel::pkgtest::set_declared_size(zip, i, 400u * 1024 * 1024);
+    EXPECT_EQ(wb::extract_zip_to(zip, dir.path()).error(),
+              "Workbench package exceeds maximum uncompressed size of 1073741824 bytes");
+    EXPECT_TRUE(empty_dir(dir.path()));
+  }
+}
+
+TEST(PkgStaging, EntryCountLimit) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 10000; ++i) entries.push_back({"d/" + std::to_string(i), "", std::nullopt});
+  {
+    ostrel::testlib::TempDir dir;
+    auto status = wb::extract_zip_to(make_zip(entries), dir.path());
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(fs::exists(dir / "d/9999"));
+  }
+  entries.push_back({"one-more", "", std::nullopt});
+  ostrel::testlib::TempDir dir;
+  EXPECT_EQ(wb::extract_zip_to(make_zip(entries), dir.path()).error(),
+            "Workbench package contains too many entries: max 10000");
+  EXPECT_TRUE(empty_dir(dir.path()));
+}
+
+TEST(PkgStaging, StagingAndInstallDirectories) {
+  ostrel::testlib::TempDir root;
+  auto staging = wb::prepare_staging_dir(root.path(), "avatar", "1.0.0");
+  ASSERT_TRUE(staging.ok()) << staging.error();
+  EXPECT_EQ(staging->parent_path(), root / "workbenches" / "staging");
+  auto name = staging->filename().string();
+  ASSERT_TRUE(name.starts_with("avatar-1.0.0-"));
+  EXPECT_EQ(name.find_first_not_of("0123456789", 13), std::string::npos);
+  ostrel::testlib::write_file(*staging / "v1", "1");
+
+  auto installed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", *staging);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(*installed, root / "workbenches/packages/avatar/1.0.0");
+  EXPECT_FALSE(fs::exists(*staging));
+
+  // A second install of the same version replaces the first.
+  auto again = wb::prepare_staging_dir(root.path(), "avatar", "1.0.0").value();
+  ostrel::testlib::write_file(again / "v2", "2");
+  ASSERT_TRUE(wb::install_staging_dir(root.path(), "avatar", "1.0.0", again).ok());
+  EXPECT_FALSE(fs::exists(*installed / "v1"));
+  EXPECT_TRUE(fs::exists(*installed / "v2"));
+
+  // remove_dir_logged never follows a link out of the tree.
+  ostrel::testlib::TempDir outside;
+  ostrel::testlib::write_file(outside / "keep", "k");
+  fs::create_directories(root / "gone");
+  fs::create_directory_symlink(outside.path(), root / "gone" / "link");
+  wb::remove_dir_logged(root / "gone");
+  EXPECT_FALSE(fs::exists(root / "gone"));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PkgStaging, FailedReplaceRestoresTheInstalledCopy) {
+  ostrel::testlib::TempDir root;
+  auto first = wb::prepare_staging_dir(root.path(), "avatar", "1.0.0").value();
+  ostrel::testlib::write_file(first / "v1", "1");
+  auto installed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", first).value();
+  // A staging directory that is gone cannot be moved in: the old copy stays.
+  auto missing = root / "workbenches" / "staging" / "avatar-1.0.0-1";
+  auto failed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", missing);
+  EXPECT_TRUE(failed.error().starts_with("failed to install Workbench package " + installed.string() + ": "));
+  EXPECT_EQ(ostrel::testlib::read_file(installed / "v1"), "1");
+  EXPECT_TRUE(fs::is_empty(root / "workbenches" / "staging"));
+}
+
+}  // namespace

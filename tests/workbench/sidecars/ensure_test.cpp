@@ -1,0 +1,172 @@
+// The ensure pipeline with the fake sidecar: start, environment, reuse,
+// replacement, failures and their events.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "pipeline_fixture.hpp"
+#include "workbench/packages/run_record.hpp"
+#include "workbench/sidecars/sidecar_ensure.hpp"
+#include "workbench/sidecars/sidecar_processes.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class RunEnsureTest : public ::testing::Test, public workbench_test::PipelineFixture {
+ protected:
+  WorkbenchSidecarAuthContext auth(std::string token = "user-token",
+                                   std::optional<std::string> session = std::nullopt) {
+    return {"acct-1", std::move(session), std::move(token)};
+  }
+  nlohmann::json sidecar_env(const std::string &id, const std::string &version) {
+    return nlohmann::json::parse(testlib::read_file(package_dir(id, version) / "env.json"));
+  }
+};
+
+TEST_F(RunEnsureTest, StartsTheSidecarWithItsEnvironmentAndRecordsIt) {
+  install_package("wb-1", "1.0.0");
+  memory_url = "https://memory.test";
+  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->base_url.rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(result->package_dir, package_dir("wb-1", "1.0.0").string());
+  EXPECT_FALSE(result->skill_catalog_refresh.has_value()) << "no Skill was published";
+  EXPECT_THAT(event_states(), ElementsAre("starting", "running"));
+  EXPECT_EQ(events().back()["pid"], result->pid);
+
+  auto env = sidecar_env("wb-1", "1.0.0");
+  const std::string port = result->base_url.substr(result->base_url.rfind(':') + 1);
+  EXPECT_EQ(env["WB_HOST"], "127.0.0.1");
+  EXPECT_EQ(env["WB_PORT"], port);
+  EXPECT_EQ(env["VELTAN_SIDECAR_HOST"], "127.0.0.1");
+  EXPECT_EQ(env["VELTAN_SIDECAR_PORT"], port);
+  EXPECT_EQ(env["VELTAN_SIDECAR_ACCOUNT_ID"], "acct-1");
+  EXPECT_EQ(env["VELTAN_SIDECAR_USER_TOKEN"], "user-token");
+  EXPECT_EQ(env["MEMORY_API_BASE_URL"], "https://memory.test");
+  EXPECT_EQ(env["MEMORY_IMPORT_GATEWAY_BASE_URL"], "https://memory.test");
+  EXPECT_EQ(env["VELTAN_SERVICE_BASE_URL"], "https://service.test");
+  EXPECT_EQ(env["VELTAN_HOME"], root().string());
+  EXPECT_EQ(env["VELTAN_AVATAR_SERVER_ENVIRONMENT"], "prod");
+  EXPECT_EQ(env["VELTAN_AVATAR_SERVER_HOME"], (dir / "data").string());
+  EXPECT_EQ(env["VELTAN_AVATAR_LOG_DIR"], (dir / "data" / "avatar").string());
+  EXPECT_EQ(env["VELTAN_CONNECTOR_RESOURCE_DIR"], connector_dir().string());
+  for (const char *absent : {"VELTAN_SIDECAR_AUTH_STORE_PATH", "VELTAN_SIDECAR_DEVICE_SESSION_ID",
+                             "VELTAN_SIDECAR_API_TOKEN"})
+    EXPECT_FALSE(env.contains(absent)) << absent;
+
+  auto run = read_run_record(root(), "wb-1").value();
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->pid, result->pid);
+  EXPECT_EQ(run->base_url, result->base_url);
+  EXPECT_TRUE(run->process_identity.has_value());
+}
+
+TEST_F(RunEnsureTest, DeviceSessionVariablesOnlyWithASessionAndTheHostsApiTokenNeverPasses) {
+  install_package("wb-1", "1.0.0");
+  ::setenv("VELTAN_SIDECAR_API_TOKEN", "host-secret", 1);
+  ::setenv("VELTAN_SIDECAR_DEVICE_SESSION_ID", "host-session", 1);
+  auto without = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto env = sidecar_env("wb-1", "1.0.0");
+  auto with = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("other", "dev-7"));
+  auto env_with = sidecar_env("wb-1", "1.0.0");
+  ::unsetenv("VELTAN_SIDECAR_API_TOKEN");
+  ::unsetenv("VELTAN_SIDECAR_DEVICE_SESSION_ID");
+  ASSERT_TRUE(without.ok()) << without.error();
+  ASSERT_TRUE(with.ok()) << with.error();
+  EXPECT_FALSE(env.contains("VELTAN_SIDECAR_DEVICE_SESSION_ID"));
+  EXPECT_FALSE(env.contains("VELTAN_SIDECAR_API_TOKEN"));
+  EXPECT_EQ(env_with["VELTAN_SIDECAR_DEVICE_SESSION_ID"], "dev-7");
+  EXPECT_EQ(env_with["VELTAN_SIDECAR_AUTH_STORE_PATH"], (dir / "data" / "auth.json").string());
+  EXPECT_FALSE(env_with.contains("VELTAN_SIDECAR_API_TOKEN"));
+}
+
+TEST_F(RunEnsureTest, AHealthySidecarIsKeptAndAnotherTokenReplacesIt) {
+  install_package("wb-1", "1.0.0");
+  auto first = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()).value();
+  auto again = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()).value();
+  EXPECT_EQ(again.pid, first.pid);
+  EXPECT_EQ(again.base_url, first.base_url);
+
+  auto replaced = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("new-token")).value();
+  EXPECT_NE(replaced.pid, first.pid);
+  EXPECT_FALSE(process_alive(first.pid));
+  auto listed = list_processes(package_dir("wb-1", "1.0.0") / "bin" / "sidecar").value();
+  EXPECT_THAT(listed, ElementsAre(replaced.pid));
+}
+
+TEST_F(RunEnsureTest, FailuresReportStartingThenError) {
+  struct Case {
+    std::function<void(RunEnsureTest &)> setup;
+    std::string error;
+  } cases[] = {
+      {[](RunEnsureTest &) {},
+       ""},  // the error names the missing package directory
+      {[](RunEnsureTest &t) { t.install_package("wb-1", "1.0.0", {{"exitAfterMs", 0}}); },
+       "Workbench Sidecar exited before becoming healthy"},
+      {[](RunEnsureTest &t) {
+         t.install_package("wb-1", "1.0.0", {{"versionStatus", 500}});
+       },
+       "Workbench Sidecar did not become healthy before timeout"},
+  };
+  for (auto &c : cases) {
+    std::filesystem::remove_all(root());
+    clear_events();
+    c.setup(*this);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+    ASSERT_FALSE(result.ok());
+    const auto expected =
+        c.error.empty() ? "Workbench package is not installed at " + package_dir("wb-1", "1.0.0").string() : c.error;
+    EXPECT_EQ(result.error(), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "bounded by the 5 s start-up time-out";
+    EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
+    EXPECT_EQ(events().back()["error"], expected);
+    EXPECT_FALSE(events().back().contains("pid"));
+    auto map = state.sidecars.lock();
+    EXPECT_TRUE(map->empty()) << "a failed start leaves nothing in the state";
+    map.unlock();
+    if (std::filesystem::exists(package_dir("wb-1", "1.0.0") / "bin" / "sidecar")) {
+      EXPECT_TRUE(list_processes(package_dir("wb-1", "1.0.0") / "bin" / "sidecar").value().empty());
+    }
+  }
+}
+
+TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
+  install_package("wb-1", "1.0.0");
+  std::atomic<bool> stopping{true};
+  services.services_stopping = &stopping;
+  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "update_installing");
+  EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
+}
+
+TEST_F(RunEnsureTest, AnInvalidAuthContextIsRefusedBeforeAnyEvent) {
+  install_package("wb-1", "1.0.0");
+  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("   "));
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(events().empty());
+  auto repaired = repair_workbench_sidecar(services, {"wb-1"}, auth("  "));
+  EXPECT_FALSE(repaired.ok());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(RunEnsureTest, RestartOfAnInstalledButStoppedWorkbenchStartsIt) {
+  install_package("wb-1", "1.0.0");
+  auto first = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()).value();
+  ASSERT_TRUE(stop_all_workbench_sidecars(state, root()).ok());
+  EXPECT_FALSE(process_alive(first.pid));
+  auto restarted = restart_workbench_sidecar(services, {"wb-1"}, auth());
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_NE(restarted->pid, first.pid);
+  auto unknown = restart_workbench_sidecar(services, {"wb-9"}, auth());
+  EXPECT_EQ(unknown.error(), "Workbench wb-9 is not installed");
+}
+
+}  // namespace
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,79 @@
+// Health and version probes against the fake sidecar, and URL joining.
+
+#include <gtest/gtest.h>
+
+#include "sidecar_fixture.hpp"
+#include "workbench/sidecars/sidecar_health.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunHealthTest, JoinUrlPath) {
+  struct Case {
+    std::string base, path, joined;
+  } cases[] = {
+      {"http://127.0.0.1:9//", "health", "http://127.0.0.1:9/health"},
+      {"http://127.0.0.1:9//", "/health", "http://127.0.0.1:9/health"},
+      {"http://127.0.0.1:9", "/v1/x", "http://127.0.0.1:9/v1/x"},
+      {"http://127.0.0.1:9/", "", "http://127.0.0.1:9/"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(join_url_path(c.base, c.path), c.joined) << c.base << " + " << c.path;
+}
+
+TEST(RunHealthTest, AllocatedPortsAreUsableLoopbackPorts) {
+  auto port = allocate_port();
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_NE(*port, 0);
+}
+
+TEST(RunHealthTest, BothProbesMustAnswerAndVersionWaitsForHealth) {
+  struct Case {
+    int health, version;
+    bool healthy;
+    std::string requests;
+  } cases[] = {
+      {200, 204, true, "/health\n/version\n"},
+      {200, 503, false, "/health\n/version\n"},
+      {500, 200, false, "/health\n"},
+      {302, 200, false, "/health\n"},
+  };
+  for (const auto &c : cases) {
+    testlib::TempDir dir;
+    const auto port = allocate_port().value();
+    workbench_test::write_sidecar_config(dir.path(), {{"healthStatus", c.health},
+                                                      {"versionStatus", c.version},
+                                                      {"requestLog", "requests.log"},
+                                                      {"envFile", "env.json"}});
+    auto env = platform::Environment::inherited();
+    env.set("VELTAN_SIDECAR_HOST", "127.0.0.1").set("VELTAN_SIDECAR_PORT", std::to_string(port));
+    auto child = workbench_test::spawn_sidecar(dir.path(), workbench_test::fake_sidecar_program(), env);
+    ASSERT_TRUE(workbench_test::wait_for_file(dir / "env.json"));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    // Wait until it answers at all (it logs every request it serves).
+    auto client = health_client().value();
+    for (int i = 0; i < 250 && !std::filesystem::exists(dir / "requests.log"); ++i) {
+      (void)probe_http_ok(client, base + "/health");
+      std::this_thread::sleep_for(20ms);
+    }
+    std::filesystem::remove(dir / "requests.log");
+
+    auto healthy = check_health_paths(base, "/health", "version");
+    ASSERT_TRUE(healthy.ok());
+    EXPECT_EQ(*healthy, c.healthy) << c.health << "/" << c.version;
+    EXPECT_EQ(testlib::read_file(dir / "requests.log"), c.requests);
+    ASSERT_TRUE(child.signal_group(SIGTERM).ok());
+    EXPECT_TRUE(child.wait_for(3s).value().has_value());
+  }
+}
+
+TEST(RunHealthTest, NothingListeningIsUnhealthy) {
+  const auto port = allocate_port().value();
+  auto healthy = check_health_paths("http://127.0.0.1:" + std::to_string(port), "/health", "/version");
+  ASSERT_TRUE(healthy.ok());
+  EXPECT_FALSE(*healthy);
+}
+
+}  // namespace
+}  // namespace ostrel::workbench_sidecar_installer

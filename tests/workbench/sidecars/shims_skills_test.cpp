@@ -1,0 +1,122 @@
+// Publishing shims and Skills: markers, refusals, digests and replacement.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+#include "testlib/testlib.hpp"
+#include "server/runtime_control_store.hpp"
+#include "workbench/sidecars/shims_skills.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunShimsSkillsTest : public ::testing::Test {
+ protected:
+  fs::path home() const { return dir / "home"; }
+  fs::path package() const { return dir / "pkg"; }
+
+  WorkbenchPackageManifest manifest(bool cli, std::vector<std::string> skills = {}) {
+    WorkbenchPackageManifest m;
+    if (cli) m.cli = WorkbenchCliManifest{"bin/tool", "wb-tool"};
+    for (const auto &s : skills) m.skills.push_back({"skills/" + s, s, std::nullopt});
+    return m;
+  }
+
+  void SetUp() override {
+    fs::create_directories(package() / "bin");
+    fs::create_directories(package() / "skills" / "notes" / "ref");
+    testlib::write_file(package() / "bin" / "tool", "#!/bin/sh\n");
+    testlib::write_file(package() / "skills" / "notes" / "SKILL.md", "# notes\n");
+    testlib::write_file(package() / "skills" / "notes" / "ref" / "a.txt", "a");
+  }
+
+  testlib::TempDir dir;
+};
+
+TEST_F(RunShimsSkillsTest, NothingToPublish) {
+  auto assets = publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(false));
+  ASSERT_TRUE(assets.ok()) << assets.error();
+  EXPECT_FALSE(assets->cli.has_value());
+  EXPECT_TRUE(assets->skills.empty());
+}
+
+TEST_F(RunShimsSkillsTest, PublishesShimAndSkillWithSortedMarkers) {
+  auto assets = publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(true, {"notes"}));
+  ASSERT_TRUE(assets.ok()) << assets.error();
+  ASSERT_TRUE(assets->cli.has_value());
+  EXPECT_EQ(assets->cli->target_path, (home() / "bin" / "wb-tool").string());
+  EXPECT_EQ(assets->cli->status, "published");
+  EXPECT_TRUE(fs::is_symlink(home() / "bin" / "wb-tool"));
+  EXPECT_EQ(fs::read_symlink(home() / "bin" / "wb-tool"), fs::canonical(package() / "bin" / "tool"));
+
+  auto marker = support::json::Value::parse(testlib::read_file(home() / "bin" / ".wb-tool.veltan-managed-cli.json"));
+  std::vector<std::string> keys;
+  for (auto it = marker.begin(); it != marker.end(); ++it) keys.push_back(it.key());
+  EXPECT_THAT(keys, ::testing::ElementsAre("kind", "managedBy", "record", "version", "workbenchId"));
+  std::vector<std::string> record_keys;
+  for (auto it = marker["record"].begin(); it != marker["record"].end(); ++it) record_keys.push_back(it.key());
+  EXPECT_THAT(record_keys, ::testing::ElementsAre("shimName", "source", "status", "targetPath", "updatedAt"));
+  EXPECT_EQ(marker["kind"], "workbench-cli");
+  EXPECT_EQ(marker["managedBy"], "veltan-desktop-workbench-installer");
+
+  ASSERT_EQ(assets->skills.size(), 1u);
+  EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / "ref" / "a.txt"), "a");
+  EXPECT_TRUE(fs::exists(home() / "skills" / "notes" / kSkillMarkerName));
+  EXPECT_EQ(assets->skills[0].content_sha256.size(), 64u);
+  EXPECT_FALSE(fs::exists(home() / "skills" / ".staging" / "notes")) << "no staging left";
+}
+
+TEST_F(RunShimsSkillsTest, DigestOrdersPathsByComponent) {
+  fs::create_directories(dir / "s" / "a");
+  testlib::write_file(dir / "s" / "a-b", "1");
+  testlib::write_file(dir / "s" / "a" / "b", "2");
+  auto files = skill_files(dir / "s").value();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].relative, fs::path("a/b"));
+  std::string fed = std::string("a/b") + '\0' + "2" + '\0' + "a-b" + '\0' + "1" + '\0';
+  EXPECT_EQ(skill_content_sha256(dir / "s").value(), runtime_control_store::sha256_hex(fed));
+}
+
+TEST_F(RunShimsSkillsTest, RefusalsAndMismatches) {
+  auto upper = manifest(false, {"notes"});
+  upper.skills[0].content_sha256 = skill_content_sha256(package() / "skills" / "notes").value();
+  for (auto &c : *upper.skills[0].content_sha256) c = static_cast<char>(std::toupper(c));
+  EXPECT_TRUE(publish_managed_assets(home(), "wb-1", "1.0.0", package(), upper).ok()) << "case is ignored";
+
+  auto wrong = manifest(false, {"notes"});
+  wrong.skills[0].content_sha256 = std::string(64, '0');
+  EXPECT_EQ(publish_managed_assets(home(), "wb-1", "1.0.0", package(), wrong).error(),
+            "managed Workbench Skill notes SHA-256 mismatch");
+
+  EXPECT_EQ(publish_managed_assets(home(), "wb-2", "1.0.0", package(), manifest(false, {"notes"})).error(),
+            "refusing to overwrite Workbench Skill " + (home() / "skills" / "notes").string() +
+                " managed by different Workbench");
+
+  fs::create_directories(home() / "bin");
+  testlib::write_file(home() / "bin" / "wb-tool", "user's own");
+  EXPECT_EQ(publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(true)).error(),
+            "refusing to overwrite unmanaged Workbench CLI shim " + (home() / "bin" / "wb-tool").string());
+  EXPECT_EQ(testlib::read_file(home() / "bin" / "wb-tool"), "user's own");
+
+  fs::create_symlink("/etc", package() / "skills" / "notes" / "link");
+  EXPECT_EQ(publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(false, {"notes"})).error(),
+            "managed Workbench Skill must not contain symlinks");
+  EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / "ref" / "a.txt"), "a") << "published copy kept";
+}
+
+TEST_F(RunShimsSkillsTest, AnEarlierVersionsAssetsAreReplaced) {
+  ASSERT_TRUE(publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(true, {"notes"})).ok());
+  testlib::write_file(package() / "skills" / "notes" / "ref" / "a.txt", "new");
+  auto again = publish_managed_assets(home(), "wb-1", "2.0.0", package(), manifest(true, {"notes"}));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / "ref" / "a.txt"), "new");
+  auto marker = support::json::Value::parse(testlib::read_file(home() / "skills" / "notes" / kSkillMarkerName));
+  EXPECT_EQ(marker["version"], "2.0.0");
+  EXPECT_TRUE(fs::is_empty(home() / "skills" / ".staging")) << "the previous copy is gone once replaced";
+}
+
+}  // namespace
+}  // namespace ostrel::workbench_sidecar_installer

@@ -1,0 +1,174 @@
+// Stopping sidecar processes: the escalation from TERM to KILL, descendants,
+// identity checks before signals, and the process listing.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testlib/log_capture.hpp"
+#include "sidecar_fixture.hpp"
+#include "workbench/sidecars/sidecar_process_tree.hpp"
+#include "workbench/sidecars/sidecar_stop.hpp"
+
+namespace ostrel::workbench_sidecar_installer {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using workbench_test::handle_of;
+using workbench_test::spawn_sidecar;
+using workbench_test::write_sidecar_config;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint32_t read_pid(const std::filesystem::path &path) {
+  EXPECT_TRUE(workbench_test::wait_for_file(path));
+  std::ifstream in(path);
+  std::uint32_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// The fake sets up its signal handling before it writes its environment file.
+void wait_ready(const std::filesystem::path &dir) {
+  ASSERT_TRUE(workbench_test::wait_for_file(dir / "env.json"));
+}
+
+TEST(RunStopTest, StopsARunningSidecarWithTerm) {
+  testlib::TempDir dir;
+  write_sidecar_config(dir.path(), {{"envFile", "env.json"}});
+  auto handle = handle_of(spawn_sidecar(dir.path()));
+  wait_ready(dir.path());
+  testlib::LogCapture logs;
+
+  const auto start = Clock::now();
+  ASSERT_TRUE(stop_workbench_process(*handle, "by user request").ok());
+  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_EQ(handle->is_running().value(), false);
+  EXPECT_TRUE(logs.contains(log::Level::Info,
+                            "stopped Workbench Sidecar pid=" + std::to_string(handle->pid()) +
+                                " by user request"));
+}
+
+TEST(RunStopTest, AnExitedChildIsOnlyReaped) {
+  testlib::TempDir dir;
+  write_sidecar_config(dir.path(), {{"exitAfterMs", 0}});
+  auto handle = handle_of(spawn_sidecar(dir.path()));
+  ASSERT_TRUE(handle->wait_exit_for(5s).value());
+  testlib::LogCapture logs;
+  ASSERT_TRUE(stop_workbench_process(*handle, "by user request").ok());
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST(RunStopTest, ASidecarThatIgnoresTermIsKilledAfterThreeSeconds) {
+  testlib::TempDir dir;
+  write_sidecar_config(dir.path(), {{"ignoreTerm", true}, {"envFile", "env.json"}});
+  auto handle = handle_of(spawn_sidecar(dir.path()));
+  wait_ready(dir.path());
+
+  const auto start = Clock::now();
+  ASSERT_TRUE(stop_workbench_process(*handle, "from manager stop").ok());
+  const double elapsed = seconds_since(start);
+  EXPECT_GE(elapsed, 2.9);
+  EXPECT_LT(elapsed, 4.5);
+  EXPECT_FALSE(handle->is_running().value());
+}
+
+TEST(RunStopTest, DescendantsInAnotherGroupAreStoppedToo) {
+  testlib::TempDir dir;
+  write_sidecar_config(dir.path(), {{"spawnChild", true}, {"envFile", "env.json"}});
+  auto handle = handle_of(spawn_sidecar(dir.path()));
+  wait_ready(dir.path());
+  const auto descendant = read_pid(dir.path() / "child.pid");
+  ASSERT_GT(descendant, 0u);
+  ASSERT_TRUE(process_alive(descendant));
+
+  ASSERT_TRUE(stop_workbench_process(*handle, "by user request").ok());
+  // Reparented to init once the sidecar died, then reaped there.
+  const auto deadline = Clock::now() + 3s;
+  while (process_alive(descendant) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(process_alive(descendant));
+  workbench_test::kill_if_alive(descendant);
+}
+
+TEST(RunStopTest, UnmanagedStopSignalsOnlyAMatchingIdentity) {
+  testlib::TempDir dir;
+  write_sidecar_config(dir.path(), {{"envFile", "env.json"}});
+  auto child = spawn_sidecar(dir.path());
+  wait_ready(dir.path());
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  auto identity = process_identity::capture(child.pid()).value();
+  ASSERT_TRUE(identity.has_value());
+
+  auto stale = *identity;
+  stale.start_marker = "1.000000";
+  testlib::LogCapture logs;
+  ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, stale).ok());
+  EXPECT_TRUE(logs.contains(log::Level::Info,
+                            "Workbench Sidecar pid=" + std::to_string(pid) +
+                                " was already stopped before restart"));
+  EXPECT_FALSE(child.try_wait().value().has_value()) << "a stale identity must not be signalled";
+
+  ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, *identity).ok());
+  EXPECT_TRUE(child.wait_for(2s).value().has_value());
+}
+
+TEST(RunStopTest, UnrecordedCopiesAreStoppedExceptTheRecordedPid) {
+  testlib::TempDir dir;
+  const auto entrypoint = dir.path() / "pkg" / "bin" / "sidecar";
+  workbench_test::install_fake_sidecar(entrypoint);
+  write_sidecar_config(dir / "a", {{"envFile", "env.json"}});
+  write_sidecar_config(dir / "b", {{"envFile", "env.json"}});
+  auto recorded = spawn_sidecar(dir / "a", entrypoint);
+  auto stray = spawn_sidecar(dir / "b", entrypoint);
+  wait_ready(dir / "a");
+  wait_ready(dir / "b");
+
+  auto listed = list_processes(entrypoint).value();
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre(static_cast<std::uint32_t>(recorded.pid()),
+                                                      static_cast<std::uint32_t>(stray.pid())));
+
+  ASSERT_TRUE(stop_unrecorded_workbench_processes(entrypoint, "wb-1",
+                                                  static_cast<std::uint32_t>(recorded.pid()))
+                  .ok());
+  EXPECT_TRUE(stray.wait_for(2s).value().has_value());
+  EXPECT_FALSE(recorded.try_wait().value().has_value());
+  ASSERT_TRUE(recorded.signal(SIGTERM).ok());
+  EXPECT_TRUE(recorded.wait_for(2s).value().has_value());
+}
+
+TEST(RunStopTest, PsLinesMatchTheEntrypointOnlyAsAWholeWord) {
+  const std::string needle = "/opt/wb/bin/side car";
+  struct Case {
+    std::string line;
+    bool kept;
+  } cases[] = {
+      {"   42 /opt/wb/bin/side car --port 1", true},
+      {"42 /opt/wb/bin/side car", true},
+      {"+42\t/opt/wb/bin/side car\t-x", true},
+      {"42 /opt/wb/bin/side car2", false},
+      {"42 /usr/bin/env /opt/wb/bin/side car", false},
+      {"x42 /opt/wb/bin/side car", false},
+      {"99999999999 /opt/wb/bin/side car", false},
+  };
+  for (const auto &c : cases) {
+    auto pids = processes_running(c.line + "\r\n", needle);
+    EXPECT_EQ(pids.size(), c.kept ? 1u : 0u) << c.line;
+    if (c.kept && !pids.empty()) {
+      EXPECT_EQ(pids[0], 42u);
+    }
+  }
+}
+
+TEST(RunStopTest, DescendantsFollowTheParentLinks) {
+  const std::string listing = "  1     0\n 10     1\n 11    10\n 12    11\n 13    10\n 20     1\n";
+  EXPECT_THAT(owned_process_tree::descendants_in_listing(listing, 10),
+              ::testing::UnorderedElementsAre(11u, 12u, 13u));
+  EXPECT_TRUE(owned_process_tree::descendants_in_listing(listing, 12).empty());
+}
+
+}  // namespace
+}  // namespace ostrel::workbench_sidecar_installer
