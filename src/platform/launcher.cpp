@@ -69,23 +69,23 @@ Result<std::string> file_uri(const std::string &absolute_path) {
 
 DesktopLauncher::DesktopLauncher(DesktopCalls calls) : calls_(std::move(calls)) {}
 
-Status DesktopLauncher::launch(const shell::LaunchRequest &request) {
+Status DesktopLauncher::launch(const LaunchRequest &request) {
   switch (request.kind) {
-    case shell::LaunchKind::Open: {
+    case LaunchKind::Open: {
       auto path = OSTREL_TRY(canonical_target(request.target));
       return calls_.open_uri(OSTREL_TRY(file_uri(path.string())));
     }
-    case shell::LaunchKind::Reveal: {
+    case LaunchKind::Reveal: {
       auto path = OSTREL_TRY(canonical_target(request.target));
       if (calls_.show_item(OSTREL_TRY(file_uri(path.string())))) return ok();
       // No file manager implements ShowItems: show the folder that holds it.
       fs::path parent = path == path.root_path() ? path : path.parent_path();
       return calls_.open_uri(OSTREL_TRY(file_uri(parent.string())));
     }
-    case shell::LaunchKind::OpenUrl:
+    case LaunchKind::OpenUrl:
       if (!is_web_address(request.target)) return fail("only http and https addresses are opened");
       return calls_.open_uri(request.target);
-    case shell::LaunchKind::OpenWith:
+    case LaunchKind::OpenWith:
       break;
   }
   return fail("opening with a chosen program is not supported by this launcher");

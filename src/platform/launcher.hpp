@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/dialogs.hpp"
+#include "platform/launch.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::platform {
@@ -28,10 +28,10 @@ DesktopCalls gio_desktop_calls();
 Result<std::string> file_uri(const std::string &absolute_path);
 
 // Open and Reveal of files, OpenUrl of http and https addresses.
-class DesktopLauncher : public shell::Launcher {
+class DesktopLauncher : public Launcher {
  public:
   explicit DesktopLauncher(DesktopCalls calls = gio_desktop_calls());
-  Status launch(const shell::LaunchRequest &request) override;
+  Status launch(const LaunchRequest &request) override;
 
  private:
   DesktopCalls calls_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/launch.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::shell {
@@ -48,23 +49,9 @@ class Dialogs {
   virtual Result<bool> message(const MessageDialogOptions &options) = 0;
 };
 
-enum class LaunchKind {
-  Open,      // with the default handler
-  Reveal,    // show in the file manager
-  OpenWith,  // with the program `program`
-  OpenUrl,   // an address in the default browser
-};
-
-struct LaunchRequest {
-  LaunchKind kind = LaunchKind::Open;
-  std::string target;   // an absolute path, or the address for OpenUrl
-  std::string program;  // OpenWith only: absolute path of the program
-};
-
-class Launcher {
- public:
-  virtual ~Launcher() = default;
-  virtual Status launch(const LaunchRequest &request) = 0;
-};
+// Launches are the platform's; the shell hands them to its backend's launcher.
+using platform::Launcher;
+using platform::LaunchKind;
+using platform::LaunchRequest;
 
 }  // namespace ostrel::shell

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/dialogs.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::platform {
