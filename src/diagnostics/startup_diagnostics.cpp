@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host_target.hpp"
+#include "product/version.hpp"
 #include "support/private_files.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "startup-desktop-";
 constexpr std::string_view kComponent = "desktop-host";
-constexpr std::string_view kVersion = "2.1.4";
 
 Status probe_record_file(const fs::path &file) {
   struct stat info {};
@@ -123,7 +123,7 @@ support::json::Value record_object(std::string_view stage, std::string_view code
   line["platform"] = std::string(platform::host_target().startup_platform);
   line["stage"] = std::string(stage);
   line["timestamp"] = support::current_timestamp();
-  line["version"] = std::string(kVersion);
+  line["version"] = std::string(product::kVersion);
   return line;
 }
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <regex>
 
-#include "app/config/app_config.hpp"
+#include "product/version.hpp"
 
 namespace ostrel::desktop_updater {
 namespace {
@@ -56,7 +56,7 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return pa.size() < pb.size() ? -1 : 1;
 }
 
-int compare_versions(const app_config::Version &a, const app_config::Version &b) {
+int compare_versions(const product::Version &a, const product::Version &b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
@@ -111,7 +111,7 @@ Result<std::optional<Offer>> read_offer(const Json &manifest, const CheckRequest
   const Json *version = string_member(manifest, "version");
   if (version == nullptr) return fail("the release manifest has no version");
   summary = release_summary(manifest);
-  if (!app_config::parse_version(version->get<std::string>()))
+  if (!product::parse_version(version->get<std::string>()))
     return fail("the release manifest's version is not a semantic version");
   if (!is_newer(version->get<std::string>(), request.current_version))
     return std::optional<Offer>();
@@ -168,8 +168,8 @@ std::string diagnostic_url(std::string_view url) {
 }
 
 bool is_newer(std::string_view release, std::string_view running) {
-  auto a = app_config::parse_version(release);
-  auto b = app_config::parse_version(running);
+  auto a = product::parse_version(release);
+  auto b = product::parse_version(running);
   if (!a || !b) return false;
   return compare_versions(*a, *b) > 0;
 }

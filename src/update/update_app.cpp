@@ -2,10 +2,10 @@
 
 #include <future>
 
-#include "app/config/app_config.hpp"
 #include "platform/host_target.hpp"
 #include "product/build_variant.hpp"
 #include "product/service_environment.hpp"
+#include "product/version.hpp"
 #include "server/bootstrap.hpp"
 #include "server/server_host_app.hpp"
 #include "server/update_services.hpp"
@@ -87,7 +87,7 @@ class AppInstallHost final : public InstallHost {
 bool updater_enabled() { return build_variant::brand().updater; }
 
 Result<std::string> configured_public_key() {
-  static const std::string key = app_config::updater_public_key(app_config::build().config);
+  static const std::string key(product::kUpdaterPublicKey);
   if (key.empty()) return fail("update_signature_invalid_key");
   return key;
 }

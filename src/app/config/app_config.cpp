@@ -1,22 +1,17 @@
 #include "app/config/app_config.hpp"
 
-#include <charconv>
-
 #include "app/config/content_security_policy.hpp"
 #include "app/config/default_window_icon.hpp"
 
 namespace ostrel::app_config {
 namespace {
 
-constexpr std::string_view kProductName = "Ostrel";
-constexpr std::string_view kVersion = "2.1.4";
-constexpr std::string_view kIdentifier = "example.ostrel.desktop";
-constexpr std::string_view kDevUrl = "http://localhost:5273/";
+using product::kIdentifier;
+using product::kProductName;
+using product::kUpdaterPublicKey;
+using product::kVersion;
 
-// base64 of the minisign public-key file whose secret half signs update
-// packages. The secret is kept by release engineering, never in this tree.
-constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDdCOTEzNjkwNTc4RkIzMwpSV1F6KzNnRmFSTzVSeGVCcnMzNi9zVzZ5MXUwdi9kTmZUaE1UOVFHYWVnMW03R3orWnlKbXVsawo=";
+constexpr std::string_view kDevUrl = "http://localhost:5273/";
 
 WindowConfig main_window() {
   WindowConfig w;
@@ -76,69 +71,7 @@ WindowConfig main_window() {
   return w;
 }
 
-bool digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-Result<std::uint64_t> version_number(std::string_view part, std::string_view what) {
-  if (!digits(part)) return fail(std::string(what) + " is not a number");
-  if (part.size() > 1 && part[0] == '0') return fail(std::string(what) + " has a leading zero");
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size())
-    return fail(std::string(what) + " is too large");
-  return value;
-}
-
-bool identifiers(std::string_view s) {
-  if (s.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = s.find('.', start);
-    const std::string_view id =
-        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-    if (id.empty()) return false;
-    for (char c : id)
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
-        return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 }  // namespace
-
-Result<Version> parse_version(std::string_view text) {
-  Version v;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build_metadata = std::string(core.substr(plus + 1));
-    if (!identifiers(v.build_metadata)) return fail("invalid build metadata");
-    core = core.substr(0, plus);
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre_release = std::string(core.substr(dash + 1));
-    if (!identifiers(v.pre_release)) return fail("invalid pre-release");
-    core = core.substr(0, dash);
-  }
-  const auto d1 = core.find('.');
-  const auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos)
-    return fail("expected MAJOR.MINOR.PATCH");
-  auto major = version_number(core.substr(0, d1), "major");
-  if (!major) return fail(major.error());
-  auto minor = version_number(core.substr(d1 + 1, d2 - d1 - 1), "minor");
-  if (!minor) return fail(minor.error());
-  auto patch = version_number(core.substr(d2 + 1), "patch");
-  if (!patch) return fail(patch.error());
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
-  return v;
-}
 
 GeneratedConfig build_with(std::string_view dev_url, std::string_view version) {
   AppConfiguration config;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "product/version.hpp"
 #include "support/result.hpp"
 #include "support/url.hpp"
 
@@ -137,12 +138,8 @@ struct AppConfiguration {
   std::map<std::string, nlohmann::json> plugins;  // facility name -> settings
 };
 
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release;
-  std::string build_metadata;
-  friend bool operator==(const Version &, const Version &) = default;
-};
+// The product's version, as the package information carries it.
+using product::Version;
 
 struct PackageInfo {
   std::string name;
@@ -176,8 +173,7 @@ GeneratedConfig build();
 // The build with the two parsed texts replaced, for the failure paths.
 GeneratedConfig build_with(std::string_view dev_url, std::string_view version);
 
-// Semantic version "MAJOR.MINOR.PATCH[-pre][+build]".
-Result<Version> parse_version(std::string_view text);
+using product::parse_version;
 
 // The update-signature public key from the self-updater's settings.
 std::string updater_public_key(const AppConfiguration &config);
