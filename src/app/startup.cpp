@@ -30,10 +30,10 @@ void *config_thread(void *arg) {
   try {
     job->result.emplace((*job->make)());
   } catch (const std::exception &e) {
-    app::stop_program(std::string("the generated configuration panicked during creation: ") +
-                      e.what());
+    support::stop_program(std::string("the generated configuration panicked during creation: ") +
+                          e.what());
   } catch (...) {
-    app::stop_program("the generated configuration panicked during creation");
+    support::stop_program("the generated configuration panicked during creation");
   }
   return nullptr;
 }
@@ -66,9 +66,10 @@ app_config::GeneratedConfig build_generated_config(const ConfigMaker &make) {
   if (rc == 0) rc = pthread_create(&thread, &attr, config_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    app::stop_program(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    support::stop_program(std::string("unable to create thread with 8MiB stack: ") +
+                          std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.result) app::stop_program("the generated configuration panicked during creation");
+  if (!job.result) support::stop_program("the generated configuration panicked during creation");
   return std::move(*job.result);
 }
 
@@ -104,7 +105,7 @@ int run(std::shared_ptr<shell::Backend> backend) {
   assemble(builder, build_variant::brand());
   app_config::GeneratedConfig generated = build_generated_config();
   auto app = builder.build(shell_config(generated), std::move(backend));
-  if (!app) app::stop_program("error while building the application: " + app.error());
+  if (!app) support::stop_program("error while building the application: " + app.error());
   return (*app)->run(hooks::on_run_event);
 }
 

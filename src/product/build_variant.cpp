@@ -91,7 +91,8 @@ Result<Brand> parse_brand(std::string_view text) { return json::parse_with(text,
 
 Brand parse_brand_or_stop(std::string_view text) {
   auto parsed = parse_brand(text);
-  if (!parsed) app::stop_program("the selected brand definition must be valid: " + parsed.error());
+  if (!parsed)
+    support::stop_program("the selected brand definition must be valid: " + parsed.error());
   return std::move(parsed).value();
 }
 

@@ -9,7 +9,7 @@ const ServiceEndpoints &endpoints() { return endpoints(build_variant::brand()); 
 const ServiceEndpoints &endpoints(const build_variant::Brand &brand) {
   auto found = brand.services.find(std::string(BUILD_ENVIRONMENT));
   if (found == brand.services.end())
-    app::stop_program("the build brand must define services for the build environment");
+    support::stop_program("the build brand must define services for the build environment");
   return found->second;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace ostrel::app {
+namespace ostrel::support {
 
 void stop_program(std::string_view message) {
   std::fflush(stdout);
@@ -13,4 +13,4 @@ void stop_program(std::string_view message) {
   std::_Exit(101);
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel::support

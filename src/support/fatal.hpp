@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace ostrel::app {
+namespace ostrel::support {
 
 // Writes the message and a line feed to standard error and exits with status 101.
 [[noreturn]] void stop_program(std::string_view message);
 
-}  // namespace ostrel::app
+}  // namespace ostrel::support

@@ -31,9 +31,9 @@ CommandIndex::CommandIndex(std::span<const Command> commands)
   });
   for (std::size_t i = 0; i < sorted_.size(); ++i) {
     if (sorted_[i].name.empty() || sorted_[i].name.size() > kMaxNameLength || !sorted_[i].handler)
-      app::stop_program("command table: bad entry " + std::string(sorted_[i].name));
+      support::stop_program("command table: bad entry " + std::string(sorted_[i].name));
     if (i > 0 && sorted_[i].name == sorted_[i - 1].name)
-      app::stop_program("command table: " + std::string(sorted_[i].name) + " given twice");
+      support::stop_program("command table: " + std::string(sorted_[i].name) + " given twice");
   }
   std::size_t next = 0;
   for (std::size_t length = 0; length < start_.size(); ++length) {

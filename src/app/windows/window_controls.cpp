@@ -37,7 +37,7 @@ void set_frame_if_changed(shell::WindowChrome &window, ViewId view, const shell:
 Status align_window_controls(shell::Window &window, std::optional<double> inset,
                              double titlebar_height) {
   auto chrome = OSTREL_TRY(window.native_chrome());
-  if (!chrome) app::stop_program("view to be installed in window");
+  if (!chrome) support::stop_program("view to be installed in window");
   register_layout_observer(chrome, inset, titlebar_height);
   return apply_titlebar_layout(*chrome, inset, titlebar_height);
 }
