@@ -9,8 +9,10 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/lib_hooks.hpp"
 #include "app/startup_facilities.hpp"
+#include "app/windows/fullscreen_close.hpp"
 #include "app/windows/html_preview_state.hpp"
 #include "files/drive_upload_selection.hpp"
+#include "network/desktop_login.hpp"
 #include "support/fatal.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
@@ -49,6 +51,9 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
   builder.register_scheme(kPreviewScheme, hooks::serve_preview);
   builder.on_page_load(hooks::on_page_load);
   builder.manage<desktop_updater::DesktopUpdater>();
+  // The login brings the main window forward; a close from fullscreen then no longer stands.
+  builder.manage<desktop_login::MainWindowFocus>(
+      desktop_login::MainWindowFocus{[] { cancel_fullscreen_close(fullscreen_close_state()); }});
   for (const auto &name : facilities) {
     if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }

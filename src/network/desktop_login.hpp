@@ -28,6 +28,13 @@ struct LoginHooks {
   std::function<void()> close_login_window;
 };
 
+// What the application runs before the login brings its main window forward
+// (start-up wires the cancel of a pending close from fullscreen). Managed
+// state; without it the window is only brought forward.
+struct MainWindowFocus {
+  std::function<void()> before;
+};
+
 struct ListenerLimits {
   std::chrono::milliseconds lifetime{300'000};
   std::chrono::milliseconds read_timeout{10'000};
@@ -47,8 +54,8 @@ Result<DesktopLoginListener> start_listener(LoginHooks hooks, std::string state,
                                             ListenerLimits limits = {});
 
 // The hooks of the running application: events to every window, the main
-// window brought forward (pending fullscreen close cancelled), the login
-// window closed.
+// window brought forward (after its MainWindowFocus hook), the login window
+// closed.
 LoginHooks app_hooks(shell::App &app);
 
 // Whether a legal page may be opened for the calling window.

@@ -1,6 +1,5 @@
 // The login listener's view of the running application, and the legal links.
 
-#include "app/windows/fullscreen_close.hpp"
 #include "network/desktop_login.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
@@ -15,7 +14,7 @@ LoginHooks app_hooks(shell::App &app) {
   hooks.focus_main_window = [&app] {
     auto main = app.get_webview_window("main");
     if (!main) return;
-    app_lib::cancel_fullscreen_close(app_lib::fullscreen_close_state());
+    if (auto *focus = app.try_state<MainWindowFocus>(); focus && focus->before) focus->before();
     (void)main->show();
     (void)main->set_focus();
   };

@@ -11,9 +11,11 @@
 
 #include "app/startup.hpp"
 #include "app/startup_facilities.hpp"
+#include "app/windows/fullscreen_close.hpp"
 #include "app/windows/html_preview_state.hpp"
 #include "app_harness.hpp"
 #include "files/drive_upload_selection.hpp"
+#include "network/desktop_login.hpp"
 #include "product/build_variant.hpp"
 #include "running_app.hpp"
 #include "support/log.hpp"
@@ -74,6 +76,26 @@ TEST(Assembly, StateExistsBeforeTheFirstCommand) {
   auto response = app.handle_scheme("veltan-preview", "main", request);
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 404);
+}
+
+// The login flow brings the main window forward through the hook start-up
+// wires; a pending close from fullscreen is then abandoned.
+TEST(Assembly, TheLoginFocusCancelsAPendingFullscreenClose) {
+  shell::Builder builder;
+  assemble(builder, build_variant::brand());
+  auto built =
+      builder.build(testlib::test_config(), std::make_shared<shell::headless::HeadlessBackend>());
+  ASSERT_TRUE(built.ok()) << built.error();
+  auto *focus = (*built)->try_state<desktop_login::MainWindowFocus>();
+  ASSERT_NE(focus, nullptr);
+  ASSERT_TRUE(focus->before);
+
+  FullscreenCloseState &state = fullscreen_close_state();
+  ASSERT_TRUE(begin_fullscreen_close(state).has_value());
+  const auto generation = state.generation.load();
+  focus->before();
+  EXPECT_EQ(fullscreen_close_stage(state), FullscreenCloseStage::Idle);
+  EXPECT_GT(state.generation.load(), generation);
 }
 
 TEST(ConfigurationThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
