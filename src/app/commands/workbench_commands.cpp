@@ -4,11 +4,12 @@
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply.hpp"
 #include "platform/host_target.hpp"
+#include "update/desktop_updater_state.hpp"
 #include "workbench/packages/install_command.hpp"
 #include "workbench/packages/installed.hpp"
 #include "workbench/packages/requests.hpp"
-#include "workbench/sidecars/sidecar_install_services.hpp"
 #include "workbench/sidecars/sidecar_ensure.hpp"
+#include "workbench/sidecars/sidecar_install_services.hpp"
 #include "workbench/sidecars/sidecar_restart_all.hpp"
 #include "workbench/sidecars/sidecar_services.hpp"
 #include "workbench/sidecars/sidecar_state.hpp"
@@ -21,6 +22,13 @@ namespace {
 
 namespace wb = workbench_sidecar_installer;
 
+// The running half's view of the application, with the self-updater's
+// services-stopping flag when an updater is registered.
+wb::WorkbenchServices services_of(shell::App &app) {
+  auto *updater = app.try_state<desktop_updater::DesktopUpdater>();
+  return wb::workbench_services_for(app, updater ? &updater->services_stopping : nullptr);
+}
+
 // app; `input`: WorkbenchSidecarInstallRequest; `authContext`. Answers WorkbenchSidecarResult.
 Reply install_workbench_sidecar(Call &call) {
   auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
@@ -30,7 +38,7 @@ Reply install_workbench_sidecar(Call &call) {
     auto sent = app.emit(wb::kStatusEvent, status);
     (void)sent;  // a window that misses the event does not fail the install
   };
-  auto services = wb::install_services_for(wb::workbench_services_for(app));
+  auto services = wb::install_services_for(services_of(app));
   return reply(call.blocking(
       [input = std::move(input), auth = std::move(auth), emit, services = std::move(services)] {
         return wb::run_install_command(input, auth, services, emit);
@@ -42,7 +50,7 @@ Reply install_workbench_sidecar(Call &call) {
 Reply ensure_workbench_sidecar(Call &call) {
   auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
   auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = wb::workbench_services_for(call.app());
+  const auto services = services_of(call.app());
   return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
 }
 
@@ -50,7 +58,7 @@ Reply ensure_workbench_sidecar(Call &call) {
 Reply repair_workbench_sidecar(Call &call) {
   auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = wb::workbench_services_for(call.app());
+  const auto services = services_of(call.app());
   return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
 }
 
@@ -58,21 +66,21 @@ Reply repair_workbench_sidecar(Call &call) {
 Reply restart_workbench_sidecar(Call &call) {
   auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = wb::workbench_services_for(call.app());
+  const auto services = services_of(call.app());
   return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
 }
 
 // app; `authContext`. Answers {items, total, failures}.
 Reply restart_installed_workbench_sidecars(Call &call) {
   auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = wb::workbench_services_for(call.app());
+  const auto services = services_of(call.app());
   return shell::Answer::ok(wb::restart_installed_json(OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
 Reply stop_workbench_sidecar(Call &call) {
   auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  const auto services = wb::workbench_services_for(call.app());
+  const auto services = services_of(call.app());
   return shell::Answer::ok(wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
 }
 
@@ -84,7 +92,7 @@ Reply stop_all_workbench_sidecars(Call &call) {
 
 // app. Answers {items, total}.
 Reply list_workbench_sidecar_status(Call &call) {
-  const auto services = wb::workbench_services_for(call.app());
+  const auto services = services_of(call.app());
   return shell::Answer::ok(wb::status_list_json(OSTREL_TRY(wb::list_workbench_sidecar_status(services))));
 }
 

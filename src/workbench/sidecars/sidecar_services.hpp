@@ -24,7 +24,7 @@ struct WorkbenchServices {
   WorkbenchSidecarState *state = nullptr;
   // Sends one "workbench-sidecar-status-changed" payload; a failure is not reported.
   std::function<void(const support::json::Value &status)> emit_status;
-  // DesktopUpdater's services-stopping flag; null when no updater is registered.
+  // The self-updater's services-stopping flag; null when no updater is registered.
   const std::atomic<bool> *services_stopping = nullptr;
   std::function<Result<runtime_control_store::RuntimeControlStore>()> store;
   std::function<Result<std::filesystem::path>()> data_home;
@@ -40,6 +40,10 @@ struct WorkbenchServices {
   platform::HostTarget target = platform::host_target();
 };
 
-WorkbenchServices workbench_services_for(shell::App &app);
+// The services over the running application. `services_stopping` is the
+// self-updater's flag that an install has the local services stopped; null
+// when no updater is registered.
+WorkbenchServices workbench_services_for(shell::App &app,
+                                         const std::atomic<bool> *services_stopping);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -3,7 +3,6 @@
 #include "server/access_token.hpp"
 #include "server/server_host_app.hpp"
 #include "shell/app.hpp"
-#include "update/desktop_updater_state.hpp"
 #include "workbench/sidecars/sidecar_launch.hpp"
 #include "workbench/sidecars/sidecar_memory.hpp"
 #include "workbench/sidecars/sidecar_services.hpp"
@@ -11,14 +10,14 @@
 
 namespace ostrel::workbench_sidecar_installer {
 
-WorkbenchServices workbench_services_for(shell::App &app) {
+WorkbenchServices workbench_services_for(shell::App &app,
+                                         const std::atomic<bool> *services_stopping) {
   WorkbenchServices services;
   services.state = &app.state<WorkbenchSidecarState>();
   services.emit_status = [&app](const support::json::Value &status) {
     emit_workbench_sidecar_status(app, status);
   };
-  auto *updater = app.try_state<desktop_updater::DesktopUpdater>();
-  services.services_stopping = updater ? &updater->services_stopping : nullptr;
+  services.services_stopping = services_stopping;
   services.store = [] { return runtime_control_store::RuntimeControlStore::from_env(); };
   services.data_home = [] { return veltan_server::data_home(); };
   services.connector_resource_dir = [&app](const runtime_control_store::RuntimeControlStore &store) {
