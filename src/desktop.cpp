@@ -1,36 +1,22 @@
 #include "desktop.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
+#include "app/config/asset_protocol.hpp"
 #include "app/startup.hpp"
 
 namespace ostrel::shell::gtk {
 
-std::string executable_path_at_start() {
-  // Read once, before anything can replace the install: after an update has
-  // swapped the install tree in, the path names the new program while
-  // /proc/self/exe still names the old, removed one.
-  static const std::string path = [] {
-    std::string buf(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return std::string("/proc/self/exe");
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
-  }();
-  return path;
-}
-
-int start_again(char **argv) {
-  std::fflush(nullptr);
-  const std::string program = executable_path_at_start();
-  ::execv(program.c_str(), argv);
-  std::fprintf(stderr, "cannot restart: %s\n", std::strerror(errno));
-  return 1;
+GtkOptions desktop_options(DesktopPages pages) {
+  return GtkOptions{[pages = std::move(pages)](std::string_view path) {
+    auto asset = embedded_assets::serve_asset(pages.assets, path, pages.content_security_policy);
+    SchemeResponse response;
+    response.status = asset.status;
+    response.headers = std::move(asset.headers);
+    response.body.assign(asset.body.begin(), asset.body.end());
+    return response;
+  }};
 }
 
 int desktop_main(char **argv, const ConfigureDesktop &configure) {
@@ -45,7 +31,7 @@ int desktop_main(char **argv, const ConfigureDesktop &configure) {
       return 1;
     }
   }
-  auto backend = std::make_shared<GtkBackend>(std::move(assembly.options));
+  auto backend = std::make_shared<GtkBackend>(desktop_options(std::move(assembly.options)));
   auto built = assembly.builder.build(std::move(assembly.config), backend);
   if (!built) {
     std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());

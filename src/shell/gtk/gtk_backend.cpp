@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/config/asset_protocol.hpp"
 #include "shell/gtk/gio_launcher.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -310,12 +309,8 @@ Launcher &GtkBackend::launcher() { return *launcher_; }
 
 void GtkBackend::serve_app_scheme(WebKitURISchemeRequest *request) {
   const char *path = webkit_uri_scheme_request_get_path(request);
-  auto asset = embedded_assets::serve_asset(options_.assets, path ? path : "",
-                                            options_.content_security_policy);
-  SchemeResponse response;
-  response.status = asset.status;
-  response.headers = std::move(asset.headers);
-  response.body.assign(asset.body.begin(), asset.body.end());
+  SchemeResponse response{404, {}, {}};
+  if (options_.pages) response = options_.pages(path ? path : "");
   finish_scheme_request(request, response);
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 // The desktop backend: a GtkApplication (single instance; a second launch is
 // the Reopen event), one GtkWindow with a WebKitWebView per label, the app
-// scheme over the embedded assets, the schemes the application registers,
+// scheme over the pages the application hands in, the schemes it registers,
 // and the ipc scheme for commands.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "app/config/embedded_assets.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -24,9 +24,12 @@ namespace ostrel::shell::gtk {
 // The scheme of the application's own pages: "ostrel://localhost/index.html".
 inline constexpr std::string_view kAppScheme = "ostrel";
 
+// The answer to a request of the app scheme, by its URL path ("/index.html");
+// the application hands it in, so the backend knows nothing of its pages.
+using AppPages = std::function<SchemeResponse(std::string_view path)>;
+
 struct GtkOptions {
-  embedded_assets::AssetSource assets;
-  std::string content_security_policy;  // served, with hashes and nonces, on every page
+  AppPages pages;  // empty: every page is not found
 };
 
 class GtkWebWindow;
