@@ -1,10 +1,11 @@
-#include "shell/headless/headless_chrome.hpp"
+#include "shell/chrome_model.hpp"
 
 #include <atomic>
 
-namespace ostrel::shell::headless {
+namespace ostrel::shell {
 namespace {
 
+// The system's titlebar before any layout.
 constexpr double kStrip = 28;
 constexpr double kButtonWidth = 14;
 constexpr double kButtonHeight = 16;
@@ -16,7 +17,7 @@ std::uint64_t next_identity() {
 
 }  // namespace
 
-HeadlessChrome::HeadlessChrome(double width, double height)
+ChromeModel::ChromeModel(double width, double height)
     : identity_(next_identity()), frame_{0, 0, width, height} {
   views_[kContainer] = View{{0, height - kStrip, width, kStrip}, kNoView};
   views_[kTitlebar] = View{{0, 0, width, kStrip}, kContainer};
@@ -26,17 +27,17 @@ HeadlessChrome::HeadlessChrome(double width, double height)
   views_[kZoom] = View{{47, y, kButtonWidth, kButtonHeight}, kTitlebar};
 }
 
-bool HeadlessChrome::in_full_screen() const {
+bool ChromeModel::in_full_screen() const {
   std::lock_guard lock(mutex_);
   return full_screen_;
 }
 
-Rect HeadlessChrome::frame() const {
+Rect ChromeModel::frame() const {
   std::lock_guard lock(mutex_);
   return frame_;
 }
 
-ViewId HeadlessChrome::standard_button(StandardButton button) const {
+ViewId ChromeModel::standard_button(StandardButton button) const {
   ViewId id = button == StandardButton::Close         ? kClose
               : button == StandardButton::Miniaturize ? kMiniaturize
                                                       : kZoom;
@@ -44,19 +45,19 @@ ViewId HeadlessChrome::standard_button(StandardButton button) const {
   return find(id) ? id : kNoView;
 }
 
-ViewId HeadlessChrome::superview(ViewId view) const {
+ViewId ChromeModel::superview(ViewId view) const {
   std::lock_guard lock(mutex_);
   const View *v = find(view);
   return v && find(v->superview) ? v->superview : kNoView;
 }
 
-Rect HeadlessChrome::view_frame(ViewId view) const {
+Rect ChromeModel::view_frame(ViewId view) const {
   std::lock_guard lock(mutex_);
   const View *v = find(view);
   return v ? v->frame : Rect{};
 }
 
-void HeadlessChrome::set_view_frame(ViewId view, const Rect &frame) {
+void ChromeModel::set_view_frame(ViewId view, const Rect &frame) {
   std::lock_guard lock(mutex_);
   if (View *v = find(view)) {
     v->frame = frame;
@@ -64,7 +65,7 @@ void HeadlessChrome::set_view_frame(ViewId view, const Rect &frame) {
   }
 }
 
-void HeadlessChrome::set_view_origin(ViewId view, const Point &origin) {
+void ChromeModel::set_view_origin(ViewId view, const Point &origin) {
   std::lock_guard lock(mutex_);
   if (View *v = find(view)) {
     v->frame.x = origin.x;
@@ -73,27 +74,27 @@ void HeadlessChrome::set_view_origin(ViewId view, const Point &origin) {
   }
 }
 
-ObserverToken HeadlessChrome::add_update_observer(UpdateObserver observer) {
+ObserverToken ChromeModel::add_update_observer(UpdateObserver observer) {
   std::lock_guard lock(mutex_);
   ObserverToken token = next_token_++;
   update_observers_.emplace(token, std::move(observer));
   return token;
 }
 
-ObserverToken HeadlessChrome::add_close_observer(CloseObserver observer) {
+ObserverToken ChromeModel::add_close_observer(CloseObserver observer) {
   std::lock_guard lock(mutex_);
   ObserverToken token = next_token_++;
   close_observers_.emplace(token, std::move(observer));
   return token;
 }
 
-void HeadlessChrome::remove_observer(ObserverToken token) {
+void ChromeModel::remove_observer(ObserverToken token) {
   std::lock_guard lock(mutex_);
   update_observers_.erase(token);
   close_observers_.erase(token);
 }
 
-void HeadlessChrome::remove_button(StandardButton button) {
+void ChromeModel::remove_button(StandardButton button) {
   ViewId id = button == StandardButton::Close         ? kClose
               : button == StandardButton::Miniaturize ? kMiniaturize
                                                       : kZoom;
@@ -101,38 +102,48 @@ void HeadlessChrome::remove_button(StandardButton button) {
   views_.erase(id);
 }
 
-void HeadlessChrome::detach(ViewId view) {
+void ChromeModel::detach(ViewId view) {
   std::lock_guard lock(mutex_);
   if (View *v = find(view)) v->superview = kNoView;
 }
 
-void HeadlessChrome::set_full_screen(bool full_screen) {
+void ChromeModel::set_full_screen(bool full_screen) {
   std::lock_guard lock(mutex_);
   full_screen_ = full_screen;
 }
 
-void HeadlessChrome::set_frame(const Rect &frame) {
+void ChromeModel::set_frame(const Rect &frame) {
   std::lock_guard lock(mutex_);
   frame_ = frame;
 }
 
-void HeadlessChrome::place(ViewId view, const Rect &frame) {
+void ChromeModel::follow_frame(const Rect &frame) {
+  std::lock_guard lock(mutex_);
+  frame_ = frame;
+  if (View *container = find(kContainer)) {
+    container->frame.width = frame.width;
+    container->frame.y = frame.height - container->frame.height;
+  }
+  if (View *titlebar = find(kTitlebar)) titlebar->frame.width = frame.width;
+}
+
+void ChromeModel::place(ViewId view, const Rect &frame) {
   std::lock_guard lock(mutex_);
   if (View *v = find(view)) v->frame = frame;
 }
 
-std::size_t HeadlessChrome::writes() const {
+std::size_t ChromeModel::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
 }
 
-std::size_t HeadlessChrome::observer_count() const {
+std::size_t ChromeModel::observer_count() const {
   std::lock_guard lock(mutex_);
   return update_observers_.size() + close_observers_.size();
 }
 
 // Observers run without the lock: they read and write the tree, and may remove themselves.
-void HeadlessChrome::post_update(bool with_object) {
+void ChromeModel::post_update(bool with_object) {
   std::vector<UpdateObserver> observers;
   {
     std::lock_guard lock(mutex_);
@@ -141,7 +152,7 @@ void HeadlessChrome::post_update(bool with_object) {
   for (auto &observer : observers) observer(with_object ? this : nullptr);
 }
 
-void HeadlessChrome::post_will_close() {
+void ChromeModel::post_will_close() {
   std::vector<CloseObserver> observers;
   {
     std::lock_guard lock(mutex_);
@@ -150,14 +161,14 @@ void HeadlessChrome::post_will_close() {
   for (auto &observer : observers) observer();
 }
 
-HeadlessChrome::View *HeadlessChrome::find(ViewId view) {
+ChromeModel::View *ChromeModel::find(ViewId view) {
   auto it = views_.find(view);
   return it == views_.end() ? nullptr : &it->second;
 }
 
-const HeadlessChrome::View *HeadlessChrome::find(ViewId view) const {
+const ChromeModel::View *ChromeModel::find(ViewId view) const {
   auto it = views_.find(view);
   return it == views_.end() ? nullptr : &it->second;
 }
 
-}  // namespace ostrel::shell::headless
+}  // namespace ostrel::shell
