@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/permissions/facility_commands.hpp"
+
 namespace ostrel::permissions {
 namespace {
 
@@ -18,10 +20,13 @@ const Windows kTogether = {{"desktop-login", "main", "meeting-*"}};
 const Windows kStoreLoad = {
     {"main"}, {"main"}, {"desktop-login"}, {"desktop-login"}, {"meeting-*"}};
 
+using Names = std::vector<std::string_view>;
+using commands::all;
+
 struct Group {
   std::string_view facility;  // the name in the key: "window", not "core:window"
   const Windows &windows;
-  std::vector<std::string_view> commands;
+  Names commands;  // a facility's own names; all(...) where the windows get every one
   std::optional<std::uint64_t> scope_id = std::nullopt;
 };
 
@@ -32,43 +37,12 @@ const std::vector<Group> &groups() {
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
         "supports_multiple_windows", "toolkit_version", "version"}},
       {"dialog", kMainMeeting, {"open"}},
-      {"event", kAll, {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", kAll, {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       kAll,
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"notification",
-       kMain,
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-        "register_action_types", "register_listener", "remove_active", "request_permission",
-        "show"}},
-      {"path",
-       kAll,
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"resources", kAll, {"close"}},
+      {"event", kAll, all(commands::kEvent)},
+      {"image", kAll, all(commands::kImage)},
+      {"menu", kAll, all(commands::kMenu)},
+      {"notification", kMain, all(commands::kNotification)},
+      {"path", kAll, all(commands::kPath)},
+      {"resources", kAll, all(commands::kResources)},
       {"shell", kMain, {"execute"}, kExecuteScopeId},
       {"shell", kMain, {"kill", "open"}},
       {"store", kAll, {"get", "get_store"}},
@@ -77,12 +51,8 @@ const std::vector<Group> &groups() {
        kMainLogin,
        {"clear", "delete", "entries", "has", "keys", "length", "reload", "reset", "save", "set",
         "values"}},
-      {"tray",
-       kAll,
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible"}},
-      {"updater", kMain, {"check", "download", "download_and_install", "install"}},
+      {"tray", kAll, all(commands::kTray)},
+      {"updater", kMain, all(commands::kUpdater)},
       {"webview",
        kAll,
        {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
