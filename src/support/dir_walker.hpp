@@ -34,7 +34,7 @@ struct WalkEntry {
   std::string name;           // the last component
   int depth = 0;              // 0 is the root
   EntryType type = EntryType::unknown;
-  struct stat info {};   // lstat data; zero for an error item
+  struct stat info {};   // lstat data (see WalkOptions::inspect_entries); zero for an error item
   int error_number = 0;  // non-zero marks an error item
   std::string error;     // e.g. "failed to read directory <path>: <error>"
 
@@ -52,6 +52,12 @@ struct WalkOptions {
   std::optional<int> max_depth;  // entries deeper are neither reported nor read
   bool one_file_system = false;  // do not enter directories on another device than the root
   bool sorted = true;            // each directory's entries by name bytes; else listing order
+  bool reversed = false;         // each directory's entries in the reverse of that order
+  // false: an entry's type comes from the listing (d_type) and its `info` stays
+  // zero, so the walk makes no call per entry; only entries of a type the
+  // listing does not give are inspected. Directories are still opened without
+  // following a link, and the one-file-system check uses the opened directory.
+  bool inspect_entries = true;
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry &)>;
