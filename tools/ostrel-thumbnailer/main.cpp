@@ -130,40 +130,40 @@ bool write_image_thumbnail(const fs::path &source, int size, const fs::path &tar
   Scaling scaling{size};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &scaling);
 
-  bool fed = false;
+  // Fed in pieces, as gdk_pixbuf_new_from_file_at_scale does, and no further
+  // once the size was refused.
+  int read_error = 0;
+  bool written = true;
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    fed = true;
+  if (fd < 0) read_error = errno;
+  while (fd >= 0 && !scaling.refused) {
     guchar buffer[65536];
-    while (!scaling.refused) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fed = false;
-      if (n <= 0) break;
-      if (!gdk_pixbuf_loader_write(loader, buffer, static_cast<gsize>(n), &error)) break;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    if (!gdk_pixbuf_loader_write(loader, buffer, static_cast<gsize>(n), &error)) {
+      written = false;
+      break;
     }
-    ::close(fd);
   }
+  if (fd >= 0) ::close(fd);
   bool closed = gdk_pixbuf_loader_close(loader, error == nullptr ? &error : nullptr);
   GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  bool saved = false;
   if (scaling.refused) {
     std::fprintf(stderr, "cannot read image: it declares more than %llu pixels\n",
                  static_cast<unsigned long long>(limits::kMaxSourcePixels));
-  } else if (!fed) {
-    std::fprintf(stderr, "cannot read image: %s\n", std::strerror(errno));
-  } else if (!closed || pixbuf == nullptr) {
+  } else if (read_error != 0) {
+    std::fprintf(stderr, "cannot read image: %s\n", std::strerror(read_error));
+  } else if (!written || !closed || pixbuf == nullptr) {
     std::fprintf(stderr, "cannot read image: %s\n", error ? error->message : "unknown error");
+  } else {
+    saved = gdk_pixbuf_save(pixbuf, target.c_str(), "png", &error, nullptr);
+    if (!saved)
+      std::fprintf(stderr, "cannot write png: %s\n", error ? error->message : "unknown error");
   }
   if (error) g_error_free(error);
-  error = nullptr;
-  bool saved = false;
-  if (!scaling.refused && fed && closed && pixbuf != nullptr) {
-    saved = gdk_pixbuf_save(pixbuf, target.c_str(), "png", &error, nullptr);
-    if (!saved) {
-      std::fprintf(stderr, "cannot write png: %s\n", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-    }
-  }
   g_object_unref(loader);
   return saved;
 }
