@@ -18,6 +18,15 @@ inline constexpr std::uint64_t kMaxSourcePixels = 8192ull * 8192ull;
 // Room for one image at the pixel limit, its libraries and a scaled copy.
 inline constexpr std::uint64_t kAddressSpaceBytes = 512ull * 1024 * 1024;
 
+// AddressSanitizer reserves terabytes of address space for itself, so a
+// sanitizer build of the program cannot run under the cap and keeps only the
+// pixel limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSpaceCapped = false;
+#else
+inline constexpr bool kAddressSpaceCapped = true;
+#endif
+
 // The address-space cap in bytes (decimal) that the host gives the program;
 // without it, or when it does not parse, the program uses kAddressSpaceBytes.
 inline constexpr const char *kAddressSpaceVariable = "OSTREL_THUMBNAILER_ADDRESS_SPACE";

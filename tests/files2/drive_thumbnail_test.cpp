@@ -394,6 +394,8 @@ TEST_F(Thumbnailer, ImagesDeclaringTooManyPixelsAreRefusedBeforeDecoding) {
 // An image within the pixel limit whose decoding needs more than the address
 // space the host allows ends without a thumbnail; with the default it has one.
 TEST_F(Thumbnailer, TheAddressSpaceCapEndsADecodeThatDoesNotFit) {
+  if (!platform::thumbnailer::kAddressSpaceCapped)
+    GTEST_SKIP() << "the sanitizer build runs the generator without the cap";
   constexpr std::uint64_t kSmallCap = 64 * kMiB;
   fs::path source = write("grey.png", grey_bit_png(6000, 6000));  // 108 MB as RGB
   fs::path out = mkdir("out");

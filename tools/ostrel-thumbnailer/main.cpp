@@ -62,6 +62,9 @@ namespace limits = ostrel::platform::thumbnailer;
 
 // The address-space cap, and no core file when an allocation beyond it aborts.
 bool limit_resources() {
+  struct rlimit core {0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &core);
+  if (!limits::kAddressSpaceCapped) return true;
   rlim_t limit = limits::kAddressSpaceBytes;
   if (const char *text = std::getenv(limits::kAddressSpaceVariable)) {
     char *end = nullptr;
@@ -77,8 +80,6 @@ bool limit_resources() {
     std::perror("cannot limit the address space");
     return false;
   }
-  struct rlimit core {0, 0};
-  (void)::setrlimit(RLIMIT_CORE, &core);
   return true;
 }
 
