@@ -11,6 +11,8 @@
 //
 //   bench_workspace_search [--rounds N] [--parent DIR]
 
+#include "files/workspace_search.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +27,6 @@
 #include <system_error>
 #include <vector>
 
-#include "files/workspace_search.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -77,8 +78,8 @@ void build_tree(const fs::path &root) {
   static const char *kExtensions[] = {".rs", ".ts", ".md", ".json", ".txt", ".cpp"};
   for (int i = 0; entries < kEntries; ++i, ++entries) {
     const fs::path &leaf = leaves[static_cast<std::size_t>(i) % leaves.size()];
-    std::string name = (i % 2400 == 1234 ? "needle_" : "file_") + std::to_string(i) +
-                       kExtensions[i % 6];
+    std::string name =
+        (i % 2400 == 1234 ? "needle_" : "file_") + std::to_string(i) + kExtensions[i % 6];
     touch(leaf / name);
   }
 }
@@ -104,9 +105,19 @@ Timed run_search(const fs::path &root) {
 Timed run_fd(const fs::path &root, int threads) {
   ostrel::platform::SpawnOptions options;
   options.program = kFd;
-  options.args = {"--type", "f", "--ignore-case", "--fixed-strings", "--full-path",
-                  "--no-ignore", "--one-file-system", "--exclude", "node_modules",
-                  "--max-results", "30", "--color", "never"};
+  options.args = {"--type",
+                  "f",
+                  "--ignore-case",
+                  "--fixed-strings",
+                  "--full-path",
+                  "--no-ignore",
+                  "--one-file-system",
+                  "--exclude",
+                  "node_modules",
+                  "--max-results",
+                  "30",
+                  "--color",
+                  "never"};
   if (threads > 0) {
     options.args.push_back("--threads");
     options.args.push_back(std::to_string(threads));
@@ -177,7 +188,8 @@ int main(int argc, char **argv) {
     }
   }
   if (::access(kFd, X_OK) != 0) {
-    std::fprintf(stderr, "%s is missing (Debian package fd-find; scripts/setup installs it)\n", kFd);
+    std::fprintf(stderr, "%s is missing (Debian package fd-find; scripts/setup installs it)\n",
+                 kFd);
     return 1;
   }
   std::string pattern = (parent / "ostrel-bench-search-XXXXXX").string();
@@ -215,7 +227,7 @@ int main(int argc, char **argv) {
               *std::min_element(fd_ms.begin(), fd_ms.end()));
   std::printf("  fdfind --threads 1      %8.2f ms  (%.2f)\n", fd_one,
               *std::min_element(fd_one_ms.begin(), fd_one_ms.end()));
-  std::printf("search / fd: %.2fx; search / fd --threads 1: %.2fx (goal <= 0.80x)\n",
-              search / fd, search / fd_one);
+  std::printf("search / fd: %.2fx; search / fd --threads 1: %.2fx (goal <= 0.80x)\n", search / fd,
+              search / fd_one);
   return 0;
 }

@@ -41,14 +41,22 @@ struct Frame {
 
 EntryType listed_type(unsigned char type) {
   switch (type) {
-    case DT_REG: return EntryType::regular;
-    case DT_DIR: return EntryType::directory;
-    case DT_LNK: return EntryType::symlink;
-    case DT_FIFO: return EntryType::fifo;
-    case DT_SOCK: return EntryType::socket;
-    case DT_BLK: return EntryType::block_device;
-    case DT_CHR: return EntryType::char_device;
-    default: return EntryType::unknown;
+    case DT_REG:
+      return EntryType::regular;
+    case DT_DIR:
+      return EntryType::directory;
+    case DT_LNK:
+      return EntryType::symlink;
+    case DT_FIFO:
+      return EntryType::fifo;
+    case DT_SOCK:
+      return EntryType::socket;
+    case DT_BLK:
+      return EntryType::block_device;
+    case DT_CHR:
+      return EntryType::char_device;
+    default:
+      return EntryType::unknown;
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // Depth-first, pre-order directory walk on descriptors (openat/fdopendir):
-// symbolic links are reported as links and never followed, a directory is
-// entered only after checking that the opened directory is the one inspected,
-// and the walk can stay on the root's file system. Problems with one entry are
-// reported to the visitor as error items and the walk goes on. The walk holds
-// one descriptor per level of the current path and no recursion, so a deep
-// tree ends in EMFILE error items, not a stack overflow.
+// symbolic links are reported as links and never followed (directories are
+// opened O_NOFOLLOW; an inspected one is entered only if the opened directory
+// is the one inspected), and the walk can stay on the root's file system.
+// Problems with one entry are reported to the visitor as error items and the
+// walk goes on. The walk holds one descriptor per level of the current path
+// and no recursion, so a deep tree ends in EMFILE error items, not a stack
+// overflow.
 
 #include <sys/stat.h>
 

@@ -103,8 +103,9 @@ TEST_F(RecipeSaves, SavedFilesFollowTheUmaskOrKeepTheirMode) {
       }
       answer_paths({target});
       mode_t previous = ::umask(c.umask);
-      auto saved = bundle ? recipe_files::save_recipe_bundle_file(dialogs(), bytes_of("PK"), headers)
-                          : recipe_files::save_recipe_file(dialogs(), "r.md", "# r");
+      auto saved = bundle
+                       ? recipe_files::save_recipe_bundle_file(dialogs(), bytes_of("PK"), headers)
+                       : recipe_files::save_recipe_file(dialogs(), "r.md", "# r");
       ::umask(previous);
       ASSERT_TRUE(saved) << saved.error();
       struct stat info {};

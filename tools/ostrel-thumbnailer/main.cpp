@@ -62,7 +62,7 @@ namespace limits = ostrel::platform::thumbnailer;
 
 // The address-space cap, and no core file when an allocation beyond it aborts.
 bool limit_resources() {
-  struct rlimit core {0, 0};
+  const struct rlimit core = {0, 0};
   (void)::setrlimit(RLIMIT_CORE, &core);
   if (!limits::kAddressSpaceCapped) return true;
   rlim_t limit = limits::kAddressSpaceBytes;
@@ -75,7 +75,7 @@ bool limit_resources() {
   struct rlimit current {};
   if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY)
     limit = std::min(limit, current.rlim_max);
-  struct rlimit address_space {limit, limit};
+  const struct rlimit address_space = {limit, limit};
   if (::setrlimit(RLIMIT_AS, &address_space) != 0) {
     std::perror("cannot limit the address space");
     return false;
