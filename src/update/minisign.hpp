@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,28 @@ Result<Signature> parse_signature(std::string_view text);
 // Fails when the key ids differ, or the signature or the global signature
 // does not verify.
 Status verify(const PublicKey &key, const Signature &signature, std::string_view data);
+
+// The same check over data fed in pieces. A prehashed signature needs only the
+// running BLAKE2b-512 state; the legacy form signs the data itself, so its
+// pieces are kept until finish().
+class StreamVerifier {
+ public:
+  StreamVerifier(const PublicKey &key, const Signature &signature);
+  ~StreamVerifier();
+  StreamVerifier(StreamVerifier &&) noexcept;
+  StreamVerifier &operator=(StreamVerifier &&) = delete;
+
+  void update(std::string_view piece);
+  // As verify() over every piece given.
+  Status finish();
+
+ private:
+  struct Hash;
+  PublicKey key_;
+  Signature signature_;
+  std::unique_ptr<Hash> hash_;  // prehashed only
+  std::string data_;            // legacy only
+  bool hash_failed_ = false;
+};
 
 }  // namespace ostrel::minisign
