@@ -9,7 +9,9 @@
 //       the VERSION file of the tree it now runs from
 //   load-cache DIR
 //       loads the update cache DIR for the identity in its manifest and
-//       prints "verified SIZE"
+//       prints "verified SIZE peak KIB", KIB being its own peak resident
+//       memory (VmHWM: this program's alone, unlike the rusage of a child,
+//       which also counts the memory of the process that spawned it)
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,7 +80,11 @@ int load_cache(int argc, char **argv) {
     std::printf("%s\n", loaded ? "nothing" : loaded.error().c_str());
     return 1;
   }
-  std::printf("verified %llu\n", static_cast<unsigned long long>((*loaded)->size));
+  std::istringstream status(read_text("/proc/self/status"));
+  long peak = -1;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+  std::printf("verified %llu peak %ld\n", static_cast<unsigned long long>((*loaded)->size), peak);
   return 0;
 }
 
