@@ -62,7 +62,8 @@ int verify_child(const fs::path &dir) {
   if (!identity) return 3;
   auto loaded = UpdateCache(dir).load(*identity);
   if (!loaded || !loaded->has_value()) {
-    std::fprintf(stderr, "verification failed: %s\n", loaded ? "nothing cached" : loaded.error().c_str());
+    std::fprintf(stderr, "verification failed: %s\n",
+                 loaded ? "nothing cached" : loaded.error().c_str());
     return 1;
   }
   return 0;
@@ -223,7 +224,10 @@ int main(int argc, char **argv) {
   }
   const std::string key_text = signer.public_key_text();
   const std::string signature_text = signer.signature_text(digest);
-  ArtifactIdentity identity{"2.0.0", "linux-x86_64", "linux", "x86_64",
+  ArtifactIdentity identity{"2.0.0",
+                            "linux-x86_64",
+                            "linux",
+                            "x86_64",
                             ostrel::support::encode_base64(signature_text),
                             ostrel::support::encode_base64(key_text)};
   write_text(dir / "key.pub", key_text);
@@ -263,8 +267,9 @@ int main(int argc, char **argv) {
   if (code == 0) {
     const double t_ours = median(ours_ms), t_base = median(base_ms);
     const double m_ours = median(ours_kib) / 1024, m_base = median(base_kib) / 1024;
-    std::printf("update verification, %llu MiB package, prehashed signature, %d rounds alternating\n",
-                static_cast<unsigned long long>(size_mib), rounds);
+    std::printf(
+        "update verification, %llu MiB package, prehashed signature, %d rounds alternating\n",
+        static_cast<unsigned long long>(size_mib), rounds);
     std::printf("  %-32s %10s %12s\n", "", "median ms", "peak MiB");
     std::printf("  %-32s %10.1f %12.1f\n", "ostrel (UpdateCache::load)", t_ours, m_ours);
     std::printf("  %-32s %10.1f %12.1f\n", "minisign -V", t_base, m_base);

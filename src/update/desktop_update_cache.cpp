@@ -64,11 +64,16 @@ Result<std::optional<std::string>> read_whole(const fs::path &path) {
   return std::optional<std::string>(std::move(out));
 }
 
-// The package file opened for reading with its size; nullopt when it does not exist.
-Result<std::optional<support::UniqueFd>> open_package(const fs::path &path) {
+struct OpenPackage {
+  support::UniqueFd fd;
+  std::uint64_t size = 0;  // when opened
+};
+
+// The package file opened for reading; nullopt when it does not exist.
+Result<std::optional<OpenPackage>> open_package(const fs::path &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<support::UniqueFd>();
+    if (errno == ENOENT) return std::optional<OpenPackage>();
     return io_error_code(errno, "update_cache_read_failed");
   }
   support::UniqueFd owner(fd);
@@ -76,7 +81,8 @@ Result<std::optional<support::UniqueFd>> open_package(const fs::path &path) {
   if (::fstat(fd, &st) != 0) return io_error_code(errno, "update_cache_read_failed");
   if (!S_ISREG(st.st_mode)) return fail("update_cache_read_failed");
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::optional<support::UniqueFd>(std::move(owner));
+  return std::optional<OpenPackage>(
+      OpenPackage{std::move(owner), static_cast<std::uint64_t>(st.st_size)});
 }
 
 // Exclusive creation, mode 0600, all bytes, fsync, close. Returns errno on failure.
@@ -231,13 +237,14 @@ Result<std::optional<CachedPackage>> UpdateCache::load(const ArtifactIdentity &e
     OSTREL_TRY(clear());
     return fail(keys.error());
   }
-  minisign::StreamVerifier verifier(keys->key, keys->signature);
-  const auto size = OSTREL_TRY(feed_file(package->get(), verifier));  // a read error keeps the entry
+  minisign::StreamVerifier verifier(keys->key, keys->signature, package->size);
+  const auto size =
+      OSTREL_TRY(feed_file(package->fd.get(), verifier));  // a read error keeps the entry
   if (!verifier.finish()) {
     OSTREL_TRY(clear());
     return fail("update_signature_verification_failed");
   }
-  return Answer(CachedPackage{std::move(*package), size});
+  return Answer(CachedPackage{std::move(package->fd), size});
 }
 
 Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view package) const {

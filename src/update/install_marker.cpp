@@ -50,8 +50,8 @@ Result<InstallMarker> read_install_marker(const std::filesystem::path &tree) {
   if (!value) return fail(value.error());
   if (!value->is_object()) return fail("not a JSON object");
   InstallMarker marker;
-  for (auto [key, field] : {std::pair{"identifier", &marker.identifier},
-                            std::pair{"version", &marker.version}}) {
+  for (auto [key, field] :
+       {std::pair{"identifier", &marker.identifier}, std::pair{"version", &marker.version}}) {
     auto it = value->find(key);
     if (it == value->end() || !it->is_string()) return fail(std::string("no string `") + key + "`");
     *field = it->get<std::string>();

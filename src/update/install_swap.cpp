@@ -34,7 +34,8 @@ Result<fs::path> make_hidden_dir(const fs::path &install, std::string_view infix
   std::string pattern =
       (install.parent_path() / ("." + install.filename().string() + std::string(infix) + "XXXXXX"))
           .string();
-  if (::mkdtemp(pattern.data()) == nullptr) return install_failed("cannot create " + pattern, errno);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return install_failed("cannot create " + pattern, errno);
   return fs::path(pattern);
 }
 
@@ -83,8 +84,7 @@ std::vector<fs::path> leftovers_beside(const fs::path &install) {
 }  // namespace
 
 fs::path previous_tree_path(const fs::path &install) {
-  return install.parent_path() /
-         ("." + install.filename().string() + std::string(kPreviousSuffix));
+  return install.parent_path() / ("." + install.filename().string() + std::string(kPreviousSuffix));
 }
 
 Result<fs::path> make_staging_dir(const fs::path &install) {
@@ -104,7 +104,8 @@ Status swap_install_tree(const fs::path &staged, const fs::path &install,
     if (ec) return install_failed("cannot remove " + previous.string(), ec.value());
   }
   struct stat st {};
-  if (::stat(install.c_str(), &st) != 0) return install_failed("cannot read " + install.string(), errno);
+  if (::stat(install.c_str(), &st) != 0)
+    return install_failed("cannot read " + install.string(), errno);
   if (::chmod(staged.c_str(), st.st_mode & 07777) != 0)
     return install_failed("cannot set the permissions of " + staged.string(), errno);
   step("staged");
@@ -156,8 +157,9 @@ std::optional<fs::path> settle_install_at_start(const fs::path &executable,
                  install.string(), missing.string(), std::strerror(errno));
       return std::nullopt;
     }
-    log::warn(kLogTarget, "an update was cut short before its new install was in place; put the "
-                          "previous install back at {}",
+    log::warn(kLogTarget,
+              "an update was cut short before its new install was in place; put the "
+              "previous install back at {}",
               missing.string());
     install = missing;
   } else if (!check_install_tree(install, identifier)) {
@@ -176,8 +178,7 @@ std::optional<fs::path> settle_install_at_start(const fs::path &executable,
       continue;
     }
     if (path == previous_tree_path(install))
-      log::info(kLogTarget, "removing the previous install {}",
-                path.string());
+      log::info(kLogTarget, "removing the previous install {}", path.string());
     if (::rename(path.c_str(), (*removing / path.filename()).c_str()) != 0)
       log::warn(kLogTarget, "could not move {} away: {}", path.string(), std::strerror(errno));
   }

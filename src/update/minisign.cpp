@@ -123,12 +123,15 @@ struct StreamVerifier::Hash {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
 };
 
-StreamVerifier::StreamVerifier(const PublicKey &key, const Signature &signature)
+StreamVerifier::StreamVerifier(const PublicKey &key, const Signature &signature,
+                               std::size_t size_hint)
     : key_(key), signature_(signature) {
-  if (!signature_.prehashed) return;
+  if (!signature_.prehashed) {
+    data_.reserve(size_hint);
+    return;
+  }
   hash_ = std::make_unique<Hash>();
-  hash_failed_ =
-      !hash_->ctx || EVP_DigestInit_ex(hash_->ctx.get(), EVP_blake2b512(), nullptr) != 1;
+  hash_failed_ = !hash_->ctx || EVP_DigestInit_ex(hash_->ctx.get(), EVP_blake2b512(), nullptr) != 1;
 }
 
 StreamVerifier::~StreamVerifier() = default;

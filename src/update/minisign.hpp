@@ -44,7 +44,8 @@ Status verify(const PublicKey &key, const Signature &signature, std::string_view
 // pieces are kept until finish().
 class StreamVerifier {
  public:
-  StreamVerifier(const PublicKey &key, const Signature &signature);
+  // `size_hint`: the data's expected size, room kept for it in the legacy form.
+  StreamVerifier(const PublicKey &key, const Signature &signature, std::size_t size_hint = 0);
   ~StreamVerifier();
   StreamVerifier(StreamVerifier &&) noexcept;
   StreamVerifier &operator=(StreamVerifier &&) = delete;

@@ -177,10 +177,9 @@ void settle_install_at_start(shell::App &app) {
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  (void)settle_install_at_start(executable, app.config().identifier,
-                                [&app](std::function<void()> job) {
-                                  (void)app.runtime().spawn_blocking(std::move(job));
-                                });
+  (void)settle_install_at_start(
+      executable, app.config().identifier,
+      [&app](std::function<void()> job) { (void)app.runtime().spawn_blocking(std::move(job)); });
   // Fixed now, before an update can move the running program.
   (void)running_install_layout();
 }

@@ -172,7 +172,8 @@ TEST_F(InstallCrash, KilledBeforeOrAfterTheSwapTheNextStartRunsAWholeTree) {
 TEST_F(InstallCrash, ANewProgramThatEndsDuringItsStartLeavesThePreviousTree) {
   testlib::TempDir parent;
   const fs::path tree = make_old_tree(parent.path());
-  auto installed = run(tree / "fake-update-swap", {"install", (packages_ / "new.zip").string(), kId});
+  auto installed =
+      run(tree / "fake-update-swap", {"install", (packages_ / "new.zip").string(), kId});
   ASSERT_EQ(installed.code, 0) << installed.out;
   EXPECT_EQ(testlib::read_file(tree / "VERSION"), "new");
   // The new program is run but never gets through a start (bad arguments end it at once).

@@ -76,8 +76,9 @@ TEST_F(InstallStart, AStartThatFinishesItsSetupRemovesThePreviousTree) {
   testlib::write_file(tmp_ / ".app.previous" / "ostrel-harness", "the old program");
   auto harness = start(tree / "ostrel-harness");
   ASSERT_TRUE(eventually([&] { return set_up(); }));
-  EXPECT_TRUE(eventually([&] { return testing::names_in(tmp_.path()) == std::vector<std::string>{"app"}; }))
-      << testing::names_in(tmp_.path()).size();
+  EXPECT_TRUE(eventually([&] {
+    return testing::names_in(tmp_.path()) == std::vector<std::string>{"app"};
+  })) << testing::names_in(tmp_.path()).size();
   EXPECT_TRUE(fs::exists(tree / "ostrel-harness"));
 }
 
@@ -109,7 +110,8 @@ TEST_F(InstallStart, AStartFromThePreviousTreeAfterASwapCutShortPutsItBack) {
     return said.find("put the previous install back at " + (tmp_ / "app").string()) !=
            std::string::npos;
   })) << said;
-  EXPECT_TRUE(eventually([&] { return testing::names_in(tmp_.path()) == std::vector<std::string>{"app"}; }));
+  EXPECT_TRUE(eventually(
+      [&] { return testing::names_in(tmp_.path()) == std::vector<std::string>{"app"}; }));
   EXPECT_TRUE(fs::exists(tmp_ / "app" / "ostrel-harness"));
   EXPECT_TRUE(fs::exists(tmp_ / "app" / std::string(kInstallMarkerName)));
 }

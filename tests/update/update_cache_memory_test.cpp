@@ -24,7 +24,11 @@ TEST(UpdateCacheMemory, LoadingAPrehashedPackageHoldsOnlyAReadBuffer) {
   {
     std::string package(kPackage, '\0');
     for (std::size_t i = 0; i < package.size(); i += 4096) package[i] = static_cast<char>(i >> 12);
-    ArtifactIdentity id{"2.0.0", "linux-x86_64", "linux", "x86_64", key.signature_b64(package),
+    ArtifactIdentity id{"2.0.0",
+                        "linux-x86_64",
+                        "linux",
+                        "x86_64",
+                        key.signature_b64(package),
                         key.public_key_b64()};
     ASSERT_TRUE(UpdateCache(tmp / "cache").store(id, package).ok());
   }

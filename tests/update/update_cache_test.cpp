@@ -33,8 +33,8 @@ std::string contents(const CachedPackage &package) {
   std::string out(package.size, '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(package.file.get(), out.data() + got, out.size() - got,
-                        static_cast<off_t>(got));
+    ssize_t n =
+        ::pread(package.file.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
     if (n <= 0) throw std::runtime_error("pread");
     got += static_cast<std::size_t>(n);
   }

@@ -1,7 +1,6 @@
 #include "update/update_install.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <map>

@@ -24,8 +24,8 @@ Status extract(const testlib::TempDir &tmp, const std::vector<Entry> &entries) {
   return extract_package(testing::open_read(tmp / "p.zip").get(), tmp / "into");
 }
 
-Status install(const testlib::TempDir &tmp, const fs::path &tree,
-               const std::vector<Entry> &entries, const SwapOptions &options = {}) {
+Status install(const testlib::TempDir &tmp, const fs::path &tree, const std::vector<Entry> &entries,
+               const SwapOptions &options = {}) {
   testing::write_zip(tmp / "p.zip", entries);
   return install_package_tree(testing::open_read(tmp / "p.zip").get(), {tree, "ostrel-desktop"},
                               kId, options);
@@ -166,7 +166,8 @@ TEST(UpdatePackage, APackageWithoutTheProgramOrItsMarkerLeavesTheInstallAlone) {
   const Case cases[] = {
       {"no program", {{"other", "x", 0100755}, marker_entry(kId)}},
       {"program not executable", {{"ostrel-desktop", "x", 0100644}, marker_entry(kId)}},
-      {"an entry that escapes", {{"ostrel-desktop", "x", 0100755}, marker_entry(kId), {"../e", "x"}}},
+      {"an entry that escapes",
+       {{"ostrel-desktop", "x", 0100755}, marker_entry(kId), {"../e", "x"}}},
       {"no marker", {{"ostrel-desktop", "x", 0100755}}},
       {"another application's package",
        {{"ostrel-desktop", "x", 0100755}, marker_entry("org.other.app")}},
