@@ -1,8 +1,8 @@
 #pragma once
-// Replacing a file through a temporary beside it: ".tmp" and six random
-// letters and digits, created exclusively with mode 0600, written, synced and
-// renamed over the target. On failure the temporary is removed and the target
-// keeps its old content (or stays absent).
+// Replacing a file through a temporary beside it (named as files/save_temps.hpp
+// says), created exclusively with mode 0600, written, synced and renamed over
+// the target. On failure the temporary is removed and the target keeps its old
+// content (or stays absent).
 
 #include <sys/types.h>
 
@@ -20,8 +20,9 @@ struct DotTemp {
   std::filesystem::path path;
 };
 
-// Creates the temporary in `dir`, drawing another name on a collision. The
-// failure is the system's error number.
+// Creates the temporary in `dir`, drawing another name on a collision, after
+// removing the stale temporaries of earlier saves there. The failure is the
+// system's error number.
 std::optional<DotTemp> create_dot_temp(const std::filesystem::path &dir, int &error_number);
 
 enum class ReplaceStep { create, write, sync, rename };
