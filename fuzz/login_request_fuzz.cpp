@@ -6,14 +6,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <string>
 
 #include "fuzz_check.hpp"
@@ -46,11 +49,20 @@ std::string round_trip(int port, std::string_view request) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  FUZZ_CHECK(::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+  // libFuzzer's time-out alarm interrupts calls: retry them.
+  if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    FUZZ_CHECK(errno == EINTR);
+    pollfd ready{fd.get(), POLLOUT, 0};
+    while (::poll(&ready, 1, -1) < 0) FUZZ_CHECK(errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    FUZZ_CHECK(::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+  }
   timeval tv{30, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   while (!request.empty()) {
     ssize_t n = ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     request.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -63,6 +75,8 @@ std::string round_trip(int port, std::string_view request) {
       reply.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ECONNRESET) std::fprintf(stderr, "recv: %s\n", std::strerror(errno));
     FUZZ_CHECK(n == 0 || errno == ECONNRESET);  // not a time-out: the listener answered
     return reply;
   }
