@@ -1,6 +1,7 @@
 #include "update/update_app.hpp"
 
 #include <future>
+#include <optional>
 
 #include "app/app_config.hpp"
 #include "app/build_variant.hpp"
@@ -18,7 +19,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::desktop_updater";
 
+std::optional<UpdateTarget> &update_target_override() {
+  static std::optional<UpdateTarget> target;
+  return target;
+}
+
 UpdateTarget host_update_target() {
+  if (update_target_override()) return *update_target_override();
   const auto &target = platform::host_target();
   return {std::string(target.update_os), std::string(target.update_arch)};
 }
@@ -100,6 +107,8 @@ DiagnosticsSink diagnostics_sink(shell::Channel channel) {
     (void)channel.send(message);
   };
 }
+
+void set_update_target(UpdateTarget target) { update_target_override() = std::move(target); }
 
 CheckRequest check_request_for(shell::App &app, std::string access_token,
                                shell::Channel diagnostics) {
