@@ -189,6 +189,7 @@ def login_seeds():
         f"POST /desktop-login/callback?state={state} HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
         "\r\n\r\n",
         "POST\r\n\r\n",
+        f"POST /desktop-login/callback?state={state} HTTP/1.1\r\nX-Pad: {'a' * 17000}\r\n\r\n",
         post(f"/desktop-login/callback?state={state}", body.replace("t\"}", "\xe9\"}")),
     ]
 
