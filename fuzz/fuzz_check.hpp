@@ -2,6 +2,8 @@
 // What the fuzz targets share: a property check that libFuzzer reports as a
 // crash, and a scratch directory for the extractors.
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +26,21 @@ namespace ostrel::fuzz {
 
 inline std::string_view text_of(const std::uint8_t *data, std::size_t size) {
   return {reinterpret_cast<const char *>(data), size};
+}
+
+// Under root, the extractors run as the user "nobody": an archive that got
+// past their rules could then write only where anyone may, never over the
+// machine's own files. scripts/fuzz hands that user the corpus and artifact
+// folders it writes.
+inline void drop_root() {
+  if (::geteuid() != 0) return;
+  const passwd *nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::setuid(0) == 0) {
+    std::fprintf(stderr, "cannot drop root\n");
+    std::abort();
+  }
 }
 
 // One directory for the process, removed at exit. Archive bombs are the
