@@ -78,7 +78,7 @@ bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
       r.responder.reject(id.error());
       return true;
     }
-    auto channel = app.channel(r.webview_label, *id);
+    auto channel = app.channel(r, *id);
     for (int i = 1; i <= 3; ++i) (void)channel.send(Json{{"n", i}});
     r.responder.resolve(nullptr);
   } else if (name == "e2e_emit") {
