@@ -50,7 +50,7 @@ struct Facility {
   // A script the desktop backend runs in the top frame of every page when the
   // document starts, after the bridge; empty for none. Only the facilities
   // present when the event loop starts have theirs run.
-  std::string page_script;
+  std::string page_script{};
 };
 
 // Called for every application command; returns whether it took the request.

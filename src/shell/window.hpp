@@ -32,7 +32,7 @@ struct WindowConfig {
   // When set, the window is made to fit the work area of its monitor when it
   // is created, less this margin (width, height); it never goes below its
   // minimum size.
-  std::optional<std::pair<int, int>> prevent_overflow;
+  std::optional<std::pair<int, int>> prevent_overflow{};
 };
 
 // What a window shows of itself; positions and sizes in logical pixels.
