@@ -168,8 +168,8 @@ Result<std::shared_ptr<Facility>> Facility::open(Settings settings) {
   if (settings.max_file_bytes < 2) settings.max_file_bytes = 2;
   impl->path = settings.directory / (settings.product_name + ".log");
   auto failed = [&](const std::string &reason) {
-    return fail(fmt::format("failed to open log file {}: {}",
-                            support::lossy_path_text(impl->path), reason));
+    return fail(fmt::format("failed to open log file {}: {}", support::lossy_path_text(impl->path),
+                            reason));
   };
 
   std::error_code ec;

@@ -180,9 +180,9 @@ Status App::deliver_event(const std::string &event, const Json &payload,
   for (const auto &listener : listeners_.matching(event, target)) {
     if (pages_->gone(listener.webview, listener.page)) continue;
     Json message{{"event", event}, {"id", listener.id}, {"payload", payload}};
-    auto sent = backend_->send_to_page(PageMessage{PageMessage::Kind::Event, listener.webview,
-                                                   listener.page, listener.handler,
-                                                   std::move(message)});
+    auto sent =
+        backend_->send_to_page(PageMessage{PageMessage::Kind::Event, listener.webview,
+                                           listener.page, listener.handler, std::move(message)});
     if (!sent) status = std::move(sent);
   }
   return status;
@@ -195,15 +195,14 @@ Channel App::channel(const CommandRequest &request, ChannelId id) {
 Channel App::channel(const std::string &webview_label, const std::string &page, ChannelId id) {
   std::weak_ptr<Backend> backend = backend_;
   return Channel(id, webview_label, page,
-                 [pages = pages_, backend](const std::string &webview,
-                                           const std::string &for_page, ChannelId cid,
-                                           const Json &message) -> Status {
+                 [pages = pages_, backend](const std::string &webview, const std::string &for_page,
+                                           ChannelId cid, const Json &message) -> Status {
                    auto b = backend.lock();
                    if (!b) return fail("the application has ended");
                    if (pages->gone(webview, for_page))
                      return fail("the page of the web view `" + webview + "` is gone");
-                   return b->send_to_page(PageMessage{PageMessage::Kind::Channel, webview,
-                                                      for_page, cid, message});
+                   return b->send_to_page(
+                       PageMessage{PageMessage::Kind::Channel, webview, for_page, cid, message});
                  });
 }
 
@@ -211,8 +210,8 @@ Result<std::uint64_t> App::listen(const CommandRequest &request, const std::stri
                                   std::optional<std::string> target, std::uint64_t handler) {
   if (pages_->gone(request.webview_label, request.page))
     return fail("the page of the web view `" + request.webview_label + "` is gone");
-  return listeners_.add(EventListener{0, request.webview_label, request.page, event,
-                                      std::move(target), handler});
+  return listeners_.add(
+      EventListener{0, request.webview_label, request.page, event, std::move(target), handler});
 }
 
 void App::unlisten(const CommandRequest &request, const std::string &event, std::uint64_t id) {

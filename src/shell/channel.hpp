@@ -24,8 +24,8 @@ Result<ChannelId> parse_channel(std::string_view text);
 
 class Channel {
  public:
-  using Send = std::function<Status(const std::string &webview, const std::string &page,
-                                    ChannelId, const Json &)>;
+  using Send = std::function<Status(const std::string &webview, const std::string &page, ChannelId,
+                                    const Json &)>;
 
   Channel(ChannelId id, std::string webview, std::string page, Send send)
       : id_(id), webview_(std::move(webview)), page_(std::move(page)), send_(std::move(send)) {}

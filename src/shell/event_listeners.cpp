@@ -30,8 +30,8 @@ std::vector<EventListener> EventListeners::matching(const std::string &event,
   std::vector<EventListener> out;
   for (const auto &[id, listener] : listeners_) {
     if (listener.event != event) continue;
-    bool reached = !target || (listener.target ? *listener.target == *target
-                                               : listener.webview == *target);
+    bool reached =
+        !target || (listener.target ? *listener.target == *target : listener.webview == *target);
     if (reached) out.push_back(listener);
   }
   return out;

@@ -38,13 +38,12 @@ std::optional<std::filesystem::path> user_database_home() {
 }  // namespace
 
 HomeSources system_home_sources() {
-  return HomeSources{
-      []() -> std::optional<std::string> {
-        const char *home = std::getenv("HOME");
-        if (home == nullptr) return std::nullopt;
-        return std::string(home);
-      },
-      user_database_home};
+  return HomeSources{[]() -> std::optional<std::string> {
+                       const char *home = std::getenv("HOME");
+                       if (home == nullptr) return std::nullopt;
+                       return std::string(home);
+                     },
+                     user_database_home};
 }
 
 Result<std::filesystem::path> home_dir(const HomeSources &sources) {

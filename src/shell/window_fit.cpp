@@ -21,8 +21,7 @@ WindowPlacement place_window(const WindowConfig &config, const Area &area) {
   WindowPlacement placement{config.width, config.height, std::nullopt};
   if (config.prevent_overflow) {
     const auto [margin_width, margin_height] = *config.prevent_overflow;
-    placement.width =
-        fit(config.width, std::max(area.width - margin_width, 1), config.min_width);
+    placement.width = fit(config.width, std::max(area.width - margin_width, 1), config.min_width);
     placement.height =
         fit(config.height, std::max(area.height - margin_height, 1), config.min_height);
   }

@@ -189,9 +189,8 @@ TEST_F(LogFacility, AFileThatCannotBeOpenedIsAnError) {
   testlib::write_file(logs, "a file where the directory should be");
   auto no_directory = Facility::open(settings());
   ASSERT_FALSE(no_directory.ok());
-  EXPECT_THAT(no_directory.error(),
-              ::testing::StartsWith("failed to open log file " + (logs / "Ostrel.log").string() +
-                                    ": "));
+  EXPECT_THAT(no_directory.error(), ::testing::StartsWith("failed to open log file " +
+                                                          (logs / "Ostrel.log").string() + ": "));
   fs::remove(logs);
   fs::create_directories(logs / "Ostrel.log");
   auto not_a_file = Facility::open(settings());

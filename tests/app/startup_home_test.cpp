@@ -69,11 +69,11 @@ TEST(StartupHome, ALogThatCannotBeOpenedStopsStartUp) {
   auto [code, err] = run_to_end(build_dir() / "src" / "ostrel-harness",
                                 {"--socket", (homes.home() / "control.sock").string()});
   EXPECT_EQ(code, 1);
-  EXPECT_THAT(err, testing::HasSubstr("Failed to setup app: failed to open log file " +
-                                      (homes.data() / "com.ostrel.harness" / "logs" /
-                                       "Ostrel Harness.log")
-                                          .string() +
-                                      ": "));
+  EXPECT_THAT(
+      err,
+      testing::HasSubstr(
+          "Failed to setup app: failed to open log file " +
+          (homes.data() / "com.ostrel.harness" / "logs" / "Ostrel Harness.log").string() + ": "));
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ class DesktopSession : public ::testing::Test {
     const auto script = testlib::source_dir() / "tests" / "e2e" / "record_open.py";
     testlib::write_file(applications / "ostrel-test-opener.desktop",
                         "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
-                        "Exec=/usr/bin/python3 \"" + script.string() + "\" \"" +
-                            record.string() + "\" %u\n"
+                        "Exec=/usr/bin/python3 \"" +
+                            script.string() + "\" \"" + record.string() +
+                            "\" %u\n"
                             "MimeType=x-scheme-handler/http;x-scheme-handler/https;"
                             "x-scheme-handler/mailto;x-scheme-handler/tel;\n");
     std::string defaults = "[Default Applications]\n";

@@ -32,8 +32,9 @@ TEST_F(EventsE2E, ListenUnlistenAndReload) {
   // unlisten nothing more, while the other listener of the page heard both.
   const Json facility = r["facility"]["value"];
   ASSERT_EQ(facility["heard"].size(), 1u) << facility.dump();
-  EXPECT_EQ(facility["heard"][0],
-            (Json{{"event", "e2e-event"}, {"id", facility["eventId"]}, {"payload", {{"from", "host"}, {"n", 1}}}}));
+  EXPECT_EQ(facility["heard"][0], (Json{{"event", "e2e-event"},
+                                        {"id", facility["eventId"]},
+                                        {"payload", {{"from", "host"}, {"n", 1}}}}));
   EXPECT_EQ(facility["marker"], Json::parse("[1,2]"));
   EXPECT_EQ(facility["listening"], 2);
   EXPECT_EQ(facility["unlistened"], 1);

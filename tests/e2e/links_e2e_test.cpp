@@ -38,10 +38,9 @@ TEST_F(LinksE2E, LinksOutOpenWithTheOpenerAndThePageStays) {
   click_on("mail");
   ASSERT_TRUE(eventually([&] { return opened(opened_file).size() >= 3; }, 30s))
       << "the mail link was not opened";
-  EXPECT_EQ(opened(opened_file),
-            (std::vector<std::string>{"https://example.invalid/blank?from=e2e",
-                                      "https://example.invalid/plain",
-                                      "mailto:team@example.invalid"}));
+  EXPECT_EQ(opened(opened_file), (std::vector<std::string>{"https://example.invalid/blank?from=e2e",
+                                                           "https://example.invalid/plain",
+                                                           "mailto:team@example.invalid"}));
 
   // The window still shows the application's page, as the page itself and
   // the picture tell.

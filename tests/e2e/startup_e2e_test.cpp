@@ -60,7 +60,8 @@ class NoHomeE2E : public DesktopSession {
 TEST_F(NoHomeE2E, TheUserDatabaseGivesTheHome) {
   const auto home = dir_ / "db-home";
   testlib::FakeUserDatabase users(dir_ / "users", home);
-  const auto log_file = home / ".local" / "share" / "example.ostrel.desktop" / "logs" / "Ostrel.log";
+  const auto log_file =
+      home / ".local" / "share" / "example.ostrel.desktop" / "logs" / "Ostrel.log";
   for (const auto &value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
     std::filesystem::remove_all(home / ".local");
@@ -103,11 +104,12 @@ TEST_F(NoHomeE2E, ALogThatCannotBeOpenedStopsStartUp) {
   char buffer[4096];
   for (ssize_t n; (n = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   EXPECT_EQ(wait_exit(*child, 30s), 1);
-  EXPECT_NE(text.find("Failed to setup app: failed to open log file " +
-                      (dir_ / "not-a-folder" / "example.ostrel.desktop" / "logs" / "Ostrel.log")
-                          .string() +
-                      ": "),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "Failed to setup app: failed to open log file " +
+          (dir_ / "not-a-folder" / "example.ostrel.desktop" / "logs" / "Ostrel.log").string() +
+          ": "),
+      std::string::npos)
       << text;
   EXPECT_TRUE(find_window("Ostrel", 1s).empty()) << "a window stayed";
 }

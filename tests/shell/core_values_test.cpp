@@ -129,12 +129,12 @@ TEST(Channel, TextForm) {
 
 TEST(Channel, SendGoesToItsPage) {
   std::vector<std::string> seen;
-  Channel channel(5, "meeting-1", "p1",
-                  [&](const std::string &webview, const std::string &page, ChannelId id,
-                      const Json &m) {
-                    seen.push_back(webview + "/" + page + "#" + std::to_string(id) + ":" + m.dump());
-                    return ok();
-                  });
+  Channel channel(
+      5, "meeting-1", "p1",
+      [&](const std::string &webview, const std::string &page, ChannelId id, const Json &m) {
+        seen.push_back(webview + "/" + page + "#" + std::to_string(id) + ":" + m.dump());
+        return ok();
+      });
   EXPECT_TRUE(channel.send(Json{{"b", 1}, {"a", 2}}).ok());
   EXPECT_THAT(seen, testing::ElementsAre("meeting-1/p1#5:{\"b\":1,\"a\":2}"));
 }

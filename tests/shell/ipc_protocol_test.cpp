@@ -169,14 +169,10 @@ TEST(IpcScripts, ValuesAreWrittenAsJsonLiterals) {
 
 TEST(IpcRequest, ThePageIsTheBridgesTokenWhenItIsWellFormed) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"0f3a9c", "0f3a9c"},
-      {"Ab-_9", "Ab-_9"},
-      {std::nullopt, ""},
-      {"", ""},
-      {"has space", ""},
-      {"q\"uote", ""},
-      {std::string(65, 'a'), ""},
-      {std::string(64, 'a'), std::string(64, 'a')},
+      {"0f3a9c", "0f3a9c"},       {"Ab-_9", "Ab-_9"},
+      {std::nullopt, ""},         {"", ""},
+      {"has space", ""},          {"q\"uote", ""},
+      {std::string(65, 'a'), ""}, {std::string(64, 'a'), std::string(64, 'a')},
   };
   for (const auto &[token, page] : cases) {
     Headers headers{{"Origin", kApp}};

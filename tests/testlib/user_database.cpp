@@ -16,8 +16,8 @@ FakeUserDatabase::FakeUserDatabase(const std::filesystem::path &dir,
   std::filesystem::create_directories(dir);
   std::filesystem::create_directories(home);
   const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
-  write_file(passwd_, "ostrel-test:x:" + uid + ":" + gid + ":Ostrel test:" + home.string() +
-                          ":/bin/sh\n");
+  write_file(passwd_,
+             "ostrel-test:x:" + uid + ":" + gid + ":Ostrel test:" + home.string() + ":/bin/sh\n");
   write_file(group_, "ostrel-test:x:" + gid + ":\n");
 }
 

@@ -43,7 +43,7 @@ void end(std::optional<platform::Child> &child) {
 }  // namespace
 
 Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path &dir,
-                                                 const std::string &screen) {
+                                                  const std::string &screen) {
   std::unique_ptr<XSession> session(new XSession());
 
   platform::SpawnOptions x;

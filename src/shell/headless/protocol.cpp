@@ -88,7 +88,7 @@ Json geometry_json(const WindowRecord &r) {
               {"background", r.background ? Json(*r.background) : Json()},
               {"drags", r.drags},
               {"prevent_overflow", r.prevent_overflow ? Json::array({r.prevent_overflow->first,
-                                                                    r.prevent_overflow->second})
+                                                                     r.prevent_overflow->second})
                                                       : Json()}};
 }
 

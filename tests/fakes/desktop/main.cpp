@@ -183,10 +183,9 @@ void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
 }
 
 ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &options) {
-  static const ostrel::fake_desktop::PageTable pages({ostrel::fake_desktop::app_page(),
-                                                      ostrel::fake_desktop::events_page(),
-                                                      ostrel::fake_desktop::links_page(),
-                                                      ostrel::fake_desktop::links_style()});
+  static const ostrel::fake_desktop::PageTable pages(
+      {ostrel::fake_desktop::app_page(), ostrel::fake_desktop::events_page(),
+       ostrel::fake_desktop::links_page(), ostrel::fake_desktop::links_style()});
   static Reporter reporter(options.report);
   a.options.assets = ostrel::embedded_assets::AssetSource(pages.table());
   // The shell's own facilities: events reach the pages through the event facility.

@@ -187,8 +187,9 @@ Page app_page() {
 Page events_page() {
   Page page;
   page.path = "/events.html";
-  page.body = std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>events</title>\n") +
-              "<script>" + kEventsScript + "</script>\n</head><body><h1>Events</h1></body></html>\n";
+  page.body =
+      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>events</title>\n") +
+      "<script>" + kEventsScript + "</script>\n</head><body><h1>Events</h1></body></html>\n";
   page.hashed_scripts = {kEventsScript};
   return page;
 }
@@ -204,8 +205,8 @@ Page links_page() {
       "window</a>\n" +
       "<a id=\"plain\" href=\"https://example.invalid/plain\">plain</a>\n" +
       "<a id=\"mail\" target=\"_blank\" href=\"mailto:team@example.invalid\">mail</a>\n" +
-      "<div id=\"probe\">probe</div>\n" + "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n" +
-      "</body></html>\n";
+      "<div id=\"probe\">probe</div>\n" +
+      "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n" + "</body></html>\n";
   page.hashed_scripts = {kLinksScript};
   return page;
 }
