@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/desktop_session.hpp"
 
 namespace ostrel::e2e {
@@ -29,18 +31,34 @@ TEST_F(LinksE2E, LinksOutOpenWithTheOpenerAndThePageStays) {
           g.at("Absolute upper-left Y") + where[id]["y"].get<int>());
   };
 
-  click_on("blank");
+  // The page clicked its hidden new-window link by itself once it loaded.
   ASSERT_TRUE(eventually([&] { return opened(opened_file).size() >= 1; }, 30s))
-      << "the new-window link was not opened";
-  click_on("plain");
-  ASSERT_TRUE(eventually([&] { return opened(opened_file).size() >= 2; }, 30s))
-      << "the plain link out was not opened";
-  click_on("mail");
-  ASSERT_TRUE(eventually([&] { return opened(opened_file).size() >= 3; }, 30s))
-      << "the mail link was not opened";
-  EXPECT_EQ(opened(opened_file), (std::vector<std::string>{"https://example.invalid/blank?from=e2e",
-                                                           "https://example.invalid/plain",
-                                                           "mailto:team@example.invalid"}));
+      << "the page's own click on a new-window link was not opened";
+  const std::pair<const char *, const char *> clicks[] = {
+      {"blank", "the new-window link"},
+      {"plain", "the plain link out"},
+      {"mail", "the mail link"},
+      {"popup", "the window the page asked for"},
+  };
+  std::size_t count = 1;
+  for (const auto &[id, what] : clicks) {
+    click_on(id);
+    ++count;
+    ASSERT_TRUE(eventually([&] { return opened(opened_file).size() >= count; }, 30s))
+        << what << " was not opened";
+  }
+  // Each address went to the opener once (its records come from separate
+  // processes, so their order is not theirs to keep).
+  auto addresses = opened(opened_file);
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, (std::vector<std::string>{
+                           "https://example.invalid/blank?from=e2e",
+                           "https://example.invalid/plain", "https://example.invalid/scripted",
+                           "mailto:team@example.invalid", "tel:5550100"}));
+  EXPECT_EQ(find_window("Ostrel", 1s), window);
+  auto windows = tool(kXdotool, {"search", "--onlyvisible", "--class", "fake-desktop"});
+  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1)
+      << "the page got a window of its own";
 
   // The window still shows the application's page, as the page itself and
   // the picture tell.
@@ -62,7 +80,7 @@ TEST_F(LinksE2E, LinksOutOpenWithTheOpenerAndThePageStays) {
                r["links"]["value"]["href"] == "ostrel://localhost/links.html?moved";
       },
       30s));
-  EXPECT_EQ(opened(opened_file).size(), 3u) << "an in-app link went to the opener";
+  EXPECT_EQ(opened(opened_file).size(), 5u) << "an in-app link went to the opener";
 
   ASSERT_TRUE(app.signal(SIGTERM));
   EXPECT_EQ(wait_exit(app, 30s), 0);

@@ -135,12 +135,17 @@ constexpr const char *kLinksScript = R"js(
   const report = (key, value) => ipc.invoke("e2e_report", { key, value });
   document.addEventListener("DOMContentLoaded", () => {
     const where = {};
-    for (const id of ["blank", "plain", "mail", "probe", "inapp"]) {
+    for (const id of ["blank", "plain", "mail", "probe", "inapp", "popup"]) {
       const r = document.getElementById(id).getBoundingClientRect();
       where[id] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
     }
     document.getElementById("probe").addEventListener("click", () => report("probe", location.href));
+    // A new window that the page asks for while the person clicks.
+    document.getElementById("popup").addEventListener("click", () => window.open("tel:5550100"));
     report("links", { where, href: location.href });
+    // A click of the page's own, with no person behind it: only the page
+    // script takes it (a new window without a click of the person's is refused).
+    if (location.search === "") document.getElementById("scripted").click();
   });
 })();
 )js";
@@ -206,7 +211,10 @@ Page links_page() {
       "<a id=\"plain\" href=\"https://example.invalid/plain\">plain</a>\n" +
       "<a id=\"mail\" target=\"_blank\" href=\"mailto:team@example.invalid\">mail</a>\n" +
       "<div id=\"probe\">probe</div>\n" +
-      "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n" + "</body></html>\n";
+      "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n" +
+      "<div id=\"popup\">popup</div>\n" +
+      "<a id=\"scripted\" target=\"_blank\" href=\"https://example.invalid/scripted\"></a>\n" +
+      "</body></html>\n";
   page.hashed_scripts = {kLinksScript};
   return page;
 }
@@ -223,6 +231,8 @@ a, div { position: absolute; display: block; width: 360px; height: 110px; color:
 #mail { left: 40px; top: 340px; background: #336633; }
 #probe { left: 440px; top: 40px; background: #555555; }
 #inapp { left: 440px; top: 190px; background: #335566; }
+#popup { left: 440px; top: 340px; background: #665533; }
+#scripted { display: none; }
 )css";
   return page;
 }
