@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/private_files.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::app_log {
@@ -172,15 +173,20 @@ Result<std::shared_ptr<Facility>> Facility::open(Settings settings) {
                             reason));
   };
 
-  std::error_code ec;
-  std::filesystem::create_directories(settings.directory, ec);
-  if (ec) return failed(ec.message());
+  // Private, like the host's other logs; the folder may be a link the user made.
+  if (auto made = support::ensure_private_dir(settings.directory, support::FinalLink::follow);
+      !made)
+    return failed(made.error());
   int fd = ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failed(std::error_code(errno, std::generic_category()).message());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return failed("not a regular file");
+  }
+  if (auto closed = support::make_private(fd); !closed) {
+    ::close(fd);
+    return failed(closed.error());
   }
   impl->sinks.push_back(std::make_shared<ConsoleSink>(settings.console_fd));
   impl->sinks.push_back(std::make_shared<BoundedFileSink>(fd, settings.max_file_bytes,
