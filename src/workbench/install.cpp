@@ -64,9 +64,7 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   auto bytes = OSTREL_TRY(download_package(url, request.package_size_bytes, services.download));
   OSTREL_TRY(validate_package_size(bytes.size(), request.package_size_bytes));
   OSTREL_TRY(validate_package_sha256(bytes, request.package_sha256));
-  auto read = read_manifest(request.manifest);
-  if (!read) return Failure{std::move(read).error()};
-  auto manifest = OSTREL_TRY(validate_manifest(*read));
+  auto manifest = OSTREL_TRY(validate_manifest(request.manifest));
 
   auto store = runtime_control_store::at_root(root);
   OSTREL_TRY(store.ensure_layout());

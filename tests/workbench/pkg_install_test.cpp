@@ -76,7 +76,7 @@ class PkgInstall : public ::testing::Test {
     r.package_sha256 = ostrel::support::encode_hex(ostrel::support::sha256(zip_));
     for (auto &c : r.package_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     r.package_size_bytes = zip_.size();
-    r.manifest = json::parse(kManifest).value();
+    r.manifest = wb::read_manifest(json::parse(kManifest).value()).value();
     return r;
   }
 
@@ -132,7 +132,7 @@ TEST_F(PkgInstall, FailuresBeforeAndAfterThePackageMoves) {
   EXPECT_TRUE(stops_.empty());  // nothing past the checks ran
 
   auto bad_entry = request();
-  bad_entry.manifest["entrypoint"] = "bin/missing";
+  bad_entry.manifest.entrypoint = "bin/missing";
   EXPECT_TRUE(install(bad_entry).error().starts_with("failed to resolve Workbench entrypoint: "));
   EXPECT_TRUE(staging_empty());
   EXPECT_FALSE(fs::exists(package_dir()));
