@@ -16,6 +16,7 @@
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 #include "workbench/fields.hpp"
+#include "workbench/retention.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 namespace {
@@ -120,6 +121,8 @@ void remove_dir_logged(const fs::path &path) {
 
 Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view workbench_id,
                                      std::string_view version) {
+  // What crashed installs left behind goes before a new directory is added.
+  retention::cleanup_stale_staging(root);
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0)
     return fail("failed to create Workbench staging timestamp: the clock is before 1970");

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,24 @@ TEST(PkgStaging, StagingAndInstallDirectories) {
 }  // namespace
 
 namespace {
+
+TEST(PkgStaging, StagingStepClearsStaleLeftovers) {
+  ostrel::testlib::TempDir root;
+  auto staging = root / "workbenches" / "staging";
+  auto make = [&](const std::string &name, std::chrono::seconds age) {
+    fs::create_directories(staging / name);
+    fs::last_write_time(staging / name, fs::file_time_type::clock::now() - age);
+  };
+  make("avatar-1.0.0-100", std::chrono::hours(48));
+  make("gc-avatar-200", std::chrono::hours(25));
+  make("avatar-1.0.0-300", std::chrono::hours(1));
+  auto fresh = wb::prepare_staging_dir(root.path(), "avatar", "2.0.0");
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_FALSE(fs::exists(staging / "avatar-1.0.0-100"));
+  EXPECT_FALSE(fs::exists(staging / "gc-avatar-200"));
+  EXPECT_TRUE(fs::exists(staging / "avatar-1.0.0-300"));
+  EXPECT_TRUE(fs::is_directory(*fresh));
+}
 
 TEST(PkgStaging, FailedReplaceRestoresTheInstalledCopy) {
   ostrel::testlib::TempDir root;
