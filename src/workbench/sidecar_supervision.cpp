@@ -140,6 +140,18 @@ Status stop_all_workbench_sidecars(WorkbenchSidecarState &state) {
   return stop_all_workbench_sidecars(state, root);
 }
 
+Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state,
+                                           const std::optional<std::filesystem::path> &root) {
+  // Before the drain: an insert that takes the lock after it sees the flag.
+  state.exiting.store(true);
+  return stop_all_workbench_sidecars(state, root);
+}
+
+Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state) {
+  state.exiting.store(true);
+  return stop_all_workbench_sidecars(state);
+}
+
 Status insert_managed_sidecar(WorkbenchSidecarState &state, const std::string &workbench_id,
                               HandlePtr handle) {
   HandlePtr replaced;
@@ -148,6 +160,7 @@ Status insert_managed_sidecar(WorkbenchSidecarState &state, const std::string &w
   {
     auto map = state.sidecars.lock();
     if (!map) return fail(kSidecarStatePoisoned);
+    if (state.exiting.load()) return fail(kSidecarStartAtExit);
     replaced = take(*map, workbench_id);
     (*map)[workbench_id] = std::move(handle);
     log::info(kLogTarget, "started Workbench Sidecar workbench_id={} version={} pid={}", workbench_id,
