@@ -5,6 +5,7 @@
 #include "workbench/package_url.hpp"
 #include "workbench/persist.hpp"
 #include "workbench/retention.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/staging.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -73,6 +74,8 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   if (!services.stop_managed) return missing("stop_managed_workbench");
   OSTREL_TRY(services.stop_managed(root, request.workbench_id, "before reinstall"));
 
+  // Copies set aside by an install that a crash cut short go back first.
+  restore_set_aside_packages(root);
   StagingCleanup staging{OSTREL_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
   OSTREL_TRY(extract_zip_to(bytes, staging.path));
   // The request's manifest is the package's: one inside the archive is replaced.
@@ -80,6 +83,11 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   auto staged_entrypoint = OSTREL_TRY(resolve_entrypoint(staging.path, manifest.entrypoint));
   OSTREL_TRY(ensure_executable(staged_entrypoint));
 
+  // A reinstalled version's working copy waits aside until the new one is
+  // recorded; any failure from here puts it back (after the guard below has
+  // had its say on the new copy).
+  SetAsidePackage previous(root, request.workbench_id, request.version,
+                           OSTREL_TRY(set_aside_installed(root, request.workbench_id, request.version)));
   auto package_dir = OSTREL_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
   retention::UncommittedPackage guard(root, request.workbench_id, package_dir);
   auto entrypoint = OSTREL_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
@@ -129,6 +137,7 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
     return Failure{std::move(persisted).error()};
   }
   guard.commit();
+  previous.commit();
   { auto released = std::move(lock); }
   remove_dir_logged(staging.path);
 

@@ -219,33 +219,12 @@ Result<fs::path> install_staging_dir(const fs::path &root, std::string_view work
                                      std::string_view version, const fs::path &staging) {
   auto target = root / "workbenches" / "packages" / std::string(workbench_id) / std::string(version);
   OSTREL_TRY(make_dirs(target.parent_path(), "failed to create Workbench package parent dir "));
-  // An installed copy of this version is set aside, not deleted, until the
-  // new one is in place; a failed move puts it back.
+  // The install has set an installed copy of this version aside already
+  // (set_aside.hpp); whatever is left here is discarded.
+  remove_dir_logged(target);
   std::error_code ec;
-  fs::path aside;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-    aside = root / "workbenches" / "staging" /
-            ("replaced-" + std::string(workbench_id) + "-" + std::to_string(nanos));
-    fs::rename(target, aside, ec);
-    if (ec) {
-      // Nowhere to set it aside: fall back to replacing it.
-      aside.clear();
-      remove_dir_logged(target);
-    }
-  }
   fs::rename(staging, target, ec);
-  if (ec) {
-    auto error = ec.message();
-    if (!aside.empty()) {
-      std::error_code restore_ec;
-      fs::rename(aside, target, restore_ec);
-    }
-    return fail("failed to install Workbench package " + target.string() + ": " + error);
-  }
-  if (!aside.empty()) remove_dir_logged(aside);
+  if (ec) return fail("failed to install Workbench package " + target.string() + ": " + ec.message());
   return target;
 }
 

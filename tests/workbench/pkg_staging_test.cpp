@@ -6,6 +6,7 @@
 
 #include "pkg_zip_fixture.hpp"
 #include "testlib/testlib.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/staging.hpp"
 
 namespace wb = ostrel::workbench_sidecar_installer;
@@ -157,10 +158,14 @@ TEST(PkgStaging, FailedReplaceRestoresTheInstalledCopy) {
   auto first = wb::prepare_staging_dir(root.path(), "avatar", "1.0.0").value();
   ostrel::testlib::write_file(first / "v1", "1");
   auto installed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", first).value();
-  // A staging directory that is gone cannot be moved in: the old copy stays.
-  auto missing = root / "workbenches" / "staging" / "avatar-1.0.0-1";
-  auto failed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", missing);
-  EXPECT_TRUE(failed.error().starts_with("failed to install Workbench package " + installed.string() + ": "));
+  // A staging directory that is gone cannot be moved in: the set-aside copy goes back.
+  {
+    wb::SetAsidePackage previous(root.path(), "avatar", "1.0.0",
+                                 wb::set_aside_installed(root.path(), "avatar", "1.0.0").value());
+    auto missing = root / "workbenches" / "staging" / "avatar-1.0.0-1";
+    auto failed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", missing);
+    EXPECT_TRUE(failed.error().starts_with("failed to install Workbench package " + installed.string() + ": "));
+  }
   EXPECT_EQ(ostrel::testlib::read_file(installed / "v1"), "1");
   EXPECT_TRUE(fs::is_empty(root / "workbenches" / "staging"));
 }

@@ -140,6 +140,19 @@ TEST_F(RunEnsureTest, FailuresReportStartingThenError) {
   }
 }
 
+// A crash between the renames of a reinstall left the installed copy aside:
+// the next start puts it back and runs it.
+TEST_F(RunEnsureTest, StartRestoresACopyACrashLeftAside) {
+  install_package("wb-1", "1.0.0");
+  const auto aside = root() / "workbenches" / "staging" / "replaced+wb-1+1.0.0+5";
+  std::filesystem::create_directories(aside.parent_path());
+  std::filesystem::rename(package_dir("wb-1", "1.0.0"), aside);
+  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  EXPECT_TRUE(std::filesystem::exists(package_dir("wb-1", "1.0.0") / "env.json"));
+}
+
 TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
   install_package("wb-1", "1.0.0");
   std::atomic<bool> stopping{true};
