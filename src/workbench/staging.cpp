@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -136,10 +137,10 @@ Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view work
   return path;
 }
 
-Status extract_zip_to(std::string_view bytes, const fs::path &target) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+namespace {
+
+// Opens the archive over `source` (taken over, freed on every path).
+Result<std::unique_ptr<zip_t, ZipCloser>> open_archive(zip_source_t *source, zip_error_t &error) {
   std::unique_ptr<zip_t, ZipCloser> archive;
   if (source != nullptr) {
     archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
@@ -151,15 +152,20 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
     return fail("failed to open Workbench package zip: " + text);
   }
   zip_error_fini(&error);
+  return archive;
+}
 
-  auto count = zip_get_num_entries(archive.get(), 0);
+// The two passes over an open archive: every header checked before anything
+// is written, then every entry written with its real size counted.
+Status extract_archive(zip_t *archive, const fs::path &target) {
+  auto count = zip_get_num_entries(archive, 0);
   if (count < 0) return fail("failed to open Workbench package zip: invalid entry count");
   if (static_cast<std::uint64_t>(count) > kMaxPackageEntries)
     return fail("Workbench package contains too many entries: max 10000");
 
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    auto entry = OSTREL_TRY(read_entry(archive.get(), static_cast<zip_uint64_t>(i)));
+    auto entry = OSTREL_TRY(read_entry(archive, static_cast<zip_uint64_t>(i)));
     OSTREL_TRY(check_zip_entry(entry.name, entry.mode));
     if (entry.directory) continue;
     if (entry.size > kMaxEntryBytes)
@@ -173,7 +179,7 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
   total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    auto entry = OSTREL_TRY(read_entry(archive.get(), index));
+    auto entry = OSTREL_TRY(read_entry(archive, index));
     auto relative = OSTREL_TRY(check_zip_entry(entry.name, entry.mode));
     auto out = target / relative;
     if (entry.directory) {
@@ -186,10 +192,10 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
     if (!fd)
       return fail("failed to create Workbench package file " + out.string() + ": " +
                   support::errno_text(errno));
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
     if (!file)
       return fail(std::string("failed to read Workbench package entry: ") +
-                  zip_error_strerror(zip_get_error(archive.get())));
+                  zip_error_strerror(zip_get_error(archive)));
     std::uint64_t written = 0;
     for (;;) {
       auto n = zip_fread(file.get(), buffer.data(), buffer.size());
@@ -213,6 +219,35 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
                   support::errno_text(errno));
   }
   return ok();
+}
+
+}  // namespace
+
+Status extract_zip_to(std::string_view bytes, const fs::path &target) {
+  zip_error_t error;
+  zip_error_init(&error);
+  auto archive = OSTREL_TRY(open_archive(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error), error));
+  return extract_archive(archive.get(), target);
+}
+
+Status extract_zip_file_to(int fd, const fs::path &target) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // A descriptor of its own for the reader, which closes it with the archive.
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE *file = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+  if (file == nullptr) {
+    auto text = support::errno_text(errno);
+    if (copy >= 0) ::close(copy);
+    zip_error_fini(&error);
+    return fail("failed to open Workbench package zip: " + text);
+  }
+  // Larger reads than stdio's default; still a fixed, small amount of memory.
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
+  if (source == nullptr) std::fclose(file);
+  auto archive = OSTREL_TRY(open_archive(source, error));
+  return extract_archive(archive.get(), target);
 }
 
 Result<fs::path> install_staging_dir(const fs::path &root, std::string_view workbench_id,

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "pkg_zip_fixture.hpp"
+#include "support/unique_fd.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/set_aside.hpp"
 #include "workbench/staging.hpp"
@@ -39,6 +42,27 @@ TEST(PkgStaging, ExtractsFilesDirectoriesAndModes) {
   auto mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(mode("data/readme.txt"), 0666u & ~mask);
+}
+
+// The install extracts from the spooled download: a file whose offset is at
+// its end, left open for its owner.
+TEST(PkgStaging, ExtractsFromAFile) {
+  ostrel::testlib::TempDir dir;
+  auto zip = make_zip({{"bin/run", "#!/bin/sh\n", 0100755}, {"data/big", std::string(300000, 'd'), std::nullopt}});
+  ostrel::testlib::write_file(dir / "pkg.zip", zip);
+  ostrel::support::UniqueFd fd(::open((dir / "pkg.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), static_cast<off_t>(zip.size()));
+  auto status = wb::extract_zip_file_to(fd.get(), dir / "out");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(ostrel::testlib::read_file(dir / "out/bin/run"), "#!/bin/sh\n");
+  EXPECT_EQ(ostrel::testlib::read_file(dir / "out/data/big"), std::string(300000, 'd'));
+  EXPECT_NE(::fcntl(fd.get(), F_GETFD), -1) << "the caller's descriptor stays open";
+
+  ostrel::testlib::write_file(dir / "junk.zip", "not a zip");
+  ostrel::support::UniqueFd junk(::open((dir / "junk.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(wb::extract_zip_file_to(junk.get(), dir / "junk").error().starts_with(
+      "failed to open Workbench package zip: "));
 }
 
 TEST(PkgStaging, RefusalsLeaveNothingWritten) {
