@@ -223,7 +223,13 @@ std::string sha256_of_file(const fs::path &path) {
   return ostrel::support::encode_hex(hash.finish());
 }
 
+// The package, its certificates and its server; all of it goes with the object.
 struct Peer {
+  ~Peer() {
+    if (server) server->stop();
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
   fs::path dir;
   ostrel::testlib::TestCertificates certificates;
   std::unique_ptr<ostrel::testlib::TestServer> server;
@@ -332,9 +338,6 @@ void BM_Install(benchmark::State &state) {
   state.counters["time_ratio"] = project_total.seconds / baseline_total.seconds;
   state.counters["project_peak_MiB"] = project_total.peak_mib;
   state.counters["baseline_peak_MiB"] = baseline_total.peak_mib;
-  peer->server->stop();
-  std::error_code ec;
-  fs::remove_all(peer->dir, ec);
 }
 
 }  // namespace
