@@ -147,7 +147,9 @@ TEST_F(PkgSetAside, KilledReinstallNeverLosesTheInstalledVersion) {
       ASSERT_EQ(::waitpid(child->pid(), &raw, WUNTRACED), child->pid());
       ASSERT_TRUE(WIFSTOPPED(raw)) << "the swapper stopped by itself";
       between = !fs::exists(fs::symlink_status(installed()));
-      if (!between) ASSERT_TRUE(child->signal(SIGCONT).ok());
+      if (!between) {
+        ASSERT_TRUE(child->signal(SIGCONT).ok());
+      }
     }
     ASSERT_TRUE(child->signal(SIGKILL).ok());
     auto status = child->wait();
