@@ -134,10 +134,18 @@ Status stop_all_workbench_sidecars(WorkbenchSidecarState &state,
   return ok();
 }
 
-Status stop_all_workbench_sidecars(WorkbenchSidecarState &state) {
+namespace {
+
+std::optional<std::filesystem::path> root_from_env() {
   std::optional<std::filesystem::path> root;
   if (auto store = runtime_control_store::RuntimeControlStore::from_env(); store) root = store->root();
-  return stop_all_workbench_sidecars(state, root);
+  return root;
+}
+
+}  // namespace
+
+Status stop_all_workbench_sidecars(WorkbenchSidecarState &state) {
+  return stop_all_workbench_sidecars(state, root_from_env());
 }
 
 Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state,
@@ -148,8 +156,7 @@ Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state,
 }
 
 Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state) {
-  state.exiting.store(true);
-  return stop_all_workbench_sidecars(state);
+  return stop_all_workbench_sidecars_on_exit(state, root_from_env());
 }
 
 Status insert_managed_sidecar(WorkbenchSidecarState &state, const std::string &workbench_id,
