@@ -66,6 +66,9 @@ long status_kib(const char *key) {
 // argv: ROOT URL SHA256 SIZE CA RESOLVE
 int install_worker(char **argv) {
   const fs::path root = argv[2];
+  // Every home the install may touch lies in the benchmark's own folder.
+  ::setenv("HOME", (root.parent_path() / "home").c_str(), 1);
+  ::setenv("OSTREL_SERVER_HOME", root.c_str(), 1);
   wb::WorkbenchSidecarInstallRequest request;
   request.workbench_id = request.workbench_code = "bench";
   request.version = "1.0.0";
