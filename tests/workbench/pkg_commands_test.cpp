@@ -8,6 +8,7 @@
 #include "pkg_zip_fixture.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
+#include "testlib/forward_proxy.hpp"
 #include "testlib/harness_client.hpp"
 #include "testlib/https_fixture.hpp"
 #include "testlib/testlib.hpp"
@@ -64,7 +65,7 @@ TEST_F(PkgCommands, InstallRefusesBadAuthBeforeAnything) {
   Json input = {{"workbenchId", "notes"}, {"workbenchCode", "notes"}, {"version", "1.0"},
                 {"platform", "linux"}, {"arch", "x64"}, {"packageUrl", "https://pkg.example.com/a.zip"},
                 {"packageSha256", std::string(64, 'a')}, {"packageSizeBytes", 1},
-                {"manifest", Json::object()}};
+                {"manifest", Json::array({1, "bin/s", "H", "P", "/h", "/v", 30})}};
   Invoked answer = client.invoke("install_workbench_sidecar",
                                  {{"input", input}, {"authContext", {{"accountId", " "}, {"userToken", "t"}}}});
   EXPECT_EQ(answer.error_value(), "authContext.accountId is required");
@@ -116,6 +117,45 @@ TEST(PkgInstallThroughHarness, InstallsAndStartsAPackageFromAnHttpsHost) {
   client.shutdown();
   std::lock_guard lock(mutex);
   EXPECT_EQ(downloads, 1);
+}
+
+// A manifest the reader refuses ends the command in its argument extraction:
+// no event, no download (the harness's package requests would go through the
+// proxy), nothing written.
+TEST_F(PkgCommands, MalformedManifestCostsNothing) {
+  ostrel::testlib::ForwardProxy proxy;
+  ostrel::testlib::ScopedEnv https_proxy("https_proxy", proxy.url());
+  ostrel::testlib::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ostrel::testlib::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  HarnessClient client{{}};
+  const Json manifest = {{"schemaVersion", 1}, {"entrypoint", "bin/s"}, {"hostEnv", "H"}, {"portEnv", "P"},
+                         {"healthPath", "/h"}, {"versionPath", "/v"}, {"startupTimeoutSeconds", 30}};
+  Json missing_key = manifest;
+  missing_key.erase("hostEnv");
+  Json wide_schema = manifest;
+  wide_schema["schemaVersion"] = 256;
+  struct Case {
+    Json manifest;
+    std::string error;
+  } cases[] = {
+      {missing_key, "missing field `hostEnv`"},
+      {wide_schema, "invalid value: integer `256`, expected u8"},
+      {Json::array({1, "bin/s"}), "invalid length 2, expected struct WorkbenchPackageManifest with 9 elements"},
+  };
+  for (const auto &c : cases) {
+    Json input = {{"workbenchId", "notes"}, {"workbenchCode", "notes"}, {"version", "1.0"},
+                  {"platform", "linux"}, {"arch", "x64"}, {"packageUrl", "https://pkg.example.com/a.zip"},
+                  {"packageSha256", std::string(64, 'a')}, {"packageSizeBytes", 1}, {"manifest", c.manifest}};
+    Invoked answer = client.invoke("install_workbench_sidecar",
+                                   {{"input", input}, {"authContext", {{"accountId", "acct"}, {"userToken", "t"}}}});
+    EXPECT_EQ(answer.error_value(),
+              "invalid args `input` for command `install_workbench_sidecar`: " + c.error);
+  }
+  Json events = client.call(Json{{"op", "events"}});
+  EXPECT_EQ(events["events"], Json::array());
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(home_ / "workbenches"));
+  client.shutdown();
 }
 
 }  // namespace
