@@ -16,6 +16,7 @@
 #include "support/fatal.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
+#include "update/update_app.hpp"
 #include "workbench/sidecars/sidecar_state.hpp"
 
 namespace ostrel::app_lib {
@@ -58,7 +59,12 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
     if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
   builder.invoke_handler(invoke_handler);
-  builder.setup([options](shell::App &app) { return setup(app, options); });
+  builder.setup([options](shell::App &app) {
+    auto done = setup(app, options);
+    // Only a start that got through its setup lets the previous install go.
+    if (done) desktop_updater::settle_install_at_start(app);
+    return done;
+  });
   builder.on_window_event(hooks::on_window_event);
 }
 
@@ -98,6 +104,12 @@ shell::AppConfig shell_config(const app_config::GeneratedConfig &generated) {
     }
     window.center = w.center;
     window.visible = w.visible;
+    window.focused = w.focus;
+    if (w.prevent_overflow) {
+      const auto margin = w.prevent_overflow_margin.value_or(app_config::Size{0, 0});
+      window.prevent_overflow =
+          std::pair(static_cast<int>(margin.width), static_cast<int>(margin.height));
+    }
     window.create_at_start = w.create;
     out.windows.push_back(std::move(window));
   }
@@ -118,11 +130,11 @@ Status setup(shell::App &app, const SetupOptions &options) {
   auto directory = app.paths().app_log_dir();
   if (!directory) return fail(directory.error());
   OSTREL_TRY(app.add_facility(unserved_facility(kLogFacility)));
-  app_log::install(app_log::Settings{.directory = *directory,
-                                     .product_name = app.config().product_name,
-                                     .max_level = log::Level::Info,
-                                     .console_fd = options.console_fd,
-                                     .clock = options.clock});
+  OSTREL_TRY(app_log::install(app_log::Settings{.directory = *directory,
+                                                .product_name = app.config().product_name,
+                                                .max_level = log::Level::Info,
+                                                .console_fd = options.console_fd,
+                                                .clock = options.clock}));
 
   app.manage<workbench_sidecar_installer::WorkbenchSidecarState>();
 

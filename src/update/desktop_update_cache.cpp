@@ -5,8 +5,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "shell/paths.hpp"
 #include "support/base64.hpp"
@@ -63,6 +69,27 @@ Result<std::optional<std::string>> read_whole(const fs::path &path) {
   return std::optional<std::string>(std::move(out));
 }
 
+struct OpenPackage {
+  support::UniqueFd fd;
+  std::uint64_t size = 0;  // when opened
+};
+
+// The package file opened for reading; nullopt when it does not exist.
+Result<std::optional<OpenPackage>> open_package(const fs::path &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<OpenPackage>();
+    return io_error_code(errno, "update_cache_read_failed");
+  }
+  support::UniqueFd owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error_code(errno, "update_cache_read_failed");
+  if (!S_ISREG(st.st_mode)) return fail("update_cache_read_failed");
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::optional<OpenPackage>(
+      OpenPackage{std::move(owner), static_cast<std::uint64_t>(st.st_size)});
+}
+
 // Exclusive creation, mode 0600, all bytes, fsync, close. Returns errno on failure.
 int write_file_synced(const fs::path &path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -99,6 +126,95 @@ Result<std::string> decode_base64_text(std::string_view text) {
   std::string decoded(bytes->begin(), bytes->end());
   if (!support::is_valid_utf8(decoded)) return fail("update_signature_invalid_utf8");
   return decoded;
+}
+
+struct SigningKeys {
+  minisign::PublicKey key;
+  minisign::Signature signature;
+};
+
+// The identity's key and signature, each refused with its own code.
+Result<SigningKeys> signing_keys(const ArtifactIdentity &identity) {
+  auto key_text = OSTREL_TRY(decode_base64_text(identity.public_key));
+  auto key = minisign::parse_public_key(key_text);
+  if (!key) return fail("update_signature_invalid_key");
+  auto signature_text = OSTREL_TRY(decode_base64_text(identity.signature));
+  auto signature = minisign::parse_signature(signature_text);
+  if (!signature) return fail("update_signature_invalid");
+  return SigningKeys{*key, std::move(*signature)};
+}
+
+// The file is read on a thread of its own into a small ring of buffers while
+// this one hashes, so the copy out of the page cache costs no hashing time.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kRing = 4;
+// Hashed in pieces small enough to stay in the processor's cache.
+constexpr std::size_t kPiece = 1 << 16;
+
+// Feeds the whole open file to the verifier; answers the number of bytes read.
+Result<std::uint64_t> feed_file(int fd, minisign::StreamVerifier &verifier) {
+  struct Slot {
+    std::unique_ptr<char[]> bytes{new char[kChunk]};
+    std::size_t size = 0;
+  };
+  std::array<Slot, kRing> ring;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t filled = 0, consumed = 0;  // chunks, counted from the start
+  bool done = false, stop = false;
+  int read_errno = 0;
+
+  std::thread reader([&] {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || filled - consumed < kRing; });
+        if (stop) return;
+      }
+      Slot &slot = ring[filled % kRing];
+      std::size_t got = 0;
+      int error = 0;
+      while (got < kChunk) {
+        ssize_t n = ::read(fd, slot.bytes.get() + got, kChunk - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      std::lock_guard lock(mutex);
+      slot.size = got;
+      if (error != 0) read_errno = error;
+      if (got > 0 && error == 0) ++filled;
+      if (got < kChunk || error != 0) done = true;
+      changed.notify_all();
+      if (done) return;
+    }
+  });
+
+  std::uint64_t size = 0;
+  for (;;) {
+    Slot *slot = nullptr;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return done || filled > consumed; });
+      if (filled == consumed) break;  // done, and every chunk hashed
+      slot = &ring[consumed % kRing];
+    }
+    for (std::size_t at = 0; at < slot->size; at += kPiece)
+      verifier.update(std::string_view(slot->bytes.get() + at, std::min(kPiece, slot->size - at)));
+    size += slot->size;
+    std::lock_guard lock(mutex);
+    ++consumed;
+    changed.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  reader.join();
+  if (read_errno != 0) return io_error_code(read_errno, "update_cache_read_failed");
+  return size;
 }
 
 }  // namespace
@@ -142,13 +258,8 @@ Result<ArtifactIdentity> ArtifactIdentity::from_json(std::string_view text) {
 std::string ArtifactIdentity::id() const { return support::encode_hex(support::sha256(to_json())); }
 
 Status verify_artifact(const ArtifactIdentity &identity, std::string_view package) {
-  auto key_text = OSTREL_TRY(decode_base64_text(identity.public_key));
-  auto key = minisign::parse_public_key(key_text);
-  if (!key) return fail("update_signature_invalid_key");
-  auto signature_text = OSTREL_TRY(decode_base64_text(identity.signature));
-  auto signature = minisign::parse_signature(signature_text);
-  if (!signature) return fail("update_signature_invalid");
-  if (!minisign::verify(*key, *signature, package))
+  auto keys = OSTREL_TRY(signing_keys(identity));
+  if (!minisign::verify(keys.key, keys.signature, package))
     return fail("update_signature_verification_failed");
   return ok();
 }
@@ -165,8 +276,8 @@ Status UpdateCache::clear() const {
   return ok();
 }
 
-Result<std::optional<std::string>> UpdateCache::load(const ArtifactIdentity &expected) const {
-  using Answer = std::optional<std::string>;
+Result<std::optional<CachedPackage>> UpdateCache::load(const ArtifactIdentity &expected) const {
+  using Answer = std::optional<CachedPackage>;
   OSTREL_TRY(remove_if_exists(dir_ / kPackagePartial));
   OSTREL_TRY(remove_if_exists(dir_ / kManifestPartial));
   auto manifest = OSTREL_TRY(read_whole(dir_ / kManifest));
@@ -177,13 +288,21 @@ Result<std::optional<std::string>> UpdateCache::load(const ArtifactIdentity &exp
   if (!manifest) return clear_and_nothing();
   auto identity = ArtifactIdentity::from_json(*manifest);
   if (!identity || !(*identity == expected)) return clear_and_nothing();
-  auto package = OSTREL_TRY(read_whole(dir_ / kPackage));
+  auto package = OSTREL_TRY(open_package(dir_ / kPackage));
   if (!package) return clear_and_nothing();
-  if (auto verified = verify_artifact(expected, *package); !verified) {
+  auto keys = signing_keys(expected);
+  if (!keys) {
     OSTREL_TRY(clear());
-    return fail(verified.error());
+    return fail(keys.error());
   }
-  return Answer(std::move(*package));
+  minisign::StreamVerifier verifier(keys->key, keys->signature, package->size);
+  const auto size =
+      OSTREL_TRY(feed_file(package->fd.get(), verifier));  // a read error keeps the entry
+  if (!verifier.finish()) {
+    OSTREL_TRY(clear());
+    return fail("update_signature_verification_failed");
+  }
+  return Answer(CachedPackage{std::move(package->fd), size});
 }
 
 Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view package) const {

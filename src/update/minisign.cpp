@@ -1,6 +1,7 @@
 #include "update/minisign.hpp"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,13 +55,35 @@ bool ed25519_verify(const std::array<std::uint8_t, 32> &key, const std::uint8_t 
   return EVP_DigestVerify(ctx.get(), sig, 64, data, size) == 1;
 }
 
+// BLAKE2b through libsodium: its vectorised code hashes a large package about
+// a tenth faster than OpenSSL's portable one. sodium_init picks that code once.
+bool sodium_ready() {
+  static const bool ready = [] { return ::sodium_init() >= 0; }();
+  return ready;
+}
+
 Result<std::array<std::uint8_t, 64>> blake2b512(std::string_view data) {
   std::array<std::uint8_t, 64> out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 ||
-      len != out.size())
+  if (!sodium_ready() ||
+      crypto_generichash_blake2b(out.data(), out.size(),
+                                 reinterpret_cast<const unsigned char *>(data.data()),
+                                 data.size(), nullptr, 0) != 0)
     return fail("BLAKE2b-512 unavailable");
   return out;
+}
+
+// The signature over the data (or its digest), then the global signature
+// over the signature and the trusted comment.
+Status check_signatures(const PublicKey &key, const Signature &signature,
+                        const std::uint8_t *signed_data, std::size_t size) {
+  if (key.key_id != signature.key_id) return fail("signature made with another key");
+  if (!ed25519_verify(key.key, signature.signature.data(), signed_data, size))
+    return fail("signature does not match the data");
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!ed25519_verify(key.key, signature.global_signature.data(), global.data(), global.size()))
+    return fail("trusted comment signature does not match");
+  return ok();
 }
 
 }  // namespace
@@ -97,21 +120,54 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 Status verify(const PublicKey &key, const Signature &signature, std::string_view data) {
-  if (key.key_id != signature.key_id) return fail("signature made with another key");
-  bool good = false;
   if (signature.prehashed) {
     auto digest = OSTREL_TRY(blake2b512(data));
-    good = ed25519_verify(key.key, signature.signature.data(), digest.data(), digest.size());
-  } else {
-    good = ed25519_verify(key.key, signature.signature.data(),
-                          reinterpret_cast<const std::uint8_t *>(data.data()), data.size());
+    return check_signatures(key, signature, digest.data(), digest.size());
   }
-  if (!good) return fail("signature does not match the data");
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!ed25519_verify(key.key, signature.global_signature.data(), global.data(), global.size()))
-    return fail("trusted comment signature does not match");
-  return ok();
+  return check_signatures(key, signature, reinterpret_cast<const std::uint8_t *>(data.data()),
+                          data.size());
+}
+
+struct StreamVerifier::Hash {
+  crypto_generichash_blake2b_state state;
+};
+
+StreamVerifier::StreamVerifier(const PublicKey &key, const Signature &signature,
+                               std::size_t size_hint)
+    : key_(key), signature_(signature) {
+  if (!signature_.prehashed) {
+    data_.reserve(size_hint);
+    return;
+  }
+  hash_ = std::make_unique<Hash>();
+  hash_failed_ = !sodium_ready() ||
+                 crypto_generichash_blake2b_init(&hash_->state, nullptr, 0, 64) != 0;
+}
+
+StreamVerifier::~StreamVerifier() = default;
+StreamVerifier::StreamVerifier(StreamVerifier &&) noexcept = default;
+
+void StreamVerifier::update(std::string_view piece) {
+  if (!signature_.prehashed) {
+    data_.append(piece);
+    return;
+  }
+  if (!hash_failed_ &&
+      crypto_generichash_blake2b_update(&hash_->state,
+                                        reinterpret_cast<const unsigned char *>(piece.data()),
+                                        piece.size()) != 0)
+    hash_failed_ = true;
+}
+
+Status StreamVerifier::finish() {
+  if (!signature_.prehashed)
+    return check_signatures(key_, signature_, reinterpret_cast<const std::uint8_t *>(data_.data()),
+                            data_.size());
+  std::array<std::uint8_t, 64> digest{};
+  if (hash_failed_ ||
+      crypto_generichash_blake2b_final(&hash_->state, digest.data(), digest.size()) != 0)
+    return fail("BLAKE2b-512 unavailable");
+  return check_signatures(key_, signature_, digest.data(), digest.size());
 }
 
 }  // namespace ostrel::minisign

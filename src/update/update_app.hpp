@@ -23,6 +23,10 @@ Result<std::string> configured_public_key();
 // A sink that sends each {event, details} on the channel; send failures are ignored.
 DiagnosticsSink diagnostics_sink(shell::Channel channel);
 
+// Tests only (ostrel-harness --update-target): the platform the update check
+// asks for in place of the host's own. Called before the application runs.
+void set_update_target(UpdateTarget target);
+
 CheckRequest check_request_for(shell::App &app, std::string access_token,
                                shell::Channel diagnostics);
 DownloadRequest download_request_for(shell::App &app, shell::Channel progress,
@@ -35,7 +39,12 @@ Status set_update_window_visible(shell::App &app, bool visible);
 
 std::unique_ptr<InstallHost> install_host_for(shell::App &app, DesktopUpdater &updater);
 
-// The install command's blocking body.
+// The install command's blocking body. After a successful install it waits
+// for the application to stop for the restart.
 Status install_worker(shell::App &app);
+
+// The end of a start's setup: a swap cut short is put right, and the
+// previous install tree, kept until the new program got this far, goes.
+void settle_install_at_start(shell::App &app);
 
 }  // namespace ostrel::desktop_updater

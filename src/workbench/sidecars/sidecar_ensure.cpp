@@ -5,9 +5,10 @@
 #include "support/log.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/installed.hpp"
-#include "workbench/packages/persist.hpp"
 #include "workbench/packages/manifest.hpp"
+#include "workbench/packages/persist.hpp"
 #include "workbench/packages/run_record.hpp"
+#include "workbench/packages/set_aside.hpp"
 #include "workbench/sidecars/shims_skills.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
 #include "workbench/sidecars/sidecar_recorded_stop.hpp"
@@ -40,6 +41,8 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   const auto &root = store.root();
   const auto &id = request.workbench_id;
   auto &state = *services.state;
+  // An install cut short by a crash may have left the installed copy aside.
+  restore_set_aside_packages(root);
   const auto package_dir = installed_package_dir(root, id, request.version);
   std::error_code error;
   if (!fs::is_directory(package_dir, error))
