@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/home_dir.hpp"
 #include "product/service_environment.hpp"
-#include "shell/paths.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
 
@@ -87,9 +87,9 @@ EnvLookup process_environment() {
 
 HomeDirLookup user_home_dir(EnvLookup env) {
   return [env = std::move(env)]() -> std::optional<std::filesystem::path> {
-    auto sources = shell::system_home_sources();
+    auto sources = platform::system_home_sources();
     sources.home_variable = [&env] { return env("HOME"); };
-    auto home = shell::home_dir(sources);
+    auto home = platform::home_dir(sources);
     if (!home) return std::nullopt;
     return *home;
   };
