@@ -12,6 +12,7 @@
 #include "app/html_preview_state.hpp"
 #include "app/lib_hooks.hpp"
 #include "files/drive_upload_selection.hpp"
+#include "network/desktop_login.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
 #include "workbench/sidecar_state.hpp"
@@ -49,6 +50,7 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
   builder.register_scheme(kPreviewScheme, hooks::serve_preview);
   builder.on_page_load(hooks::on_page_load);
   builder.manage<desktop_updater::DesktopUpdater>();
+  builder.manage<desktop_login::Listeners>();
   for (const auto &name : facilities) {
     if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
