@@ -9,6 +9,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/facilities.hpp"
 #include "app/fatal.hpp"
+#include "app/host_threads.hpp"
 #include "app/html_preview_state.hpp"
 #include "app/lib_hooks.hpp"
 #include "files/drive_upload_selection.hpp"
@@ -51,6 +52,7 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
   builder.on_page_load(hooks::on_page_load);
   builder.manage<desktop_updater::DesktopUpdater>();
   builder.manage<desktop_login::Listeners>();
+  builder.manage<HostThreads>();
   for (const auto &name : facilities) {
     if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
