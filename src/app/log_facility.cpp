@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/private_files.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::app_log {
@@ -171,10 +172,10 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
   impl->sinks.push_back(std::make_shared<ConsoleSink>(settings.console_fd));
 
   std::string open_error;
-  std::error_code ec;
-  std::filesystem::create_directories(settings.directory, ec);
-  if (ec) {
-    open_error = ec.message();
+  // Private, like the host's other logs; the folder may be a link the user made.
+  if (auto made = support::ensure_private_dir(settings.directory, support::FinalLink::follow);
+      !made) {
+    open_error = made.error();
   } else {
     int fd =
         ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -183,6 +184,9 @@ std::shared_ptr<Facility> Facility::open(Settings settings) {
       open_error = std::error_code(errno, std::generic_category()).message();
     } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       open_error = "not a regular file";
+      ::close(fd);
+    } else if (auto closed = support::make_private(fd); !closed) {
+      open_error = closed.error();
       ::close(fd);
     } else {
       impl->sinks.push_back(std::make_shared<BoundedFileSink>(

@@ -30,13 +30,6 @@ std::string join_home(std::string home, const std::string &name) {
   return home + name;
 }
 
-Result<std::filesystem::path> require_absolute(const build_variant::Brand &brand,
-                                               std::string candidate) {
-  if (candidate.empty() || candidate.front() != '/')
-    return fail(brand.display_name + " data directory must be absolute");
-  return std::filesystem::path(std::move(candidate));
-}
-
 // The profile key input: ["prod",<id>] with the minimal JSON string escapes;
 // every other byte, non-ASCII included, stands as it is.
 void append_json_string(std::string &out, std::string_view text) {
@@ -93,6 +86,13 @@ std::optional<std::filesystem::path> user_database_home() {
 
 }  // namespace
 
+Result<std::filesystem::path> require_absolute_home(const build_variant::Brand &brand,
+                                                    std::string candidate) {
+  if (candidate.empty() || candidate.front() != '/')
+    return fail(brand.display_name + " data directory must be absolute");
+  return std::filesystem::path(std::move(candidate));
+}
+
 EnvLookup process_environment() {
   return [](const std::string &name) -> std::optional<std::string> {
     const char *value = std::getenv(name.c_str());
@@ -114,10 +114,11 @@ Result<std::filesystem::path> data_home() {
 }
 
 Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env) {
-  if (auto value = override_value(brand, env)) return require_absolute(brand, std::move(*value));
+  if (auto value = override_value(brand, env))
+    return require_absolute_home(brand, std::move(*value));
   auto home = env("HOME");
   if (!home) return fail(std::string(kNoUserDirectory));
-  return require_absolute(brand, join_home(std::move(*home), brand.data_homes.prod));
+  return require_absolute_home(brand, join_home(std::move(*home), brand.data_homes.prod));
 }
 
 Result<std::filesystem::path> server_home(const HomeDirLookup &home_dir) {
@@ -126,10 +127,11 @@ Result<std::filesystem::path> server_home(const HomeDirLookup &home_dir) {
 
 Result<std::filesystem::path> server_home(const build_variant::Brand &brand, const EnvLookup &env,
                                           const HomeDirLookup &home_dir) {
-  if (auto value = override_value(brand, env)) return require_absolute(brand, std::move(*value));
+  if (auto value = override_value(brand, env))
+    return require_absolute_home(brand, std::move(*value));
   auto home = home_dir();
   if (!home) return fail(std::string(kNoUserDirectory));
-  return require_absolute(brand, join_home(home->native(), brand.data_homes.prod));
+  return require_absolute_home(brand, join_home(home->native(), brand.data_homes.prod));
 }
 
 std::string profile_key(std::string_view account_id) {

@@ -28,6 +28,11 @@ using HomeDirLookup = std::function<std::optional<std::filesystem::path>()>;
 // database when it is not empty, else none.
 HomeDirLookup user_home_dir(EnvLookup env = process_environment());
 
+// The one rule for every home taken from the environment: it must be absolute,
+// else "{displayName} data directory must be absolute".
+Result<std::filesystem::path> require_absolute_home(const build_variant::Brand &brand,
+                                                    std::string candidate);
+
 // The first set variable of the brand's `serverHomeOverrideEnv` (even when
 // empty), else HOME joined with the `prod` data-home name; must be absolute.
 Result<std::filesystem::path> data_home();

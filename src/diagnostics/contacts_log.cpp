@@ -15,6 +15,7 @@
 #include "support/crypto.hpp"
 #include "support/exclusive_file.hpp"
 #include "support/hex.hpp"
+#include "support/private_files.hpp"
 #include "support/sys_error.hpp"
 
 namespace ostrel::contacts_log {
@@ -188,13 +189,12 @@ std::optional<std::int64_t> parse_file_stamp(std::string_view name) {
 }
 
 Status ensure_log_dir(const std::filesystem::path &dir) {
-  std::error_code ec;
   if (dir.has_parent_path()) {
     struct stat parent {};
     if (::lstat(dir.parent_path().c_str(), &parent) != 0) {
       if (errno != ENOENT) return fail("invalid log directory");
-      std::filesystem::create_directories(dir.parent_path(), ec);
-      if (ec) return fail("invalid log directory");
+      // Created private like the other folders of logs and records.
+      if (!support::ensure_private_dir(dir.parent_path())) return fail("invalid log directory");
     } else if (!S_ISDIR(parent.st_mode)) {
       return fail("invalid log directory");
     }

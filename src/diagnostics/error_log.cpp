@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "app/build_variant.hpp"
+#include "support/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"
@@ -16,80 +16,9 @@ namespace {
 
 namespace json = support::json;
 
-constexpr std::string_view kSecretWords[] = {"api_key",  "apikey", "authorization", "cookie",
-                                             "password", "secret", "token",         "credential"};
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool contains_ignore_case(std::string_view text, std::string_view word) {
-  std::string folded;
-  for (char c : text) folded += lower(c);
-  return folded.find(word) != std::string::npos;
-}
-
-// Characters of a credential after "Bearer " (RFC 6750 token68) or inside an
-// unquoted "name=value".
-bool is_token_char(char c) {
-  return is_word_char(c) || c == '.' || c == '~' || c == '+' || c == '/' || c == '=' || c == '%';
-}
-
-bool ends_value(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == ';' || c == ',' ||
-         c == '"' || c == '\'' || c == ')' || c == ']' || c == '}' || c == '<';
-}
-
-// "<name>" or "<name>": followed by "=" or ":" and a value; returns where the
-// value starts (after an opening quote, if any) or npos.
-struct ValueSpan {
-  std::size_t start = std::string_view::npos;
-  std::size_t end = 0;
-};
-
-ValueSpan value_after_name(std::string_view text, std::size_t pos, bool to_line_end) {
-  std::size_t i = pos;
-  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;  // end of a quoted name
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i >= text.size() || (text[i] != '=' && text[i] != ':')) return {};
-  const bool colon = text[i] == ':';
-  ++i;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-    const char quote = text[i++];
-    std::size_t end = i;
-    while (end < text.size() && text[end] != quote) {
-      if (text[end] == '\\' && end + 1 < text.size()) ++end;
-      ++end;
-    }
-    return end > i ? ValueSpan{i, end} : ValueSpan{};
-  }
-  std::size_t end = i;
-  if (colon && to_line_end) {
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-  } else {
-    while (end < text.size() && !ends_value(text[end])) ++end;
-  }
-  return end > i ? ValueSpan{i, end} : ValueSpan{};
-}
-
 json::Value sanitize_string(const std::string &text) { return truncate_text(scrub_text(text)); }
-
-bool is_header_name(const json::Value &value) {
-  return value.is_string() && is_sensitive_key(value.get_ref<const std::string &>());
-}
 
 }  // namespace
 
@@ -107,85 +36,11 @@ std::string truncate_text(std::string_view text) {
   return out;
 }
 
-bool is_sensitive_key(std::string_view key) {
-  std::string folded;
-  folded.reserve(key.size());
-  for (char c : key) folded += c == '-' ? '_' : lower(c);
-  for (std::string_view word : kSecretWords)
-    if (folded.find(word) != std::string::npos) return true;
-  return false;
-}
-
-std::string scrub_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_word_char(text[i]) || (i > 0 && is_word_char(text[i - 1]))) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && is_word_char(text[end])) ++end;
-    const std::string_view word = text.substr(i, end - i);
-    out += word;
-    if (equals_ignore_case(word, "bearer") || equals_ignore_case(word, "basic")) {
-      std::size_t j = end;
-      while (j < text.size() && text[j] == ' ') ++j;
-      std::size_t k = j;
-      while (k < text.size() && is_token_char(text[k])) ++k;
-      if (j > end && k > j) {
-        out += text.substr(end, j - end);
-        out += kRedacted;
-        i = k;
-        continue;
-      }
-    } else if (is_sensitive_key(word)) {
-      const bool whole_line =
-          contains_ignore_case(word, "cookie") || contains_ignore_case(word, "authorization");
-      const ValueSpan span = value_after_name(text, end, whole_line);
-      if (span.start != std::string_view::npos) {
-        out += text.substr(end, span.start - end);
-        out += kRedacted;
-        i = span.end;
-        continue;
-      }
-    }
-    i = end;
-  }
-  return out;
-}
-
 json::Value sanitize_value(const json::Value &value) {
-  if (value.is_string()) return sanitize_string(value.get_ref<const std::string &>());
-  if (value.is_array()) {
-    // A header list given as [name, value] pairs.
-    if (value.size() == 2 && is_header_name(value[0]) && !value[1].is_null())
-      return json::Value::array({sanitize_value(value[0]), kRedacted});
-    json::Value out = json::Value::array();
-    for (const auto &element : value) out.push_back(sanitize_value(element));
-    return out;
-  }
-  if (value.is_object()) return redact_secrets(value);
-  return value;
+  return redact_tree(value, [](std::string_view text) { return truncate_text(scrub_text(text)); });
 }
 
-json::Value redact_secrets(const json::Value &object) {
-  json::Value out = json::Value::object();
-  // {"name": "Authorization", "value": "..."}, the shape of recorded headers.
-  bool header_entry = false;
-  for (const char *name_key : {"name", "key", "header"}) {
-    auto it = object.find(name_key);
-    if (it != object.end() && is_header_name(*it)) header_entry = true;
-  }
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (is_sensitive_key(it.key()) || (header_entry && it.key() == "value"))
-      out[it.key()] = kRedacted;
-    else
-      out[it.key()] = sanitize_value(it.value());
-  }
-  return out;
-}
+json::Value redact_secrets(const json::Value &object) { return sanitize_value(object); }
 
 json::Value entry_object(const ErrorLogPayload &payload, std::string_view timestamp) {
   json::Value out = json::Value::object();
@@ -205,9 +60,8 @@ json::Value entry_object(const ErrorLogPayload &payload, std::string_view timest
 Result<std::filesystem::path> append_error_log_to_home(const std::filesystem::path &home,
                                                        const ErrorLogPayload &payload,
                                                        support::SystemTime now) {
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
-  if (ec) return fail(ec.message());
+  // The home may be a link the user made; it is followed.
+  OSTREL_TRY(support::ensure_private_dir(home, support::FinalLink::follow));
 
   auto civil = support::local_civil_time(now);
   std::string timestamp;
@@ -225,8 +79,10 @@ Result<std::filesystem::path> append_error_log_to_home(const std::filesystem::pa
       json::write_sorted_compact(entry_object(payload, timestamp)) + "\n";
 
   support::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail(support::errno_text(errno));
+  // A log left readable by an earlier version is closed before more is added.
+  OSTREL_TRY(support::make_private(fd.get()));
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "diagnostics/payloads.hpp"
+#include "diagnostics/redaction.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
@@ -15,27 +16,16 @@
 namespace ostrel::error_log {
 
 inline constexpr std::size_t kMaxTextChars = 16000;
-inline constexpr std::string_view kRedacted = "<redacted>";
 
 // At most 16000 Unicode scalar values stay; a longer text keeps its first
 // 16000 and gains "...<truncated N chars>".
 std::string truncate_text(std::string_view text);
 
-// Lower-cased, "-" read as "_", and holding one of the secret words.
-bool is_sensitive_key(std::string_view key);
-
-// Hides credentials written inside a text: the value after a sensitive name
-// ("access_token=...", "Authorization: ...", "cookie: ...") and the
-// credential of "Bearer"/"Basic" schemes. Other text stays as it is.
-std::string scrub_text(std::string_view text);
-
 // Strings cut and scrubbed, arrays element by element, objects through
 // redact_secrets; other values stay.
 support::json::Value sanitize_value(const support::json::Value &value);
 
-// The object rebuilt: a sensitive key's value becomes "<redacted>"; so does
-// the second element of a [name, value] pair and the "value" of a
-// {"name", "value"} object naming a sensitive header.
+// The object rebuilt by redact_tree with texts cut and scrubbed.
 support::json::Value redact_secrets(const support::json::Value &object);
 
 // The line's object (keys in byte order when written).

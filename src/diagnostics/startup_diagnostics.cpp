@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host_target.hpp"
+#include "support/private_files.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
@@ -29,9 +30,9 @@ Status probe_record_file(const fs::path &file) {
   if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     return fail("not a regular file");
   support::UniqueFd fd(
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail("cannot open");
-  return ok();
+  return support::make_private(fd.get());
 }
 
 void rotate_if_full(const fs::path &file, bool &may_write) {
@@ -46,8 +47,8 @@ void rotate_if_full(const fs::path &file, bool &may_write) {
 
 void append_line(const fs::path &file, const std::string &line) {
   support::UniqueFd fd(
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return;
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd || !support::make_private(fd.get())) return;
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
@@ -103,9 +104,8 @@ bool is_startup_log_name(std::string_view name) {
 
 Result<fs::path> directory(const fs::path &home) {
   fs::path dir = home / "logs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(std::string(kUnavailable));
+  // Private, and a symbolic link in its place is refused, not followed.
+  if (!support::ensure_private_dir(dir)) return fail(std::string(kUnavailable));
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
     return fail(std::string(kUnavailable));

@@ -10,6 +10,7 @@
 #include "network/unicode_trim.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/private_files.hpp"
 #include "support/url.hpp"
 #include "support/utf8.hpp"
 
@@ -99,9 +100,8 @@ Result<ProxySettings> read_settings(const std::filesystem::path &data_home) {
 Status write_settings(const std::filesystem::path &data_home, const ProxySettings &settings) {
   if (settings.mode == ProxyMode::Manual) OSTREL_TRY(proxy_url(settings.url));
   const auto path = settings_path(data_home);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("network_proxy_write_failed");
+  // The settings live in a private folder, as the host's other records do.
+  if (!support::ensure_private_dir(path.parent_path())) return fail("network_proxy_write_failed");
   if (!support::write_atomic(path, settings_file_text(settings), 0600))
     return fail("network_proxy_write_failed");
   return {};

@@ -107,7 +107,6 @@ Result<json::Value> exchange_service_credential(
   if (client == nullptr) return fail(branded("Cannot initialize {displayName} host client"));
 
   http::Request request;
-  request.max_body_bytes = kMaxLocalReplyBytes;
   if (current_only) {
     request.method = "GET";
     request.url = join_local_url(connection.server.base_url, "/_host/v1/service-credential");
@@ -126,21 +125,24 @@ Result<json::Value> exchange_service_credential(
   }
   request.headers.push_back({"authorization", "Bearer " + caps.host_token});
 
-  auto reply = client->send(request);
+  auto reply = send_for_body(*client, request);
   if (!reply) {
     if (reply.error().kind == http::ErrorKind::ConnectionRefused)
       return fail("veltan_connection_lost");
     return fail(branded("{displayName} identity service is unavailable"));
   }
   const long status = reply->status;
+  // A body past the bound is as unreadable as one that is not JSON.
   if (is_success(status)) {
-    auto body = json::parse(reply->body);
+    if (!reply->body) return fail(branded("Invalid {displayName} identity response"));
+    auto body = json::parse(*reply->body);
     if (!body) return fail(branded("Invalid {displayName} identity response"));
     return std::move(body).value();
   }
   if ((status == 404 || status == 405) && current_only) return json::Value(nullptr);
   if (status == 401) {
-    auto body = json::parse(reply->body);
+    if (!reply->body) return fail(branded("Invalid {displayName} identity error response"));
+    auto body = json::parse(*reply->body);
     if (!body) return fail(branded("Invalid {displayName} identity error response"));
     auto code = error_code(*body);
     if (code == "reauth_required") return fail("veltan_reauth_required");

@@ -209,11 +209,13 @@ Result<BootstrapConnection> bootstrap_worker(const BootstrapRequest &request,
   if (lifecycle.poisoned()) return fail("update_server_unavailable");
   if (services_stopping != nullptr && services_stopping->load()) return fail("update_busy");
   auto connection = OSTREL_TRY(run_bootstrap(request, settings));
-  {
-    auto cache = credential_connection().lock();
-    if (!cache.poisoned()) *cache = CachedConnection{request.home, connection};
-  }
+  remember_connection(request.home, connection);
   return connection;
+}
+
+void remember_connection(const std::filesystem::path &home, const BootstrapConnection &connection) {
+  auto cache = credential_connection().lock();
+  if (!cache.poisoned()) *cache = CachedConnection{home, connection};
 }
 
 }  // namespace ostrel::veltan_server

@@ -83,6 +83,9 @@ struct CachedConnection {
 };
 // The last successful bootstrap's connection and the home it ran for.
 support::Poisonable<std::optional<CachedConnection>> &credential_connection();
+// Replaces the cached entry after a successful bootstrap (a poisoned slot is
+// left as it is). Callers hold LIFECYCLE_LOCK.
+void remember_connection(const std::filesystem::path &home, const BootstrapConnection &connection);
 
 // The blocking worker: LIFECYCLE_LOCK, the update flag (null: no updater),
 // run_bootstrap, then the cache.

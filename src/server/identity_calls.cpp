@@ -23,9 +23,10 @@ Result<json::Value> veltan_server_logout(const ServerHost &host, const std::stri
   auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
   auto client = local_client(kLogoutTimeout);
   if (!client) return fail(branded("Cannot initialize {displayName} host client"));
-  auto reply = client->send(local_request("DELETE", connection.server, kIdentityPath));
-  if (!reply) return fail(branded("{displayName} identity service is unavailable"));
-  if (!is_success(reply->status)) return fail(branded("{displayName} could not clear this login"));
+  auto status =
+      send_for_status(client.value(), local_request("DELETE", connection.server, kIdentityPath));
+  if (!status) return fail(branded("{displayName} identity service is unavailable"));
+  if (!is_success(status.value())) return fail(branded("{displayName} could not clear this login"));
   return json::Value(nullptr);
 }
 
@@ -45,9 +46,9 @@ Result<json::Value> veltan_server_import_session(const ServerHost &host,
   auto request = local_request("POST", connection.server, kIdentityPath);
   request.headers.push_back({"content-type", "application/json"});
   request.body = json::write_compact(session);
-  auto reply = client->send(request);
-  if (!reply) return fail(branded("{displayName} identity service is unavailable"));
-  if (!is_success(reply->status))
+  auto status = send_for_status(client.value(), request);
+  if (!status) return fail(branded("{displayName} identity service is unavailable"));
+  if (!is_success(status.value()))
     return fail(branded("{displayName} could not validate and save this login"));
   return json::Value(nullptr);
 }

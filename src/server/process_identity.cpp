@@ -10,6 +10,8 @@
 #include <thread>
 #include <variant>
 
+#include "server/runtime_control_store.hpp"
+#include "support/file_read.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
@@ -137,6 +139,35 @@ Result<std::optional<std::string>> start_marker(pid_t pid, ProcessInspector &ins
   return std::optional<std::string>(fmt::format("{}.{:06}", seconds, micros));
 }
 
+// The length of the UTF-8 sequence that `lead` begins; 0 for a byte that
+// begins none. Whether the sequence is well formed is checked separately.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The desktop directory of the runtime home, once the home exists: an
+// identity capture creates no home of its own.
+std::optional<path> runtime_home_boot_record() {
+  auto store = runtime_control_store::RuntimeControlStore::from_env();
+  if (!store) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(store->root(), ec)) return std::nullopt;
+  return store->desktop_dir() / "boot-time.json";
+}
+
+Result<BootRecord> read_boot_record_value(const support::json::Value &value) {
+  support::json::Record record(value, "BootRecord", 2);
+  BootRecord out;
+  out.boot_id = OSTREL_TRY(record.required<std::string>("bootId"));
+  out.boot_time = OSTREL_TRY(record.required<std::int64_t>("bootTime"));
+  OSTREL_TRY(record.finish());
+  return out;
+}
+
 enum class Absent { gone, foreign };
 using Inspection = std::variant<ProcessIdentity, Absent>;
 
@@ -175,12 +206,7 @@ Result<Inspection> inspect(pid_t pid, ProcessInspector &inspector) {
     return fail(support::sys_error("failed to inspect process pid=" + pid_text + " field=command",
                                    cmdline.error));
   }
-  // Arguments end in NUL each; shown joined by spaces, as ps shows them.
-  std::string args = std::move(cmdline.bytes);
-  while (!args.empty() && args.back() == '\0') args.pop_back();
-  for (char &c : args)
-    if (c == '\0') c = ' ';
-  std::string command_line(trim(support::lossy_utf8(args)));
+  std::string command_line = ps_command_line(cmdline.bytes);
   if (command_line.empty()) return Inspection(Absent::gone);
 
   auto second = OSTREL_TRY(start_marker(pid, inspector));
@@ -199,9 +225,10 @@ Result<Match> compare(const ProcessIdentity &recorded, pid_t pid, ProcessInspect
   if (auto *absent = std::get_if<Absent>(&now))
     return *absent == Absent::gone ? Match::gone : Match::different;
   const auto &current = std::get<ProcessIdentity>(now);
-  bool same = current.start_marker == recorded.start_marker &&
-              same_executable(current.executable, recorded.executable) &&
-              (!with_command_line || current.command_line == recorded.command_line);
+  bool same =
+      current.start_marker == recorded.start_marker &&
+      same_executable(current.executable, recorded.executable) &&
+      (!with_command_line || current.command_line == ps_command_line(recorded.command_line));
   return same ? Match::same : Match::different;
 }
 
@@ -210,13 +237,41 @@ Result<Match> compare(const ProcessIdentity &recorded, pid_t pid, ProcessInspect
 ProcessInspector::ProcessInspector(BootTimeReader read_boot_time, path proc_root)
     : read_boot_time_(std::move(read_boot_time)), proc_root_(std::move(proc_root)) {}
 
+ProcessInspector::ProcessInspector(BootTimeReader read_boot_time, BootIdReader read_boot_id,
+                                   BootRecordLocator locate_record, path proc_root)
+    : read_boot_time_(std::move(read_boot_time)),
+      read_boot_id_(std::move(read_boot_id)),
+      locate_record_(std::move(locate_record)),
+      proc_root_(std::move(proc_root)) {}
+
 ProcessInspector &ProcessInspector::system() {
-  static ProcessInspector inspector([] { return read_boot_time("/proc"); });
+  static ProcessInspector inspector([] { return read_boot_time("/proc"); },
+                                    [] { return read_boot_id("/proc"); }, runtime_home_boot_record);
   return inspector;
 }
 
+// The kernel's btime moves with every step of the wall clock, so a marker
+// made from it would change between two runs of the host. The first reading
+// of a boot is recorded and every later run takes it from there.
 Result<std::int64_t> ProcessInspector::boot_time() {
   std::lock_guard lock(mutex_);
+  if (!recorded_ && locate_record_ && read_boot_id_) {
+    if (auto file = locate_record_()) {
+      auto boot_id = read_boot_id_();
+      if (!boot_id) {
+        recorded_ = true;  // no boot id on this system: memory only
+      } else if (auto kept = read_boot_record(*file); kept && kept->boot_id == *boot_id) {
+        // Markers this process already made keep the reading they were made with.
+        if (!boot_time_) boot_time_ = kept->boot_time;
+        recorded_ = true;
+      } else {
+        if (!boot_time_) boot_time_ = OSTREL_TRY(read_boot_time_());
+        // One attempt: a home that refuses the record leaves it in memory.
+        (void)write_boot_record(*file, {*boot_id, *boot_time_});
+        recorded_ = true;
+      }
+    }
+  }
   if (!boot_time_) boot_time_ = OSTREL_TRY(read_boot_time_());
   return *boot_time_;
 }
@@ -239,6 +294,62 @@ Result<std::int64_t> read_boot_time(const path &proc_root) {
     text.remove_prefix(end + 1);
   }
   return fail("no boot time in " + file.string());
+}
+
+Result<std::string> read_boot_id(const path &proc_root) {
+  const auto file = proc_root / "sys" / "kernel" / "random" / "boot_id";
+  auto read = read_proc_file(file);
+  if (read.error != 0)
+    return fail(support::sys_error("failed to read " + file.string(), read.error));
+  std::string id(trim(read.bytes));
+  if (id.empty()) return fail("no boot id in " + file.string());
+  return id;
+}
+
+std::optional<BootRecord> read_boot_record(const path &file) {
+  support::ReadOptions options;
+  options.no_follow = true;
+  auto text = support::read_regular_file(file, 4096, options);
+  if (!text) return std::nullopt;
+  auto record = support::json::parse_with(*text, read_boot_record_value);
+  if (!record || record->boot_id.empty()) return std::nullopt;
+  return std::move(*record);
+}
+
+Status write_boot_record(const path &file, const BootRecord &record) {
+  OSTREL_TRY(runtime_control_store::create_private_dir(file.parent_path()));
+  support::json::Value value = support::json::Value::object();
+  value["bootId"] = record.boot_id;
+  value["bootTime"] = record.boot_time;
+  return runtime_control_store::write_json_file(file, value);
+}
+
+std::string ps_command_line(std::string_view bytes) {
+  // Arguments end in NUL each; ps joins them with spaces and shows a newline
+  // inside one as a space as well.
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    const std::size_t n = utf8_length(lead);
+    if (n == 0 || !support::is_valid_utf8(bytes.substr(pos, n))) {
+      out.push_back('?');  // a byte that is not UTF-8
+      ++pos;
+      continue;
+    }
+    if (lead == '\0' || lead == '\n') {
+      out.push_back(' ');
+    } else if (lead < 0x20 || lead == 0x7F ||
+               (n == 2 && lead == 0xC2 && static_cast<unsigned char>(bytes[pos + 1]) < 0xA0)) {
+      out.push_back('?');  // C0 and C1 controls and DEL
+    } else {
+      out.append(bytes.substr(pos, n));
+    }
+    pos += n;
+  }
+  return std::string(trim(out));
 }
 
 Result<Match> ProcessIdentity::matches(pid_t pid, ProcessInspector &inspector) const {

@@ -50,15 +50,20 @@ Result<RuntimeControlStore> RuntimeControlStore::from_env() {
 
 Result<RuntimeControlStore> RuntimeControlStore::from_env(const build_variant::Brand &brand,
                                                           const veltan_server::EnvLookup &env) {
-  // Unlike the server home, empty values are skipped and the result need not
-  // be absolute.
+  // Unlike the server home, empty values are skipped; a relative one is
+  // refused as it is there, so the two homes never part.
   for (const auto &name : brand.runtime_home_override_env) {
     auto value = env(name);
-    if (value && !value->empty()) return RuntimeControlStore(path(*value), brand.display_name);
+    if (value && !value->empty()) {
+      auto root = OSTREL_TRY(veltan_server::require_absolute_home(brand, std::move(*value)));
+      return RuntimeControlStore(std::move(root), brand.display_name);
+    }
   }
   auto home = env("HOME");
-  if (home && !home->empty())
-    return RuntimeControlStore(path(*home) / brand.data_homes.runtime, brand.display_name);
+  if (home && !home->empty()) {
+    auto root = OSTREL_TRY(veltan_server::require_absolute_home(brand, std::move(*home)));
+    return RuntimeControlStore(root / brand.data_homes.runtime, brand.display_name);
+  }
   return fail("VELTAN_SERVER_HOME is not set and user home directory could not be resolved");
 }
 

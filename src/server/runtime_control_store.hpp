@@ -60,8 +60,9 @@ class RuntimeStoreLock {
 class RuntimeControlStore {
  public:
   // The root is the first of the brand's runtime override variables that is
-  // set and not empty, used as given; else $HOME (when not empty) joined with
-  // the brand's runtime data-home name. Creates nothing.
+  // set and not empty; else $HOME (when not empty) joined with the brand's
+  // runtime data-home name. Either must be absolute, as for the data home
+  // ("{displayName} data directory must be absolute"). Creates nothing.
   static Result<RuntimeControlStore> from_env();
   static Result<RuntimeControlStore> from_env(const build_variant::Brand &brand,
                                               const veltan_server::EnvLookup &env);

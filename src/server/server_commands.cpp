@@ -12,8 +12,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The known code in an error reply's `error.code`, else KERNEL_START_FAILED.
-std::string retry_error_code(const std::string &body) {
-  auto parsed = json::parse(body);
+std::string retry_error_code(const std::optional<std::string> &body) {
+  if (!body) return "KERNEL_START_FAILED";
+  auto parsed = json::parse(*body);
   if (parsed && parsed->is_object()) {
     auto error = parsed->find("error");
     if (error != parsed->end() && error->is_object()) {
@@ -30,10 +31,11 @@ Result<BootstrapConnection> restart_engine(const BootstrapConnection &connection
   auto client = local_client(kEngineRestartTimeout);
   if (!client) return fail(branded("Cannot initialize {displayName} host client"));
   auto request = local_request("POST", connection.server, "/veltan-server/v1/engine/restart");
-  auto reply = client->send(request);
+  auto reply = send_for_body(client.value(), request);
   if (!reply) return fail(branded("{displayName} engine retry is unavailable"));
   if (!is_success(reply->status)) return fail(retry_error_code(reply->body));
-  auto restarted = parse_bootstrap_connection(reply->body);
+  if (!reply->body) return fail(branded("Invalid {displayName} retry response"));
+  auto restarted = parse_bootstrap_connection(*reply->body);
   if (!restarted) return fail(branded("Invalid {displayName} retry response"));
   if (!validate_connection(*restarted, account_id))
     return fail(branded("Invalid {displayName} retry connection"));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -28,26 +29,32 @@ constexpr const char *kBusy = "update_server_busy";
 constexpr const char *kStopFailed = "update_server_stop_failed";
 constexpr const char *kRecoveryFailed = "update_server_recovery_failed";
 
+// A kept connection.json and when it was last written.
+struct KeptRecord {
+  vs::BootstrapConnection connection;
+  struct timespec written {};
+};
+
 // A profile's connection.json, or none when it is missing or refused: a
 // refused file is never taken for a running server.
-std::optional<vs::BootstrapConnection> read_kept_record(const path &profile_dir, const path &home) {
+std::optional<KeptRecord> read_kept_record(const path &profile_dir, const path &home) {
   const path file = profile_dir / "connection.json";
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   support::ReadOptions options;
   options.no_follow = true;
-  auto text = support::read_regular_file(file, vs::kMaxConnectionBytes, options);
+  auto opened = support::open_regular_file(file, options);
+  if (!opened) return std::nullopt;
+  auto text = support::read_opened(*opened, file, vs::kMaxConnectionBytes);
   if (!text) return std::nullopt;
   auto record = vs::parse_bootstrap_connection(*text);
   if (!record) return std::nullopt;
   if (!vs::validate_connection(*record, record->profile.account_id)) return std::nullopt;
   if (vs::profile_root(home, record->profile.account_id) != profile_dir) return std::nullopt;
-  return std::move(*record);
+  return KeptRecord{std::move(*record), opened->info.st_mtim};
 }
 
 // The connection records of profiles/prod, in directory order.
-Result<std::vector<vs::BootstrapConnection>> kept_records(const path &home) {
-  std::vector<vs::BootstrapConnection> out;
+Result<std::vector<KeptRecord>> kept_records(const path &home) {
+  std::vector<KeptRecord> out;
   const path prod = home / "profiles" / "prod";
   std::error_code ec;
   std::filesystem::directory_iterator it(prod, ec);
@@ -67,16 +74,35 @@ Result<std::vector<vs::BootstrapConnection>> kept_records(const path &home) {
   return out;
 }
 
+// Whether the process with this start marker began after the record was
+// written. The processes a record names ran when it was written, so such a
+// process holds a reused pid. Markers never run ahead of the real start.
+bool started_after(const std::string &start_marker, const struct timespec &written) {
+  auto dot = start_marker.find('.');
+  if (dot == std::string::npos) return false;
+  std::int64_t seconds = 0, micros = 0;
+  auto parse = [](std::string_view text, std::int64_t &out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  if (!parse(std::string_view(start_marker).substr(0, dot), seconds) ||
+      !parse(std::string_view(start_marker).substr(dot + 1), micros))
+    return false;
+  const std::int64_t written_micros = written.tv_nsec / 1000;
+  return seconds > written.tv_sec || (seconds == written.tv_sec && micros > written_micros);
+}
+
 bool same_server(const vs::BootstrapConnection &a, const vs::BootstrapConnection &b) {
   return a.profile == b.profile && a.server.instance_id == b.server.instance_id &&
          a.server.pid == b.server.pid && a.server.version == b.server.version;
 }
 
 Status check_identity(const http::Client &client, const vs::BootstrapConnection &kept) {
-  auto reply = client.send(vs::local_request("GET", kept.server, "/veltan-server/v1/connection"));
+  auto reply = vs::send_for_body(
+      client, vs::local_request("GET", kept.server, "/veltan-server/v1/connection"));
   if (!reply) return fail(kUnavailable);
-  if (!vs::is_success(reply->status)) return fail(kUnverified);
-  auto answer = vs::parse_bootstrap_connection(reply->body);
+  if (!vs::is_success(reply->status) || !reply->body) return fail(kUnverified);
+  auto answer = vs::parse_bootstrap_connection(*reply->body);
   if (!answer || !vs::validate_connection(*answer, kept.profile.account_id) ||
       !same_server(*answer, kept))
     return fail(kUnverified);
@@ -91,9 +117,10 @@ Status check_idle(const http::Client &client, const vs::BootstrapConnection &kep
     if (native && *native == "failed") return ok();
     return fail(kUnavailable);
   }
-  auto reply = client.send(vs::local_request("GET", *kept.kernel, "/api/session/active"));
-  if (!reply || !vs::is_success(reply->status)) return fail(kUnavailable);
-  auto body = support::json::parse(reply->body);
+  auto reply =
+      vs::send_for_body(client, vs::local_request("GET", *kept.kernel, "/api/session/active"));
+  if (!reply || !vs::is_success(reply->status) || !reply->body) return fail(kUnavailable);
+  auto body = support::json::parse(*reply->body);
   if (!body || !body->is_object()) return fail(kUnavailable);
   auto data = body->find("data");
   if (data == body->end() || !data->is_object()) return fail(kUnavailable);
@@ -129,15 +156,25 @@ Result<UpdateServices> UpdateServices::prepare(const vs::ServerHost &host) {
   services.settings_ = host.settings;
 
   auto records = OSTREL_TRY(kept_records(services.home_));
-  for (auto &record : records) {
+  for (auto &[record, written] : records) {
     auto processes = OSTREL_TRY(capture_processes(record));
+    const pid_t server_pid = static_cast<pid_t>(record.server.pid);
+    auto server = std::find_if(processes.begin(), processes.end(),
+                               [&](const RecordedProcess &p) { return p.pid == server_pid; });
     // A record whose server process is gone is a leftover, not a running server.
-    bool server_runs = false;
-    for (const auto &p : processes)
-      server_runs = server_runs || p.pid == static_cast<pid_t>(record.server.pid);
-    if (!server_runs) continue;
-    OSTREL_TRY(check_identity(client.value(), record));
+    if (server == processes.end()) continue;
+    if (auto verified = check_identity(client.value(), record); !verified) {
+      // Nobody answers for the record and its pid belongs to a process that
+      // started later: the server is gone and the pid is someone else's.
+      if (started_after(server->identity.start_marker, written)) continue;
+      return fail(std::move(verified).error());
+    }
     OSTREL_TRY(check_idle(client.value(), record));
+    // The kernel's pid may have been reused too; a stop waits only for the
+    // record's own processes.
+    std::erase_if(processes, [&](const RecordedProcess &p) {
+      return p.pid != server_pid && started_after(p.identity.start_marker, written);
+    });
     services.servers_.push_back({std::move(record), std::move(processes)});
   }
   return services;
@@ -149,9 +186,10 @@ Status UpdateServices::stop() const {
   if (!client) return fail(kStopFailed);
   std::optional<Clock::time_point> deadline;
   for (const auto &server : servers_) {
-    auto reply = client->send(
+    auto status = vs::send_for_status(
+        client.value(),
         vs::local_request("POST", server.connection.server, "/veltan-server/v1/shutdown"));
-    if (!reply || reply->status != 202) return fail(kStopFailed);
+    if (!status || status.value() != 202) return fail(kStopFailed);
     if (!deadline) deadline = Clock::now() + kStopDeadline;
   }
   for (const auto &server : servers_) {
@@ -178,6 +216,9 @@ Status UpdateServices::recover() const {
       request.directory = *directory;
     auto connection = vs::run_bootstrap(request, settings_);
     if (!connection) return fail(kRecoveryFailed);
+    // The servers come back as new instances: the access-token command must
+    // find them, not the stopped ones.
+    vs::remember_connection(home_, *connection);
     if (!vs::require_ready(std::move(*connection))) return fail(kRecoveryFailed);
   }
   return ok();

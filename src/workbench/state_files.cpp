@@ -1,8 +1,7 @@
 #include "workbench/state_files.hpp"
 
-#include <system_error>
-
 #include "support/atomic_file.hpp"
+#include "support/private_files.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
@@ -11,11 +10,10 @@ namespace fs = std::filesystem;
 Status write_state_file(const fs::path &target, const support::json::Value &value) {
   auto parent = target.parent_path();
   if (parent.empty()) return fail("path " + target.string() + " has no parent directory");
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec)
+  // State files live in private folders; the folder may be a link the user made.
+  if (auto made = support::ensure_private_dir(parent, support::FinalLink::follow); !made)
     return fail("failed to create Workbench state directory " + parent.string() + ": " +
-                ec.message());
+                made.error());
   support::AtomicWriteOptions options;
   options.mode = 0600;
   options.fallback_name = "workbench-state";

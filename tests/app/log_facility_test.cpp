@@ -124,6 +124,23 @@ TEST_F(LogFacility, AppendsToTheFileOfAnEarlierRun) {
   EXPECT_EQ(file_text(), "earlier\n[2026-03-04][05:06:07][INFO][app_lib] now\n");
 }
 
+TEST_F(LogFacility, TheFolderAndFileArePrivateAndTightenedWhenWider) {
+  const mode_t old_umask = ::umask(0);
+  Facility::open(settings())->write(log::Level::Info, "app_lib", "first");
+  struct stat st {};
+  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(mode_of_file(), 0600u);
+  // As an earlier version left them.
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((logs / "Ostrel.log").c_str(), 0644), 0);
+  Facility::open(settings())->write(log::Level::Info, "app_lib", "second");
+  ::umask(old_umask);
+  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(mode_of_file(), 0600u);
+}
+
 TEST_F(LogFacility, StaysWithinTheLimitKeepingOnlyTheCurrentFile) {
   auto facility = Facility::open(settings());
   std::size_t previous = 0;

@@ -1,19 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <random>
 #include <thread>
 
-#include "app/server_homes.hpp"
-#include "diagnostics/feedback_diagnostics/collect.hpp"
-#include "support/json.hpp"
-#include "testlib/testlib.hpp"
+#include "diagnostics/bundle_fixture.hpp"
 
 namespace ostrel::feedback_diagnostics {
 namespace {
@@ -21,100 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = support::json;
 using namespace std::chrono;
-using testlib::TempDir;
-
-const support::SystemTime kNow = sys_days{year{2026} / 3 / 1} + hours(12);
-constexpr const char *kAccount = "acct-1";
-
-std::int64_t ms(support::SystemTime t) {
-  return duration_cast<milliseconds>(t.time_since_epoch()).count();
-}
-
-void set_mtime(const fs::path &path, support::SystemTime t) {
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  const struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000},
-                                    {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-void put(const fs::path &path, const std::string &content, support::SystemTime mtime) {
-  fs::create_directories(path.parent_path());
-  testlib::write_file(path, content);
-  set_mtime(path, mtime);
-}
-
-std::string record(const char *time, const char *msg = "x") {
-  return std::string(R"({"time":")") + time + R"(","msg":")" + msg + "\"}\n";
-}
-
-// The archive's entries (name -> content and Unix mode) read back with libzip.
-struct Entry {
-  std::string content;
-  std::uint32_t mode = 0;
-};
-
-std::map<std::string, Entry> read_zip(const std::vector<std::uint8_t> &bytes) {
-  std::map<std::string, Entry> out;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
-  zip_error_fini(&error);
-  if (archive == nullptr) {
-    ADD_FAILURE() << "not a zip archive";
-    if (source) zip_source_free(source);
-    return out;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, i, 0, &st);
-    Entry entry;
-    entry.content.resize(st.size);
-    zip_file_t *file = zip_fopen_index(archive, i, 0);
-    EXPECT_EQ(zip_fread(file, entry.content.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(file);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes);
-    EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
-    entry.mode = attributes >> 16;
-    out[st.name] = entry;
-  }
-  zip_discard(archive);
-  return out;
-}
-
-class BundleTest : public ::testing::Test {
- protected:
-  fs::path home() const { return dir_ / "home"; }
-  fs::path profile() const { return veltan_server::profile_root(home(), kAccount); }
-  std::string profile_rel() const {
-    return veltan_server::profile_root("", kAccount).generic_string();
-  }
-
-  Result<DiagnosticBundleResult> collect(JobContext job = {}, std::uint64_t limit = kArchiveLimit,
-                                         std::uint64_t input = kInputBudget) {
-    fs::create_directories(home());
-    fs::create_directories(dir_ / "tmp");
-    CollectOptions options;
-    options.archive_limit = limit;
-    options.input_budget = input;
-    options.now = kNow;
-    options.temp_dir = dir_ / "tmp";
-    auto result = collect_bundle(home(), kAccount, job, options);
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "scratch left behind";
-    return result;
-  }
-
-  json::Value manifest_of(const DiagnosticBundleResult &bundle) {
-    auto entries = read_zip(bundle.bytes);
-    auto parsed = json::parse(entries["manifest.json"].content);
-    EXPECT_TRUE(parsed.ok());
-    return parsed.ok() ? *parsed : json::Value();
-  }
-
-  TempDir dir_;
-};
+using namespace bundle_testing;
 
 TEST_F(BundleTest, CollectsEachSourceIntoEntriesWithAManifest) {
   const auto recent = kNow - hours(1);
@@ -152,7 +50,7 @@ TEST_F(BundleTest, CollectsEachSourceIntoEntriesWithAManifest) {
   std::vector<std::string> keys;
   for (auto it = manifest.begin(); it != manifest.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"windowStartMs", "windowEndMs", "sourceScope",
-                                            "contentPolicy", "selected", "skipped",
+                                            "contentPolicy", "redaction", "selected", "skipped",
                                             "omittedSkipCount", "directoryScanLimited"}));
   EXPECT_EQ(manifest["windowEndMs"], ms(kNow));
   EXPECT_EQ(manifest["windowStartMs"], ms(kNow) - 43'200'000);
@@ -198,8 +96,12 @@ TEST_F(BundleTest, WindowEdgeAndFutureTimes) {
   const auto manifest = manifest_of(*bundle);
   ASSERT_EQ(manifest["selected"].size(), 1u);
   EXPECT_EQ(manifest["selected"][0]["sourcePath"], "20260228-error.log");
-  ASSERT_EQ(manifest["skipped"].size(), 2u);
-  for (const auto &skip : manifest["skipped"]) EXPECT_EQ(skip["reason"], "outside_time_window");
+  std::map<std::string, std::string> skipped;
+  for (const auto &skip : manifest["skipped"]) skipped[skip["path"]] = skip["reason"];
+  // Named as the data home's selected files are, under "desktop/".
+  EXPECT_EQ(skipped, (std::map<std::string, std::string>{
+                         {"desktop/20260227-error.log", "outside_time_window"},
+                         {"desktop/20260302-error.log", "outside_time_window"}}));
 }
 
 TEST_F(BundleTest, KeepsThe128NewestCandidates) {

@@ -62,15 +62,40 @@ TEST(ErrorLogTruncate, KeepsUpTo16000CharactersAndCountsTheRest) {
   for (const auto &c : cases) EXPECT_EQ(truncate_text(c.text), c.expected) << c.text.size();
 }
 
-TEST(ErrorLogRedaction, SensitiveKeys) {
+// The line append_error_log writes for `payload`, read back.
+json::Value appended_line(const ErrorLogPayload &payload) {
+  TempDir dir;
+  auto answer = append_command(dir.path(), payload);
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  if (!answer.ok()) return {};
+  auto line = json::parse(testlib::read_file((*answer)["path"].get<std::string>()));
+  EXPECT_TRUE(line.ok()) << line.error();
+  return line.ok() ? *line : json::Value();
+}
+
+TEST(ErrorLogRedaction, SensitiveKeysThroughAppend) {
   const std::pair<const char *, bool> cases[] = {
-      {"X-Api-Key", true},     {"accessToken", true},   {"Authorization", true},
-      {"set-cookie", true},    {"PASSWORD", true},      {"client_secret", true},
-      {"apikey", true},        {"aws-credential", true}, {"api-key", true},
-      {"message", false},      {"author", false},       {"key", false},
-      {"tok-en", false},       {"", false},
+      // The first release's words.
+      {"X-Api-Key", true}, {"accessToken", true}, {"Authorization", true}, {"set-cookie", true},
+      {"PASSWORD", true}, {"client_secret", true}, {"apikey", true}, {"aws-credential", true},
+      {"api-key", true}, {"refresh_token", true},
+      // Session ids, private keys, custom auth headers, URL signatures.
+      {"sessionId", true}, {"session_id", true}, {"JSESSIONID", true}, {"PHPSESSID", true},
+      {"x-auth", true}, {"X-Auth-Key", true}, {"private_key", true}, {"privateKey", true},
+      {"X-Amz-Signature", true}, {"X-Goog-Signature", true}, {"Signature", true},
+      {"passwd", true}, {"auth", true}, {"sig", true},
+      // Not secrets.
+      {"message", false}, {"author", false}, {"authority", false}, {"oauth_provider", false},
+      {"key", false}, {"tok-en", false}, {"signal", false}, {"design", false},
+      {"X-Amz-SignedHeaders", false}, {"X-Amz-Date", false}, {"", false},
   };
-  for (const auto &[key, sensitive] : cases) EXPECT_EQ(is_sensitive_key(key), sensitive) << key;
+  for (const auto &[key, sensitive] : cases) {
+    EXPECT_EQ(is_sensitive_key(key), sensitive) << key;
+    ErrorLogPayload payload{"web", {}, {}, "m", {}, {}, {}, json::Value::object()};
+    (*payload.details)[key] = "v4lue";
+    const json::Value line = appended_line(payload);
+    EXPECT_EQ(line["details"][key], sensitive ? "<redacted>" : "v4lue") << key;
+  }
 }
 
 TEST(ErrorLogRedaction, NestedValuesOfSensitiveKeysOfAnyType) {
@@ -94,23 +119,75 @@ TEST(ErrorLogRedaction, HeaderListsInPairsAndNameValueObjects) {
                  R"("headers":[["Authorization","<redacted>"],["Accept","x"]]})");
 }
 
-TEST(ErrorLogRedaction, CredentialsInsideTexts) {
+TEST(ErrorLogRedaction, SecretsInsideTextsThroughAppend) {
   struct Case {
     const char *text;
     const char *expected;
   };
   const Case cases[] = {
+      // Values after sensitive names and the credentials of auth schemes.
       {"GET /x?access_token=abc123&page=2 failed", "GET /x?access_token=<redacted>&page=2 failed"},
+      {"GET /cb?refresh_token=r1&access_token=a1", "GET /cb?refresh_token=<redacted>&access_token=<redacted>"},
       {"Authorization: Bearer eyJ.abc-def", "Authorization: <redacted>"},
       {"sent bearer eyJ.abc_def= to host", "sent bearer <redacted> to host"},
+      {"proxy said Basic dXNlcjpwdw==", "proxy said Basic <redacted>"},
       {"Cookie: sid=1; theme=dark\nnext", "Cookie: <redacted>\nnext"},
       {R"(body {"password":"hunter2","user":"a"})", R"(body {"password":"<redacted>","user":"a"})"},
+      {R"(key {"private_key": "-----BEGIN KEY-----"})", R"(key {"private_key": "<redacted>"})"},
       {"api-key = 'k e y' end", "api-key = '<redacted>' end"},
+      {"sessionId=abc123; path=/", "sessionId=<redacted>; path=/"},
+      {"x-auth: s3cr3t", "x-auth: <redacted>"},
+      // Signed URLs: the signature and credential go, the rest stays.
+      {"GET https://b.example/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F20260301"
+       "&X-Amz-Date=20260301T000000Z&X-Amz-SignedHeaders=host&X-Amz-Signature=abcdef0123 403",
+       "GET https://b.example/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=<redacted>"
+       "&X-Amz-Date=20260301T000000Z&X-Amz-SignedHeaders=host&X-Amz-Signature=<redacted> 403"},
+      {"https://a.example/c/b?sv=2022-11-02&sig=abc%3D&se=2026", "https://a.example/c/b?sv=2022-11-02&sig=<redacted>&se=2026"},
+      // Passwords in URL credentials; a user name alone stays.
+      {"GET https://bob:pw@host/ failed", "GET https://bob:<redacted>@host/ failed"},
+      {"via http://:pw@proxy:3128", "via http://:<redacted>@proxy:3128"},
+      {"git+ssh://me:p%40ss@h/x.git", "git+ssh://me:<redacted>@h/x.git"},
+      {"https://bob@host/ and mail bob@host", "https://bob@host/ and mail bob@host"},
+      {"https://host:8080/path", "https://host:8080/path"},
+      // Bare JSON Web Tokens.
+      {"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJl back", "got <redacted> back"},
+      {"(eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.)", "(<redacted>)"},
+      {"eyJ is how a JWT starts; eyJabc.def.ghi is too short", "eyJ is how a JWT starts; eyJabc.def.ghi is too short"},
+      // Nothing to hide.
       {"token expired", "token expired"},
       {"the password is wrong", "the password is wrong"},
+      {"session expired at 10:00", "session expired at 10:00"},
       {"plain text", "plain text"},
   };
-  for (const auto &c : cases) EXPECT_EQ(scrub_text(c.text), c.expected) << c.text;
+  for (const auto &c : cases) {
+    EXPECT_EQ(scrub_text(c.text), c.expected) << c.text;
+    ErrorLogPayload payload{"web", {}, {}, c.text, json::Value(c.text), {}, {}, {}};
+    const json::Value line = appended_line(payload);
+    EXPECT_EQ(line["message"], c.expected) << c.text;
+    EXPECT_EQ(line["error"], c.expected) << c.text;
+  }
+}
+
+TEST(ErrorLogPayloadReader, NullCountsAsAbsent) {
+  const std::pair<const char *, const char *> cases[] = {
+      {R"({"source":null,"message":"m"})", "missing field `source`"},
+      {R"({"source":"s","message":null})", "missing field `message`"},
+      {R"({"message":"m"})", "missing field `source`"},
+      {R"([null,null,null,"m"])", "missing field `source`"},
+      {R"(["s",null,null,null])", "missing field `message`"},
+      {R"({"source":1,"message":"m"})", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto &[text, error] : cases) {
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_EQ(read_error_log_payload(*parsed).error(), error) << text;
+  }
+  auto optional_nulls = json::parse(R"({"source":"s","component":null,"level":null,"message":"m",)"
+                                    R"("error":null,"request":null,"response":null,"details":null})");
+  ASSERT_TRUE(optional_nulls.ok());
+  auto payload = read_error_log_payload(*optional_nulls);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_FALSE(payload->component || payload->level || payload->error || payload->details);
 }
 
 TEST(ErrorLogEntry, TopLevelValuesAreNeverReplacedWhole) {

@@ -1,6 +1,8 @@
 // The key-value store facility: files below the data directory, shared by
 // windows, written whole.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,6 +64,21 @@ TEST_F(StoreFacility, WithoutAutoSaveOnlySaveWrites) {
   EXPECT_FALSE(fs::exists(store_path("manual.json")));
   call("save", {{"rid", rid}});
   EXPECT_EQ(Json::parse(read_file(store_path("manual.json"))), Json::parse(R"({"k":1})"));
+}
+
+TEST_F(StoreFacility, StoreFoldersArePrivateAndTightenedWhenWider) {
+  auto rid = call("load", {{"path", "prefs/private.json"}});
+  call("set", {{"rid", rid}, {"key", "k"}, {"value", 1}});
+  const auto mode_of = [](const fs::path &path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(store_path("prefs")), 0700u);
+  EXPECT_EQ(mode_of(store_path("prefs/private.json")), 0600u);
+  ASSERT_EQ(::chmod(store_path("prefs").c_str(), 0755), 0);
+  call("set", {{"rid", rid}, {"key", "k"}, {"value", 2}});
+  EXPECT_EQ(mode_of(store_path("prefs")), 0700u);
 }
 
 TEST_F(StoreFacility, PathsStayBelowTheDataDirectory) {

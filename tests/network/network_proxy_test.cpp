@@ -204,6 +204,23 @@ TEST(SettingsFile, WriteThenReadRoundTripsWithExactBytes) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(SettingsFile, TheFolderIsPrivateAndTightenedWhenWider) {
+  TempDir home;
+  const auto folder = settings_path(home.path() / "nested").parent_path();
+  const mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(write_settings(home.path() / "nested", {ProxyMode::System, ""}));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(write_settings(home.path() / "nested", {ProxyMode::Direct, ""}));
+  ::umask(old_umask);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(settings_path(home.path() / "nested").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(SettingsFile, InvalidManualUrlIsNotWritten) {
   TempDir home;
   auto written = write_settings(home.path(), {ProxyMode::Manual, "socks5://p.example"});

@@ -306,8 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    std::nullopt,
                    kNoSession},
-        StatusCase{
-            "ServerError", {{"status", 500}}, false, std::nullopt, std::nullopt, kNoSession}),
+        StatusCase{"ServerError", {{"status", 500}}, false, std::nullopt, std::nullopt, kNoSession},
+        // A body past the bound is an unreadable reply, not an unreachable server.
+        StatusCase{"OversizedCredential", oversized_reply(200), false, std::nullopt, std::nullopt,
+                   "Invalid Ostrel identity response"},
+        StatusCase{"OversizedUnauthorized", oversized_reply(401), true, std::nullopt, std::nullopt,
+                   "Invalid Ostrel identity error response"},
+        StatusCase{"OversizedNotFoundCurrentOnly", oversized_reply(404), true, std::nullopt,
+                   Json(nullptr), ""},
+        StatusCase{"OversizedServerError", oversized_reply(500), false, std::nullopt, std::nullopt,
+                   kNoSession}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccessTokenTest, CacheForAnotherHomeOrAccountIsNotUsed) {

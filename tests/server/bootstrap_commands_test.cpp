@@ -189,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"status", 500}, {"rawBody", "boom"}},
                   "KERNEL_START_FAILED",
                   "KERNEL_START_FAILED"},
+        RetryCase{"OversizedError", oversized_reply(503), "KERNEL_START_FAILED",
+                  "KERNEL_START_FAILED"},
+        RetryCase{"OversizedRecord", oversized_reply(200), "Invalid Ostrel retry response",
+                  "SERVER_START_FAILED"},
         RetryCase{"NotARecord",
                   {{"status", 200}, {"body", {{"ok", true}}}},
                   "Invalid Ostrel retry response",
@@ -233,6 +237,31 @@ TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
   EXPECT_EQ(
       veltan_server_import_session(host(), support::json::Value::parse(session.dump())).error(),
       "Ostrel could not validate and save this login");
+}
+
+// Neither call reads the reply's body, so its size cannot turn an answer into
+// an unreachable server.
+TEST_F(BootstrapCommandsTest, IdentityCallsGoByTheStatusWhateverTheBodySize) {
+  const auto session =
+      support::json::Value::parse(R"({"environment":"prod","accountId":"acct-1"})");
+  set_scenario({{"routes",
+                 {{"DELETE /veltan-server/v1/identity", oversized_reply(200)},
+                  {"POST /veltan-server/v1/identity", oversized_reply(201)}}}});
+  auto logout = veltan_server_logout(host(), "acct-1");
+  ASSERT_TRUE(logout) << logout.error();
+  EXPECT_TRUE(logout->is_null());
+  auto imported = veltan_server_import_session(host(), session);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_TRUE(imported->is_null());
+
+  set_scenario({{"routes",
+                 {{"DELETE /veltan-server/v1/identity", oversized_reply(401)},
+                  {"POST /veltan-server/v1/identity", oversized_reply(422)}}}});
+  EXPECT_EQ(veltan_server_logout(host(), "acct-1").error(), "Ostrel could not clear this login");
+  EXPECT_EQ(veltan_server_import_session(host(), session).error(),
+            "Ostrel could not validate and save this login");
+  EXPECT_EQ(requests("DELETE", "/veltan-server/v1/identity").size(), 2u);
+  EXPECT_EQ(requests("POST", "/veltan-server/v1/identity").size(), 2u);
 }
 
 TEST_F(BootstrapCommandsTest, ImportChecksTheSessionBeforeStartingAnything) {

@@ -21,6 +21,12 @@ namespace ostrel::testing_server {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// A route that answers `status` with a body larger than any reply the host
+// parses (6 MiB).
+inline Json oversized_reply(int status) {
+  return {{"status", status}, {"rawBody", std::string(6 << 20, 'x')}};
+}
+
 class FakeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {

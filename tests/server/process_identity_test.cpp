@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -20,11 +22,14 @@ using testing::MatchesRegex;
 
 std::filesystem::path fdlist() { return testlib::build_dir() / "tests" / "fake-fdlist"; }
 
-// A test child that sleeps for `sleep_ms`, started from `program`.
-platform::Child start_sleeper(const std::filesystem::path &program, int sleep_ms = 20000) {
+// A test child that sleeps for `sleep_ms`, started from `program`, with
+// `extra` arguments after its own.
+platform::Child start_sleeper(const std::filesystem::path &program, int sleep_ms = 20000,
+                              const std::vector<std::string> &extra = {}) {
   platform::SpawnOptions options;
   options.program = program;
   options.args = {"--sleep-ms", std::to_string(sleep_ms)};
+  options.args.insert(options.args.end(), extra.begin(), extra.end());
   options.kill_on_drop = true;
   options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
   auto child = platform::spawn(options);
@@ -149,6 +154,191 @@ TEST(ProcessIdentity, ClockStepBetweenCaptureAndMatch) {
   // which is why the reading is kept.
   ProcessInspector stepped([&]() -> Result<std::int64_t> { return *real + 3600; });
   EXPECT_EQ(identity.matches(child.pid(), stepped).value_or(Match::gone), Match::different);
+}
+
+// One run of the host: its own reading of the kernel's boot time (which a
+// step of the wall clock moves), the boot it runs in, and the boot record in
+// a runtime home.
+std::unique_ptr<ProcessInspector> host_run(std::int64_t boot_time, std::string boot_id,
+                                           std::optional<std::filesystem::path> record) {
+  return std::make_unique<ProcessInspector>(
+      [boot_time]() -> Result<std::int64_t> { return boot_time; },
+      [boot_id]() -> Result<std::string> { return boot_id; }, [record] { return record; });
+}
+
+mode_t mode_of(const std::filesystem::path &p) {
+  struct stat info {};
+  return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : static_cast<mode_t>(-1);
+}
+
+// A process recorded by one run of the host is recognised by the next, in the
+// same boot, though the wall clock was stepped by an hour in between.
+TEST(ProcessIdentity, ClockStepBetweenTwoRunsOfTheHost) {
+  auto real = read_boot_time();
+  ASSERT_TRUE(real.ok()) << real.error();
+  testlib::TempDir home;
+  const auto record = home / "desktop" / "boot-time.json";
+  auto child = start_sleeper(fdlist());
+
+  auto identity = capture_started(child.pid(), fdlist(), *host_run(*real, "boot-1", record));
+  auto kept = read_boot_record(record);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->boot_id, "boot-1");
+  EXPECT_EQ(kept->boot_time, *real);
+  EXPECT_EQ(mode_of(record), 0600u);
+  EXPECT_EQ(mode_of(home / "desktop"), 0700u);
+
+  auto next_run = host_run(*real + 3600, "boot-1", record);
+  EXPECT_EQ(process_start_marker(child.pid(), *next_run).value_or(std::nullopt),
+            identity.start_marker);
+  EXPECT_EQ(identity.matches(child.pid(), *next_run).value_or(Match::gone), Match::same);
+
+  // After a reboot the record is of no use: the new boot's reading replaces it.
+  auto after_reboot = host_run(*real + 3600, "boot-2", record);
+  EXPECT_EQ(identity.matches(child.pid(), *after_reboot).value_or(Match::gone), Match::different);
+  kept = read_boot_record(record);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->boot_id, "boot-2");
+  EXPECT_EQ(kept->boot_time, *real + 3600);
+}
+
+TEST(ProcessIdentity, BootRecordThatIsNoneIsReplacedAndAMissingHomeIsNotMade) {
+  auto real = read_boot_time();
+  ASSERT_TRUE(real.ok()) << real.error();
+  testlib::TempDir home;
+  const auto record = home / "desktop" / "boot-time.json";
+  auto child = start_sleeper(fdlist());
+  std::filesystem::create_directories(record.parent_path());
+  for (const char *text : {"not json", R"({"bootId":"boot-1"})", R"({"bootId":"","bootTime":1})",
+                           R"({"bootId":"boot-1","bootTime":"1"})"}) {
+    SCOPED_TRACE(text);
+    testlib::write_file(record, text);
+    auto run = host_run(*real, "boot-1", record);
+    ASSERT_TRUE(process_start_marker(child.pid(), *run).ok());
+    auto kept = read_boot_record(record);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->boot_time, *real);
+  }
+
+  // No runtime home yet: the reading is kept in memory and nothing is made,
+  // until the home exists.
+  std::atomic<bool> home_exists{false};
+  const auto later = home / "later";
+  ProcessInspector run([&]() -> Result<std::int64_t> { return *real; },
+                       []() -> Result<std::string> { return std::string("boot-1"); },
+                       [&]() -> std::optional<std::filesystem::path> {
+                         if (!home_exists) return std::nullopt;
+                         return later / "desktop" / "boot-time.json";
+                       });
+  auto identity = capture_started(child.pid(), fdlist(), run);
+  EXPECT_FALSE(std::filesystem::exists(later));
+  home_exists = true;
+  EXPECT_EQ(identity.matches(child.pid(), run).value_or(Match::gone), Match::same);
+  auto kept = read_boot_record(later / "desktop" / "boot-time.json");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->boot_time, *real);
+}
+
+// The host's own inspector keeps the record in the runtime home's desktop
+// directory, and only once the home is there.
+TEST(ProcessIdentity, SystemInspectorRecordsTheBootInTheRuntimeHome) {
+  testlib::TempDir dir;
+  const auto home = dir / "home";
+  ::setenv("OSTREL_SERVER_HOME", home.c_str(), 1);
+  auto child = start_sleeper(fdlist());
+  auto identity = capture_started(child.pid(), fdlist());
+  EXPECT_FALSE(std::filesystem::exists(home));
+
+  std::filesystem::create_directories(home);
+  EXPECT_EQ(identity.matches(child.pid()).value_or(Match::gone), Match::same);
+  auto kept = read_boot_record(home / "desktop" / "boot-time.json");
+  ::unsetenv("OSTREL_SERVER_HOME");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->boot_id, read_boot_id().value_or(""));
+  auto seconds = std::stoll(identity.start_marker.substr(0, identity.start_marker.find('.')));
+  EXPECT_LE(kept->boot_time, seconds);
+}
+
+TEST(ProcessIdentity, BootIdFromProc) {
+  auto id = read_boot_id();
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_THAT(*id, MatchesRegex("[0-9a-f-]{36}"));
+  testlib::TempDir proc;
+  std::filesystem::create_directories(proc / "sys" / "kernel" / "random");
+  testlib::write_file(proc / "sys" / "kernel" / "random" / "boot_id", " abc \n");
+  EXPECT_EQ(read_boot_id(proc.path()).value_or(""), "abc");
+  testlib::write_file(proc / "sys" / "kernel" / "random" / "boot_id", "\n");
+  EXPECT_FALSE(read_boot_id(proc.path()).ok());
+}
+
+// The form `ps -ww -o command=` prints in a UTF-8 locale.
+TEST(ProcessIdentity, CommandLineInTheFormPsPrints) {
+  using namespace std::string_literals;
+  const struct {
+    const char *name;
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"arguments", "/bin/prog\0--a\0b c\0"s, "/bin/prog --a b c"},
+      {"empty argument", "/bin/prog\0\0x\0"s, "/bin/prog  x"},
+      {"tab", "/bin/prog\0a\tb\0"s, "/bin/prog a?b"},
+      {"newline", "/bin/prog\0a\nb\0"s, "/bin/prog a b"},
+      {"trailing newline", "/bin/prog\0end\n\0"s, "/bin/prog end"},
+      {"other controls", "p\0\r\x1b[0m\x7f\0"s, "p ??[0m?"},
+      {"C1 control", "p\0a\xc2\x85z\0"s, "p a?z"},
+      {"UTF-8 text", "p\0\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\0"s, "p \xc3\xa9t\xc3\xa9 \xe6\x97\xa5"},
+      {"byte that is not UTF-8", "p\0a\xffz\0"s, "p a?z"},
+      {"cut sequence", "p\0a\xe2\x82 z\0"s, "p a?? z"},
+      {"surrogate", "p\0\xed\xa0\x80\0"s, "p ???"},
+      {"leading and trailing blanks", "\t p \0"s, "? p"},
+      {"already in that form", "/bin/prog a?b"s, "/bin/prog a?b"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ps_command_line(c.raw), c.shown);
+    EXPECT_EQ(ps_command_line(c.shown), c.shown);
+  }
+}
+
+// The output of `/bin/ps -ww -p <pid> -o command=` in a UTF-8 locale, trimmed.
+std::string ps_output(pid_t pid) {
+  platform::SpawnOptions options;
+  options.program = "/bin/ps";
+  options.args = {"-ww", "-p", std::to_string(pid), "-o", "command="};
+  options.environment.set("LC_ALL", "C.UTF-8");
+  options.stdout_mode = platform::Stdio::pipe;
+  auto child = platform::spawn(options);
+  if (!child.ok()) throw std::runtime_error(child.error());
+  auto out = child->take_stdout();
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  (void)child->wait();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Identities that other processes of the platform write take the command line
+// from ps; arguments with control characters must not make them "different".
+TEST(ProcessIdentity, CommandLineAsPsPrintsItIsTheSameProcess) {
+  const std::vector<std::string> args = {
+      "tab\there",  "two\nlines",        "cr\rx", "esc\x1b[1m", "del\x7f",
+      "c1\xc2\x85", "\xc3\xa9t\xc3\xa9", ""};
+  auto child = start_sleeper(fdlist(), 20000, args);
+  auto identity = capture_started(child.pid(), fdlist());
+  const std::string shown = ps_output(child.pid());
+  EXPECT_EQ(identity.command_line, shown);
+
+  ProcessIdentity from_ps{identity.start_marker, identity.executable, shown};
+  EXPECT_EQ(from_ps.matches(child.pid()).value_or(Match::gone), Match::same);
+  // A record written raw by an earlier host reads the same way.
+  std::string raw = fdlist().string() + " --sleep-ms 20000";
+  for (const auto &arg : args) raw += " " + arg;
+  ProcessIdentity written_raw{identity.start_marker, identity.executable, raw};
+  EXPECT_EQ(written_raw.matches(child.pid()).value_or(Match::gone), Match::same);
+  ProcessIdentity other{identity.start_marker, identity.executable, shown + "x"};
+  EXPECT_EQ(other.matches(child.pid()).value_or(Match::gone), Match::different);
 }
 
 TEST(ProcessIdentity, BootTimeErrorsReachTheCaller) {

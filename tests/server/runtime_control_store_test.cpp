@@ -38,33 +38,65 @@ mode_t mode_of(const std::filesystem::path &p) {
 struct RootCase {
   const char *name;
   std::map<std::string, std::string> env;
-  const char *root;  // nullptr: the fixed error
+  const char *root;  // nullptr: `error`
+  const char *error = nullptr;
 };
 
 TEST(RuntimeHome, RootFromTheEnvironment) {
+  const char *kNoHome =
+      "VELTAN_SERVER_HOME is not set and user home directory could not be resolved";
+  // The data home's rule: a relative home would be made below the current
+  // directory, apart from the data home.
+  const char *kRelative = "Ostrel data directory must be absolute";
   const RootCase cases[] = {
       {"override wins", {{"OSTREL_SERVER_HOME", "/srv/rt"}, {"HOME", "/home/u"}}, "/srv/rt"},
-      {"override used as given", {{"OSTREL_SERVER_HOME", "rel/dir/"}}, "rel/dir/"},
+      {"override used as given", {{"OSTREL_SERVER_HOME", "/srv/../rt/"}}, "/srv/../rt/"},
+      {"relative override",
+       {{"OSTREL_SERVER_HOME", "rel/dir/"}, {"HOME", "/home/u"}},
+       nullptr,
+       kRelative},
+      {"override with a tilde",
+       {{"OSTREL_SERVER_HOME", "~/rt"}, {"HOME", "/home/u"}},
+       nullptr,
+       kRelative},
       {"empty override skipped", {{"OSTREL_SERVER_HOME", ""}, {"SECOND_HOME", "/b"}}, "/b"},
+      {"relative second override",
+       {{"OSTREL_SERVER_HOME", ""}, {"SECOND_HOME", "b"}},
+       nullptr,
+       kRelative},
       {"empty overrides then HOME",
        {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/home/u"}},
        "/home/u/.ostrel-server"},
       {"HOME with trailing slash", {{"HOME", "/home/u/"}}, "/home/u/.ostrel-server"},
-      {"relative HOME kept", {{"HOME", "home"}}, "home/.ostrel-server"},
-      {"empty HOME", {{"HOME", ""}}, nullptr},
-      {"nothing set", {}, nullptr},
+      {"relative HOME", {{"HOME", "home"}}, nullptr, kRelative},
+      {"empty HOME", {{"HOME", ""}}, nullptr, kNoHome},
+      {"nothing set", {}, nullptr, kNoHome},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     auto store = RuntimeControlStore::from_env(kBrand, env_of(c.env));
     if (c.root == nullptr) {
       ASSERT_FALSE(store.ok());
-      EXPECT_EQ(store.error(),
-                "VELTAN_SERVER_HOME is not set and user home directory could not be resolved");
+      EXPECT_EQ(store.error(), c.error);
     } else {
       ASSERT_TRUE(store.ok()) << store.error();
       EXPECT_EQ(store->root().string(), c.root);
     }
+  }
+}
+
+// Both homes read the same variable; neither accepts what the other refuses.
+TEST(RuntimeHome, SameRuleAsTheDataHome) {
+  for (const char *value : {"/abs/home", "rel/home", "./home", "~/home"}) {
+    SCOPED_TRACE(value);
+    auto env = env_of({{"OSTREL_SERVER_HOME", value}, {"HOME", "/home/u"}});
+    auto data = veltan_server::data_home(build_variant::brand(), env);
+    auto runtime = RuntimeControlStore::from_env(build_variant::brand(), env);
+    ASSERT_EQ(data.ok(), runtime.ok());
+    if (data.ok())
+      EXPECT_EQ(*data, runtime->root());
+    else
+      EXPECT_EQ(data.error(), runtime.error());
   }
 }
 

@@ -1,12 +1,17 @@
 #include "server/update_services.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "bootstrap_fixture.hpp"
+#include "platform/process.hpp"
+#include "server/access_token.hpp"
 
 namespace ostrel::update_services {
 namespace {
@@ -27,6 +32,38 @@ class UpdateServicesTest : public FakeServerTest {
   static bool alive(std::uint32_t pid) {
     auto identity = process_identity::capture(static_cast<pid_t>(pid));
     return identity.ok() && identity->has_value();
+  }
+
+  // A process that has nothing to do with any server.
+  static platform::Child start_unrelated() {
+    platform::SpawnOptions options;
+    options.program = testlib::build_dir() / "tests" / "fake-fdlist";
+    options.args = {"--sleep-ms", "30000"};
+    options.kill_on_drop = true;
+    options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
+    auto child = platform::spawn(options);
+    if (!child.ok()) throw std::runtime_error(child.error());
+    return std::move(*child);
+  }
+
+  // Rewrites the profile's connection.json with `patch` applied, written an
+  // hour ago as far as its time stamp tells.
+  void rewrite_record(const Json &patch, bool backdated) {
+    const auto file = profile() / "connection.json";
+    Json record = Json::parse(testlib::read_file(file));
+    record.merge_patch(patch);
+    testlib::write_file(file, record.dump());
+    if (!backdated) return;
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+
+  static bool still_running(platform::Child &child) {
+    auto status = child.try_wait();
+    return status.ok() && !status->has_value();
   }
 };
 
@@ -106,6 +143,13 @@ TEST_F(UpdateServicesTest, PrepareRefusals) {
       {"identity refused",
        {{"GET /veltan-server/v1/connection", {{"status", 401}, {"body", Json::object()}}}},
        "update_server_identity_unverified"},
+      // Too large to be a connection record: an answer, just not the right one.
+      {"identity reply too large",
+       {{"GET /veltan-server/v1/connection", testing_server::oversized_reply(200)}},
+       "update_server_identity_unverified"},
+      {"activity reply too large",
+       {{"GET /api/session/active", testing_server::oversized_reply(200)}},
+       "update_server_unavailable"},
   };
   start_server();
   for (const auto &c : cases) {
@@ -147,6 +191,98 @@ TEST_F(UpdateServicesTest, ShutdownMustBeAccepted) {
   EXPECT_TRUE(services->stop().ok());
   // Nobody left to answer the shutdown request.
   EXPECT_EQ(services->stop().error(), "update_server_stop_failed");
+}
+
+// The shutdown is judged by its status alone, whatever body comes with it.
+TEST_F(UpdateServicesTest, ShutdownAcceptedWithALargeBody) {
+  auto running = start_server();
+  auto services = UpdateServices::prepare(host());
+  ASSERT_TRUE(services.ok()) << services.error();
+  set_scenario(Json{
+      {"routes", {{"POST /veltan-server/v1/shutdown", testing_server::oversized_reply(202)}}}});
+  // That answer leaves the fake running: shut it down for real once the
+  // host's request has been seen, so that the stop's wait can end.
+  std::thread shut_down([&] {
+    for (int i = 0; i < 500 && requests("POST", "/veltan-server/v1/shutdown").empty(); ++i)
+      std::this_thread::sleep_for(20ms);
+    set_scenario(Json::object());
+    const auto &server = running.server;
+    httplib::Client client("127.0.0.1",
+                           std::stoi(server.base_url.substr(server.base_url.rfind(':') + 1)));
+    (void)client.Post(
+        "/veltan-server/v1/shutdown",
+        {{"authorization", *veltan_server::find_entry(server.headers, "authorization")}}, "",
+        "application/json");
+  });
+  auto stopped = services->stop();
+  shut_down.join();
+  EXPECT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_FALSE(alive(running.server.pid));
+}
+
+// After a recovery the access-token command finds the new instances: the
+// recovery's bootstraps refresh the cached connection as any bootstrap does.
+TEST_F(UpdateServicesTest, RecoveryRefreshesTheCachedConnection) {
+  auto first = veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(veltan_server::access_token(host(), "acct-1", std::nullopt, true).ok());
+
+  auto services = UpdateServices::prepare(host());
+  ASSERT_TRUE(services.ok()) << services.error();
+  ASSERT_TRUE(services->stop().ok());
+  ASSERT_TRUE(services->recover().ok());
+
+  auto token = veltan_server::access_token(host(), "acct-1", std::nullopt, true);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_TRUE(token->contains("accessToken"));
+  EXPECT_EQ(calls("bootstrap").size(), 2u);  // the recovery's, none by the token call
+  {
+    auto cache = veltan_server::credential_connection().lock();
+    ASSERT_TRUE(cache->has_value());
+    EXPECT_NE((*cache)->connection.server.instance_id, first->server.instance_id);
+    EXPECT_EQ((*cache)->home, home());
+  }
+  ASSERT_TRUE(UpdateServices::prepare(host())->stop().ok());
+}
+
+// The server is gone and its recorded pid now names a process started after
+// the record: nobody answers for the record, and that process is left alone.
+TEST_F(UpdateServicesTest, RecordedPidOfALaterUnrelatedProcessIsNoServer) {
+  start_server();
+  ASSERT_TRUE(UpdateServices::prepare(host())->stop().ok());
+  auto other = start_unrelated();
+  const auto pid = static_cast<std::uint32_t>(other.pid());
+  rewrite_record({{"server", {{"pid", pid}}}, {"kernel", {{"pid", pid}}}}, true);
+
+  auto services = UpdateServices::prepare(host());
+  ASSERT_TRUE(services.ok()) << services.error();
+  EXPECT_TRUE(services->servers().empty());
+  EXPECT_TRUE(services->stop().ok());
+  EXPECT_TRUE(still_running(other));
+
+  // A process that was already there when the record was written may be the
+  // server that stopped answering: that still blocks the update.
+  rewrite_record(Json::object(), false);
+  EXPECT_EQ(UpdateServices::prepare(host()).error(), "update_server_unavailable");
+  EXPECT_TRUE(still_running(other));
+}
+
+// A running server whose recorded kernel pid was reused: the stop waits for
+// the server, not for the stranger.
+TEST_F(UpdateServicesTest, ReusedKernelPidIsNotWaitedFor) {
+  auto running = start_server();
+  auto other = start_unrelated();
+  rewrite_record({{"kernel", {{"pid", static_cast<std::uint32_t>(other.pid())}}}}, true);
+
+  auto services = UpdateServices::prepare(host());
+  ASSERT_TRUE(services.ok()) << services.error();
+  ASSERT_EQ(services->servers().size(), 1u);
+  const auto &processes = services->servers()[0].processes;
+  ASSERT_EQ(processes.size(), 1u);
+  EXPECT_EQ(processes[0].pid, static_cast<pid_t>(running.server.pid));
+  EXPECT_TRUE(services->stop().ok());
+  EXPECT_FALSE(alive(running.server.pid));
+  EXPECT_TRUE(still_running(other));
 }
 
 TEST_F(UpdateServicesTest, RefusedOrStaleRecordsAreNoServers) {

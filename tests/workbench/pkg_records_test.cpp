@@ -144,6 +144,23 @@ TEST(PkgRegistry, StateFileNeedsAParentAndWritesMarkersSorted) {
   EXPECT_EQ(read_file(dir / "m.json"), "{\n  \"kind\": \"workbench-cli\",\n  \"version\": \"1\"\n}\n");
 }
 
+TEST(PkgRegistry, StateFoldersArePrivateAndTightenedWhenWider) {
+  ostrel::testlib::TempDir dir;
+  const auto target = dir / "workbenches" / "run" / "wb.json";
+  const mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(wb::write_state_file(target, json::Value::object()));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::chmod(target.parent_path().c_str(), 0755), 0);
+  ASSERT_TRUE(wb::write_state_file(target, json::Value::object()));
+  ::umask(old_umask);
+  ASSERT_EQ(::stat(target.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 json::Value run_value() {
   return json::parse(R"({"recordVersion":"v2","workbenchId":"avatar","workbenchCode":"avatar",
     "version":"1.0.0","pid":4242,"host":"127.0.0.1","port":8080,"baseUrl":"http://127.0.0.1:8080",

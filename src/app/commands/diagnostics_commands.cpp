@@ -54,8 +54,11 @@ Reply collect_feedback_diagnostics(Call &call) {
   // The entry goes when the task does, whether or not it ever ran.
   auto guard = std::make_shared<fd::JobGuard>(fd::Jobs::instance(), job_id);
   auto bundle = call.blocking(
-      [guard, job, account_id]() -> Result<support::json::Value> {
+      [guard, job, account_id]() mutable -> Result<support::json::Value> {
         auto result = fd::collect_worker(veltan_server::data_home(), account_id, job);
+        // Free the id before the answer goes out, so a caller that reuses it
+        // at once is not told the job is still running.
+        guard.reset();
         if (!result.ok()) return fail(std::move(result).error());
         return result->to_json();
       },

@@ -1,10 +1,9 @@
 #include "app/facilities/store.hpp"
 
-#include <system_error>
-
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/json.hpp"
+#include "support/private_files.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::facilities {
@@ -43,11 +42,10 @@ Status Store::read_locked() {
 }
 
 Status Store::save_locked() const {
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  if (ec)
+  if (auto made = support::ensure_private_dir(file_.parent_path(), support::FinalLink::follow);
+      !made)
     return fail("failed to create " + support::lossy_path_text(file_.parent_path()) + ": " +
-                ec.message());
+                made.error());
   return support::write_json_atomic(file_, data_);
 }
 

@@ -15,6 +15,7 @@
 #include "app/server_homes.hpp"
 #include "diagnostics/feedback_diagnostics/bounded_file.hpp"
 #include "diagnostics/feedback_diagnostics/record_filter.hpp"
+#include "diagnostics/redaction.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
@@ -30,6 +31,10 @@ constexpr std::string_view kSourceScope =
 constexpr std::string_view kContentPolicy =
     "Records within the window; startup snapshots use file mtime. Undated/unparseable lines are "
     "omitted except recognized stack continuations.";
+constexpr std::string_view kRedactionPolicy =
+    "Secrets in every entry are replaced by \"<redacted>\": values of sensitive keys and names, "
+    "Bearer/Basic credentials, URL passwords, signed-URL signatures and bare JWTs. Entries that "
+    "are not text are omitted.";
 constexpr std::string_view kAvatarPrefixes[] = {
     "veltan-avatar",     "avatar-message",        "agent-run",     "contacts",
     "contacts-ui",       "memory-context-avatar", "memory-upload", "memory-import-pages",
@@ -40,6 +45,11 @@ constexpr zip_uint32_t kEntryAttributes = 0100644u << 16;
 // profile directory, the filter counters) and of the manifest's zip headers.
 constexpr std::uint64_t kManifestEntryAllowance = 1024;
 constexpr std::uint64_t kManifestHeaderAllowance = 256;
+// A startup snapshot is redacted as a whole document in memory; one larger
+// than this could not fit its compressed budget anyway.
+constexpr std::uint64_t kMaxSnapshotBytes = 16 * 1024 * 1024;
+constexpr std::string_view kNotText = "Log content is not text";
+constexpr std::string_view kTruncated = "Log truncated during snapshot";
 
 enum class Kind { error_log = 0, startup_snapshot = 1, other_log = 2 };
 
@@ -51,6 +61,7 @@ struct Root {
 struct Candidate {
   std::string source;
   std::string relative;
+  std::string shown;  // its path in skip entries
   std::string name;
   struct timespec mtime {};
   dev_t dev = 0;
@@ -133,6 +144,12 @@ std::string join(const std::string &dir, const std::string &name) {
   return dir.empty() ? name : dir + "/" + name;
 }
 
+// The data home's own files are shown under its source name, as their
+// bundle entries are; the other roots' relative paths name their folder.
+std::string shown_path(const std::string &source, const std::string &dir, const std::string &name) {
+  return dir.empty() ? source + "/" + name : dir + "/" + name;
+}
+
 struct ZipCloser {
   void operator()(zip_t *archive) const { zip_discard(archive); }
 };
@@ -150,21 +167,50 @@ Status write_all(int fd, std::string_view data) {
   return ok();
 }
 
-// Copies exactly `size` bytes; a shorter file is a truncation.
-Status copy_exact(int from, int to, std::uint64_t size, const JobContext &job) {
-  char buffer[8192];
-  while (size > 0) {
+// Reads exactly `size` bytes; a shorter file is a truncation.
+Result<std::string> read_exact(int from, std::uint64_t size, const JobContext &job) {
+  std::string out;
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < out.size()) {
     OSTREL_TRY(check_job(job));
-    const ssize_t n = ::read(from, buffer, std::min<std::uint64_t>(size, sizeof buffer));
+    const ssize_t n = ::read(from, out.data() + done, std::min<std::size_t>(out.size() - done, 65536));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(std::strerror(errno));
     }
-    if (n == 0) return fail("Log truncated during snapshot");
-    OSTREL_TRY(write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))));
-    size -= static_cast<std::uint64_t>(n);
+    if (n == 0) return fail(std::string(kTruncated));
+    done += static_cast<std::size_t>(n);
   }
-  return ok();
+  return out;
+}
+
+// Writes the entry's content to `out`, redacted: a startup snapshot whole,
+// any other log cut to the window (with the filter's counters). What is not
+// text cannot be redacted and fails with kNotText; a file shorter than
+// listed fails with kTruncated.
+Result<std::optional<record_filter::RecordFilterStats>> take_content(
+    int in, int out, std::uint64_t size, bool snapshot, std::int64_t window_start,
+    std::int64_t window_end, const JobContext &job) {
+  using Stats = std::optional<record_filter::RecordFilterStats>;
+  if (snapshot) {
+    if (size > kMaxSnapshotBytes) return fail("Log too large");
+    const std::string whole = OSTREL_TRY(read_exact(in, size, job));
+    if (!error_log::is_redactable_text(whole)) return fail(std::string(kNotText));
+    OSTREL_TRY(write_all(out, error_log::redact_document(whole)));
+    return Stats();
+  }
+  std::uint64_t written = 0;
+  const auto redacted_line = [&](std::string_view line) -> Status {
+    if (!error_log::is_redactable_text(line)) return fail(std::string(kNotText));
+    const std::string text = error_log::redact_log_line(line);
+    written += text.size();
+    return write_all(out, text);
+  };
+  auto stats = OSTREL_TRY(record_filter::filter_records(
+      in, size, redacted_line, window_start, window_end, [&job] { return check_job(job); }));
+  stats.retained_bytes = written;  // what the entry holds, after redaction
+  return Stats(stats);
 }
 
 // Adds one entry from a source; the source is freed on failure.
@@ -197,6 +243,7 @@ std::string manifest_text_of(std::int64_t window_start, std::int64_t window_end,
   manifest["windowEndMs"] = window_end;
   manifest["sourceScope"] = kSourceScope;
   manifest["contentPolicy"] = kContentPolicy;
+  manifest["redaction"] = kRedactionPolicy;
   manifest["selected"] = selected;
   json::Value skipped = json::Value::array();
   for (const auto &skip : skips.listed) {
@@ -286,6 +333,16 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
   Skips skips;
   bool scan_limited = false;
   std::vector<Candidate> candidates;
+  // A log written to since `now` has a time after the window's end: it is
+  // live, not from the future, and the record filter leaves out its later
+  // records.
+  const auto in_future = [&](const struct timespec &mtime) {
+    const auto listed_at = options.now + std::chrono::duration_cast<support::SystemTime::duration>(
+                                             std::chrono::steady_clock::now() - options.steady_now);
+    const auto modified = support::SystemTime(std::chrono::duration_cast<support::SystemTime::duration>(
+        std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
+    return modified > listed_at;
+  };
 
   for (const Root &root : roots) {
     OSTREL_TRY(check_job(job));
@@ -313,22 +370,23 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
       if (name.size() > kMaxNameBytes || !support::is_valid_utf8(name)) continue;
       if (!accepts_name(root.source, name)) continue;
       const std::string relative = join(root.relative, std::string(name));
+      const std::string shown = shown_path(root.source, root.relative, std::string(name));
       struct stat st {};
       if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        skips.add(relative, "unreadable");
+        skips.add(shown, "unreadable");
         continue;
       }
       if (!S_ISREG(st.st_mode)) {
-        skips.add(relative, "not_regular_or_symlink");
+        skips.add(shown, "not_regular_or_symlink");
         continue;
       }
       const std::int64_t mtime = ms_of(st.st_mtim);
-      if (mtime > window_end || window_end - mtime > kWindowMs) {
-        skips.add(relative, "outside_time_window");
+      if (window_end - mtime > kWindowMs || (mtime > window_end && in_future(st.st_mtim))) {
+        skips.add(shown, "outside_time_window");
         continue;
       }
-      candidates.push_back({root.source, relative, std::string(name), st.st_mtim, st.st_dev,
-                            st.st_ino, st.st_size, kind_of(name)});
+      candidates.push_back({root.source, relative, shown, std::string(name), st.st_mtim,
+                            st.st_dev, st.st_ino, st.st_size, kind_of(name)});
     }
   }
 
@@ -339,8 +397,9 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     return a.relative < b.relative;
   });
   for (std::size_t i = kMaxCandidates; i < candidates.size(); ++i)
-    skips.add(candidates[i].relative, "candidate_limit");
+    skips.add(candidates[i].shown, "candidate_limit");
   if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  if (options.listed) options.listed();
 
   const fs::path temp_parent =
       options.temp_dir.empty() ? fs::temp_directory_path(ec) : options.temp_dir;
@@ -368,15 +427,16 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     const fs::path path = home / c.relative;
     support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
+    // An append-only log that grew since it was listed is read up to its
+    // listed size; one that shrank or was replaced is not the file listed.
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != c.dev ||
-        st.st_ino != c.ino || st.st_size != c.size || st.st_mtim.tv_sec != c.mtime.tv_sec ||
-        st.st_mtim.tv_nsec != c.mtime.tv_nsec) {
-      skips.add(c.relative, "unreadable_or_changed");
+        st.st_ino != c.ino || st.st_size < c.size) {
+      skips.add(c.shown, "unreadable_or_changed");
       continue;
     }
     const auto size = static_cast<std::uint64_t>(c.size);
     if (input_used + size > options.input_budget) {
-      skips.add(c.relative, "input_budget");
+      skips.add(c.shown, "input_budget");
       continue;
     }
     input_used += size;
@@ -389,27 +449,23 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     const bool snapshot = c.kind == Kind::startup_snapshot;
     std::optional<record_filter::RecordFilterStats> stats;
     Status taken = ok();
-    if (snapshot) {
-      taken = copy_exact(fd.get(), data_fd.get(), size, job);
-    } else {
-      auto filtered = record_filter::filter_records(
-          fd.get(), size, [&](std::string_view line) { return write_all(data_fd.get(), line); },
-          window_start, window_end, check);
-      if (filtered.ok())
-        stats = *filtered;
-      else
-        taken = fail(filtered.error());
-    }
+    if (auto content = take_content(fd.get(), data_fd.get(), size, snapshot, window_start,
+                                    window_end, job);
+        content.ok())
+      stats = *content;
+    else
+      taken = fail(content.error());
     data_fd.reset();
     if (!taken.ok()) {
       OSTREL_TRY(check_job(job));
-      skips.add(c.relative, taken.error() == "Log truncated during snapshot"
-                                ? "unreadable_or_changed"
-                                : "compression_budget_or_read_failure");
+      const std::string &why = taken.error();
+      skips.add(c.shown, why == kTruncated ? "unreadable_or_changed"
+                         : why == kNotText ? "not_redactable"
+                                           : "compression_budget_or_read_failure");
       continue;
     }
     if (stats && stats->retained_lines == 0) {
-      skips.add(c.relative, "no_records_in_window", stats->to_json());
+      skips.add(c.shown, "no_records_in_window", stats->to_json());
       continue;
     }
 
@@ -435,7 +491,7 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     fs::remove(data_path, rm);
     if (!packed) {
       OSTREL_TRY(check_job(job));
-      skips.add(c.relative, "compression_budget_or_read_failure");
+      skips.add(c.shown, "compression_budget_or_read_failure");
       continue;
     }
     json::Value file = json::Value::object();
@@ -456,7 +512,7 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
         (candidates.size() - i - 1) * kManifestEntryAllowance + kManifestHeaderAllowance;
     selected.erase(selected.size() - 1);
     if (bundle_used + contribution + reserve > options.archive_limit) {
-      skips.add(c.relative, "archive_budget");
+      skips.add(c.shown, "archive_budget");
       continue;
     }
     int zip_error = 0;
@@ -464,7 +520,7 @@ Result<DiagnosticBundleResult> collect_bundle(const fs::path &home_in, std::stri
     if (!source ||
         !add_entry(bundle.get(), entry_name, zip_source_zip(bundle.get(), source.get(), 0, 0, 0, -1),
                    c.mtime.tv_sec, false)) {
-      skips.add(c.relative, "compression_budget_or_read_failure");
+      skips.add(c.shown, "compression_budget_or_read_failure");
       continue;
     }
     sources.push_back(std::move(source));

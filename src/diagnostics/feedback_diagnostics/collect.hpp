@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,14 @@ struct CollectOptions {
   std::uint64_t archive_limit = kArchiveLimit;
   std::uint64_t input_budget = kInputBudget;
   support::SystemTime now = std::chrono::system_clock::now();
+  // About the same instant on the monotonic clock. A log written to after
+  // `now`, while the bundle is listed, is live rather than from the future.
+  std::chrono::steady_clock::time_point steady_now = std::chrono::steady_clock::now();
   // Where the scratch directory goes (the system's temporary directory by default).
   std::filesystem::path temp_dir;
+  // Called once the candidates are listed, before any is read (tests change
+  // files there).
+  std::function<void()> listed;
 };
 
 // A quarter of the archive limit below 512 KiB, else 128 KiB.
