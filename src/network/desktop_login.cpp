@@ -126,7 +126,9 @@ class Listener {
       // Connections first: one accepted below may push out the oldest.
       const std::size_t first = delivered_ ? 0 : 1;
       const std::size_t polled = connections_.size();
-      for (std::size_t i = 0; i < polled && !delivered_; ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
+        // Once a callback is delivered, only its own answer is written.
+        if (delivered_ && connections_[i].get() != delivered_) continue;
         if (fds[first + i].revents == 0 || connections_[i]->closed) continue;
         if (connections_[i]->writing)
           flush_answer(*connections_[i]);

@@ -362,6 +362,31 @@ TEST_F(LoginListener, AtTheBoundTheOldestRequestMakesRoom) {
   ASSERT_TRUE(recorder->wait_events(1));
 }
 
+TEST_F(LoginListener, ALongAnswerReachesAReaderWithASmallWindow) {
+  start();
+  // The reader's description names the duplicate key, so the answer is as long as the key.
+  const std::string key(30000, 'k');  // two of them within the body limit
+  const std::string body = "{\"" + key + "\":1,\"" + key + "\":2}";
+  int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 2048;
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval wait{20, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const std::string request = post(callback(), body);
+  ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  // Not read yet: others are still answered.
+  EXPECT_EQ(body_of(roundtrip(port, "GET / HTTP/1.1\r\n\r\n")), "Method not allowed");
+  const std::string answer = body_of(read_answer(slow));
+  EXPECT_TRUE(answer.starts_with("Invalid login callback JSON: duplicate field `" + key + "`")) << answer.substr(0, 80);
+  EXPECT_TRUE(answer.ends_with(" at line 1 column 60008")) << answer.substr(answer.size() > 40 ? answer.size() - 40 : 0);
+}
+
 TEST_F(LoginListener, StoppingEndsEveryListenerWithoutAnEvent) {
   start();
   const int first_port = port;
