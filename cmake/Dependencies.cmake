@@ -27,6 +27,10 @@ if(OSTREL_WERROR)
   target_compile_options(ostrel_warnings INTERFACE -Werror)
 endif()
 
+# Compressed debug sections: a build tree is a third of the size, gdb reads them as they are.
+add_compile_options(-gz)
+add_link_options(-gz)
+
 if(OSTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -16,6 +16,7 @@
 #include "network/desktop_login.hpp"
 #include "support/log.hpp"
 #include "update/desktop_updater_state.hpp"
+#include "update/update_app.hpp"
 #include "workbench/sidecar_state.hpp"
 
 namespace ostrel::app_lib {
@@ -57,7 +58,12 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
     if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
   builder.invoke_handler(invoke_handler);
-  builder.setup([options](shell::App &app) { return setup(app, options); });
+  builder.setup([options](shell::App &app) {
+    auto done = setup(app, options);
+    // Only a start that got through its setup lets the previous install go.
+    if (done) desktop_updater::settle_install_at_start(app);
+    return done;
+  });
   builder.on_window_event(hooks::on_window_event);
 }
 

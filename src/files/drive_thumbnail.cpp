@@ -34,8 +34,10 @@ bool storable_png(std::string_view bytes) {
 }
 
 // Reads a whole regular file of at most `max` bytes; nothing on any failure.
+// A symbolic link is not followed: what the cache or the generator's folder
+// holds must be a file of its own.
 std::optional<std::string> read_small(const fs::path &path, std::size_t max) {
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -204,6 +206,8 @@ Result<Answer> generate_with_quicklook(const fs::path &cache_dir, const fs::path
   platform::SpawnOptions options;
   options.program = generator.program;
   options.args = {"-t", "-s", std::to_string(kMaxSide), "-o", temp.path.string(), source.string()};
+  options.environment.set(platform::thumbnailer::kAddressSpaceVariable,
+                          std::to_string(generator.address_space));
   options.group = platform::ProcessGroup::new_group;
   options.kill_on_drop = true;
   auto child = platform::spawn(options);

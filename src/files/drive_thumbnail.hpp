@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/thumbnailer.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::drive_thumbnail {
@@ -39,6 +40,8 @@ struct Generator {
   std::filesystem::path program;  // takes -t -s 256 -o DIR SRC, writes DIR/<SRC name>.png
   std::chrono::milliseconds timeout{10000};
   std::chrono::milliseconds poll{30};
+  // The generator's address space, in bytes; it reads files from outside.
+  std::uint64_t address_space = platform::thumbnailer::kAddressSpaceBytes;
 };
 
 // The generator beside the running executable (or in the build tree's tools).

@@ -51,20 +51,25 @@ Status walk_directory_item(EnumeratedItem &out, const fs::path &dir, const std::
   probe.reset();
 
   std::optional<std::string> error;
+  // The order of a walk by an explicit stack: each folder's entries come off
+  // it in the reverse of the order in which the file system lists them.
   support::WalkOptions options;
   options.sorted = false;
+  options.reversed = true;
   auto walked = support::walk_directory(dir, options, [&](const support::WalkEntry &entry) {
     if (entry.is_error()) {
       error = support::errno_text(entry.error_number);
       return support::WalkAction::stop;
     }
-    if (entry.type != support::EntryType::directory && entry.type != support::EntryType::regular)
-      return support::WalkAction::proceed;  // links, sockets, pipes, devices
+    if (entry.type == support::EntryType::symlink) return support::WalkAction::proceed;
+    // Every other entry's name counts, even one that is skipped below.
     std::string path = relative + "/" + entry.relative_path;
     if (!support::is_valid_utf8(path)) {
       error = "文件名编码无效";
       return support::WalkAction::stop;
     }
+    if (entry.type != support::EntryType::directory && entry.type != support::EntryType::regular)
+      return support::WalkAction::proceed;  // sockets, pipes, devices
     if (entry.type == support::EntryType::directory) {
       out.listing.directories.push_back(std::move(path));
       return support::WalkAction::proceed;

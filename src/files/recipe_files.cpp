@@ -42,9 +42,10 @@ Result<std::optional<fs::path>> choose(shell::Dialogs &dialogs, shell::FileFilte
   return std::optional(*path);
 }
 
-// Replaced through a temporary beside it, so a failed save leaves the old file.
+// Replaced through a temporary beside it, so a failed save leaves the old file;
+// the mode is the one a plain write would leave.
 Status save(const fs::path &target, std::string_view bytes, std::string_view prefix) {
-  if (auto failure = files::replace_file(target, bytes, 0644)) {
+  if (auto failure = files::replace_user_file(target, bytes)) {
     return fail(std::string(prefix) + support::errno_text(failure->error_number));
   }
   return ok();

@@ -15,7 +15,7 @@ namespace ostrel::files {
 
 namespace fs = std::filesystem;
 
-std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number) {
+std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number, mode_t mode) {
   static constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -28,7 +28,7 @@ std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number) {
     for (auto byte : random) name.push_back(alphabet[byte % alphabet.size()]);
     fs::path path = dir / name;
     support::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return DotTemp{std::move(fd), std::move(path)};
     if (errno != EEXIST) {
       error_number = errno;
@@ -39,18 +39,23 @@ std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number) {
   return std::nullopt;
 }
 
-std::optional<ReplaceFailure> replace_file(const fs::path &target, std::string_view bytes,
-                                           mode_t mode) {
+namespace {
+
+// The temporary is created with `create_mode` before the umask; `exact_mode`,
+// when given, is then set on it whatever the umask.
+std::optional<ReplaceFailure> replace_through_temp(const fs::path &target, std::string_view bytes,
+                                                   mode_t create_mode,
+                                                   std::optional<mode_t> exact_mode) {
   int error_number = 0;
   fs::path dir = target.parent_path();
-  auto temp = create_dot_temp(dir.empty() ? fs::path(".") : dir, error_number);
+  auto temp = create_dot_temp(dir.empty() ? fs::path(".") : dir, error_number, create_mode);
   if (!temp) return ReplaceFailure{ReplaceStep::create, error_number};
   auto failed = [&](ReplaceStep step, int number) {
     temp->fd.reset();
     ::unlink(temp->path.c_str());
     return ReplaceFailure{step, number};
   };
-  if (mode != 0600 && ::fchmod(temp->fd.get(), mode) != 0)
+  if (exact_mode && ::fchmod(temp->fd.get(), *exact_mode) != 0)
     return failed(ReplaceStep::create, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -67,6 +72,24 @@ std::optional<ReplaceFailure> replace_file(const fs::path &target, std::string_v
   if (::close(temp->fd.release()) != 0 && errno != EINTR) return failed(ReplaceStep::write, errno);
   if (::rename(temp->path.c_str(), target.c_str()) != 0) return failed(ReplaceStep::rename, errno);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReplaceFailure> replace_file(const fs::path &target, std::string_view bytes,
+                                           mode_t mode) {
+  return replace_through_temp(target, bytes, 0600, mode);
+}
+
+std::optional<ReplaceFailure> replace_user_file(const fs::path &target, std::string_view bytes) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0) {
+    // Only a missing file is a new one; any other failure leaves its mode unknown.
+    if (errno != ENOENT) return ReplaceFailure{ReplaceStep::create, errno};
+    return replace_through_temp(target, bytes, 0666, std::nullopt);
+  }
+  if (!S_ISREG(existing.st_mode)) return replace_through_temp(target, bytes, 0666, std::nullopt);
+  return replace_through_temp(target, bytes, 0600, existing.st_mode & 0777);
 }
 
 }  // namespace ostrel::files

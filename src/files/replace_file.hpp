@@ -1,7 +1,7 @@
 #pragma once
 // Replacing a file through a temporary beside it: ".tmp" and six random
-// letters and digits, created exclusively with mode 0600, written, synced and
-// renamed over the target. On failure the temporary is removed and the target
+// letters and digits, created exclusively (mode 0600 unless said below),
+// written, synced and renamed over the target. On failure the temporary is removed and the target
 // keeps its old content (or stays absent).
 
 #include <sys/types.h>
@@ -20,9 +20,10 @@ struct DotTemp {
   std::filesystem::path path;
 };
 
-// Creates the temporary in `dir`, drawing another name on a collision. The
-// failure is the system's error number.
-std::optional<DotTemp> create_dot_temp(const std::filesystem::path &dir, int &error_number);
+// Creates the temporary in `dir`, drawing another name on a collision, with
+// `mode` before the umask. The failure is the system's error number.
+std::optional<DotTemp> create_dot_temp(const std::filesystem::path &dir, int &error_number,
+                                       mode_t mode = 0600);
 
 enum class ReplaceStep { create, write, sync, rename };
 
@@ -34,5 +35,12 @@ struct ReplaceFailure {
 // `mode` is set on the temporary (and so on the result) exactly.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path &target,
                                            std::string_view bytes, mode_t mode = 0600);
+
+// For a file of the user's own choosing, whose mode is left as a plain write
+// would leave it: a new file follows the umask (0666 before it), a replaced
+// one keeps its permission bits. The temporary has the final mode before any
+// byte is written.
+std::optional<ReplaceFailure> replace_user_file(const std::filesystem::path &target,
+                                                std::string_view bytes);
 
 }  // namespace ostrel::files

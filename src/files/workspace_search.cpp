@@ -12,6 +12,26 @@ namespace ostrel::workspace_search {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The path lower-cased into `out`; false when it is not UTF-8. Most paths are
+// ASCII, whose full lower-casing is the ASCII one, so ICU sees only the rest.
+bool lower_path(const std::string &path, std::string &out) {
+  bool ascii = std::all_of(path.begin(), path.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    if (!support::is_valid_utf8(path)) return false;
+    out = files::lower_unicode(path);
+    return true;
+  }
+  out.resize(path.size());
+  std::transform(path.begin(), path.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return true;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> find_files(const std::string &directory,
                                             const std::string &query) {
   std::string needle = files::lower_unicode(files::trim_unicode_space(support::lossy_utf8(query)));
@@ -30,13 +50,17 @@ Result<std::vector<std::string>> find_files(const std::string &directory,
   options.min_depth = 1;
   options.one_file_system = true;
   options.sorted = false;
+  // Types from the listing: only folders are opened (and stat'ed there).
+  options.inspect_entries = false;
   std::vector<std::string> results;
   std::size_t items = 0;
+  std::string lowered;
   // A failure to open the root is like any unreadable folder: no matches.
   (void)support::walk_directory(root, options, [&](const support::WalkEntry &entry) {
     if (++items > kMaxWalkItems) return support::WalkAction::stop;
     if (entry.is_error()) return support::WalkAction::proceed;
-    std::string name = support::lossy_utf8(entry.name);
+    // The raw name answers both tests as its U+FFFD-replaced form would.
+    const std::string &name = entry.name;
     bool directory_entry = entry.type == support::EntryType::directory;
     if (name.starts_with(".")) return support::WalkAction::skip_contents;
     if (directory_entry) {
@@ -44,9 +68,8 @@ Result<std::vector<std::string>> find_files(const std::string &directory,
                                     : support::WalkAction::proceed;
     }
     if (entry.type != support::EntryType::regular) return support::WalkAction::proceed;
-    if (!support::is_valid_utf8(entry.relative_path)) return support::WalkAction::proceed;
-    if (files::lower_unicode(entry.relative_path).find(needle) == std::string::npos)
-      return support::WalkAction::proceed;
+    if (!lower_path(entry.relative_path, lowered)) return support::WalkAction::proceed;
+    if (lowered.find(needle) == std::string::npos) return support::WalkAction::proceed;
     results.push_back(entry.relative_path);
     return results.size() >= kMaxResults ? support::WalkAction::stop
                                          : support::WalkAction::proceed;

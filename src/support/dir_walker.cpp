@@ -22,16 +22,43 @@ struct DirCloser {
   void operator()(DIR *dir) const { ::closedir(dir); }
 };
 
+// A name from a directory listing and the type the listing gives (DT_*).
+struct Listed {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
 // One open directory of the current path. Its descriptor (owned by the
 // stream) anchors the openat/fstatat of its entries.
 struct Frame {
   std::unique_ptr<DIR, DirCloser> dir;
   std::string relative_path;
   int depth = 0;
-  std::vector<std::string> names;  // sorted mode: read up front
+  std::vector<Listed> names;  // sorted or reversed: read up front
   size_t next = 0;
   bool done = false;
 };
+
+EntryType listed_type(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryType::regular;
+    case DT_DIR:
+      return EntryType::directory;
+    case DT_LNK:
+      return EntryType::symlink;
+    case DT_FIFO:
+      return EntryType::fifo;
+    case DT_SOCK:
+      return EntryType::socket;
+    case DT_BLK:
+      return EntryType::block_device;
+    case DT_CHR:
+      return EntryType::char_device;
+    default:
+      return EntryType::unknown;
+  }
+}
 
 std::string join(const std::string &base, const std::string &name) {
   return base.empty() ? name : base + "/" + name;
@@ -105,16 +132,21 @@ class Walker {
       return report_error(frame.relative_path, depth, "failed to read directory", error);
     }
     fd.release();
-    if (options_.sorted) {
+    if (reads_up_front()) {
       while (auto name = read_name(frame)) frame.names.push_back(std::move(*name));
       if (stopped_) return false;
-      std::sort(frame.names.begin(), frame.names.end());
+      if (options_.sorted)
+        std::sort(frame.names.begin(), frame.names.end(),
+                  [](const Listed &a, const Listed &b) { return a.name < b.name; });
+      if (options_.reversed) std::reverse(frame.names.begin(), frame.names.end());
     }
     stack_.push_back(std::move(frame));
     return true;
   }
 
-  std::optional<std::string> read_name(Frame &frame) {
+  bool reads_up_front() const { return options_.sorted || options_.reversed; }
+
+  std::optional<Listed> read_name(Frame &frame) {
     while (!frame.done) {
       errno = 0;
       dirent *ent = ::readdir(frame.dir.get());
@@ -126,31 +158,37 @@ class Walker {
         break;
       }
       if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
-      return std::string(ent->d_name);
+      return Listed{ent->d_name, ent->d_type};
     }
     return std::nullopt;
   }
 
-  std::optional<std::string> next_name(Frame &frame) {
-    if (!options_.sorted) return read_name(frame);
+  std::optional<Listed> next_name(Frame &frame) {
+    if (!reads_up_front()) return read_name(frame);
     if (frame.next < frame.names.size()) return std::move(frame.names[frame.next++]);
     return std::nullopt;
   }
 
-  void visit_child(const std::string &name) {
+  void visit_child(const Listed &listed) {
     Frame &parent = stack_.back();
     int dir_fd = ::dirfd(parent.dir.get());
+    const std::string &name = listed.name;
     WalkEntry entry;
     entry.relative_path = join(parent.relative_path, name);
     entry.name = name;
     entry.depth = parent.depth + 1;
     if (options_.max_depth && entry.depth > *options_.max_depth) return;
-    if (::fstatat(dir_fd, name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
-      int error = errno;
-      report_error(entry.relative_path, entry.depth, "failed to inspect", error);
-      return;
+    const bool inspected = options_.inspect_entries || listed.type == DT_UNKNOWN;
+    if (inspected) {
+      if (::fstatat(dir_fd, name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        report_error(entry.relative_path, entry.depth, "failed to inspect", error);
+        return;
+      }
+      entry.type = entry_type(entry.info.st_mode);
+    } else {
+      entry.type = listed_type(listed.type);
     }
-    entry.type = entry_type(entry.info.st_mode);
     WalkAction action = WalkAction::proceed;
     if (entry.depth >= options_.min_depth) action = visit_(entry);
     if (action == WalkAction::stop) {
@@ -159,7 +197,7 @@ class Walker {
     }
     if (entry.type != EntryType::directory || action == WalkAction::skip_contents) return;
     if (options_.max_depth && entry.depth >= *options_.max_depth) return;
-    if (options_.one_file_system && entry.info.st_dev != root_dev_) return;
+    if (inspected && options_.one_file_system && entry.info.st_dev != root_dev_) return;
 
     UniqueFd fd(::openat(dir_fd, name.c_str(), kDirFlags));
     if (!fd) {
@@ -168,16 +206,20 @@ class Walker {
       return;
     }
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) {
+    if ((inspected || options_.one_file_system) && ::fstat(fd.get(), &opened) != 0) {
       int error = errno;
       report_error(entry.relative_path, entry.depth, "failed to inspect", error);
       return;
     }
-    if (opened.st_dev != entry.info.st_dev || opened.st_ino != entry.info.st_ino) {
-      // Replaced between the inspection and the open.
-      report(entry.relative_path, entry.depth, ESTALE,
-             "directory " + full(entry.relative_path) + " changed during the walk");
-      return;
+    if (inspected) {
+      if (opened.st_dev != entry.info.st_dev || opened.st_ino != entry.info.st_ino) {
+        // Replaced between the inspection and the open.
+        report(entry.relative_path, entry.depth, ESTALE,
+               "directory " + full(entry.relative_path) + " changed during the walk");
+        return;
+      }
+    } else if (options_.one_file_system && opened.st_dev != root_dev_) {
+      return;  // a mount point: reported, not entered
     }
     push(std::move(fd), std::move(entry.relative_path), entry.depth);
   }

@@ -1,11 +1,12 @@
 #pragma once
 // Depth-first, pre-order directory walk on descriptors (openat/fdopendir):
-// symbolic links are reported as links and never followed, a directory is
-// entered only after checking that the opened directory is the one inspected,
-// and the walk can stay on the root's file system. Problems with one entry are
-// reported to the visitor as error items and the walk goes on. The walk holds
-// one descriptor per level of the current path and no recursion, so a deep
-// tree ends in EMFILE error items, not a stack overflow.
+// symbolic links are reported as links and never followed (directories are
+// opened O_NOFOLLOW; an inspected one is entered only if the opened directory
+// is the one inspected), and the walk can stay on the root's file system.
+// Problems with one entry are reported to the visitor as error items and the
+// walk goes on. The walk holds one descriptor per level of the current path
+// and no recursion, so a deep tree ends in EMFILE error items, not a stack
+// overflow.
 
 #include <sys/stat.h>
 
@@ -34,7 +35,7 @@ struct WalkEntry {
   std::string name;           // the last component
   int depth = 0;              // 0 is the root
   EntryType type = EntryType::unknown;
-  struct stat info {};   // lstat data; zero for an error item
+  struct stat info {};   // lstat data (see WalkOptions::inspect_entries); zero for an error item
   int error_number = 0;  // non-zero marks an error item
   std::string error;     // e.g. "failed to read directory <path>: <error>"
 
@@ -52,6 +53,12 @@ struct WalkOptions {
   std::optional<int> max_depth;  // entries deeper are neither reported nor read
   bool one_file_system = false;  // do not enter directories on another device than the root
   bool sorted = true;            // each directory's entries by name bytes; else listing order
+  bool reversed = false;         // each directory's entries in the reverse of that order
+  // false: an entry's type comes from the listing (d_type) and its `info` stays
+  // zero, so the walk makes no call per entry; only entries of a type the
+  // listing does not give are inspected. Directories are still opened without
+  // following a link, and the one-file-system check uses the opened directory.
+  bool inspect_entries = true;
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry &)>;

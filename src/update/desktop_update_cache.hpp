@@ -1,7 +1,9 @@
 #pragma once
 // The one-entry cache of a downloaded update package, `desktop-updater-v1`
 // in the application's cache directory. A package is verified against its
-// minisign signature before it is stored and again each time it is loaded.
+// minisign signature before it is stored and again each time it is loaded;
+// a load streams the file (a prehashed signature needs no more than a read
+// buffer) and hands back the open file it verified.
 // Errors are bare code texts ("update_cache_read_failed", ...).
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/unique_fd.hpp"
 
 namespace ostrel::shell {
 class Paths;
@@ -43,6 +46,13 @@ struct ArtifactIdentity {
 // Verifies the package against the identity's signature and public key.
 Status verify_artifact(const ArtifactIdentity &identity, std::string_view package);
 
+// The verified `package`, kept open so that what is installed is the file
+// that was verified, whatever happens to the name meanwhile.
+struct CachedPackage {
+  support::UniqueFd file;
+  std::uint64_t size = 0;
+};
+
 // Free bytes for the user on the file system of a directory.
 using SpaceQuery = std::function<Result<std::uint64_t>(const std::filesystem::path &)>;
 Result<std::uint64_t> available_space(const std::filesystem::path &dir);
@@ -53,7 +63,7 @@ class UpdateCache {
       : dir_(std::move(dir)), space_(std::move(space)) {}
 
   // The verified package of exactly this identity, or nothing.
-  Result<std::optional<std::string>> load(const ArtifactIdentity &expected) const;
+  Result<std::optional<CachedPackage>> load(const ArtifactIdentity &expected) const;
   // Verifies, then replaces whatever was cached.
   Status store(const ArtifactIdentity &identity, std::string_view package) const;
   // Removes all four files.

@@ -63,6 +63,20 @@ Result<std::array<std::uint8_t, 64>> blake2b512(std::string_view data) {
   return out;
 }
 
+// The signature over the data (or its digest), then the global signature
+// over the signature and the trusted comment.
+Status check_signatures(const PublicKey &key, const Signature &signature,
+                        const std::uint8_t *signed_data, std::size_t size) {
+  if (key.key_id != signature.key_id) return fail("signature made with another key");
+  if (!ed25519_verify(key.key, signature.signature.data(), signed_data, size))
+    return fail("signature does not match the data");
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!ed25519_verify(key.key, signature.global_signature.data(), global.data(), global.size()))
+    return fail("trusted comment signature does not match");
+  return ok();
+}
+
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
@@ -97,21 +111,51 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 Status verify(const PublicKey &key, const Signature &signature, std::string_view data) {
-  if (key.key_id != signature.key_id) return fail("signature made with another key");
-  bool good = false;
   if (signature.prehashed) {
     auto digest = OSTREL_TRY(blake2b512(data));
-    good = ed25519_verify(key.key, signature.signature.data(), digest.data(), digest.size());
-  } else {
-    good = ed25519_verify(key.key, signature.signature.data(),
-                          reinterpret_cast<const std::uint8_t *>(data.data()), data.size());
+    return check_signatures(key, signature, digest.data(), digest.size());
   }
-  if (!good) return fail("signature does not match the data");
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!ed25519_verify(key.key, signature.global_signature.data(), global.data(), global.size()))
-    return fail("trusted comment signature does not match");
-  return ok();
+  return check_signatures(key, signature, reinterpret_cast<const std::uint8_t *>(data.data()),
+                          data.size());
+}
+
+struct StreamVerifier::Hash {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+};
+
+StreamVerifier::StreamVerifier(const PublicKey &key, const Signature &signature,
+                               std::size_t size_hint)
+    : key_(key), signature_(signature) {
+  if (!signature_.prehashed) {
+    data_.reserve(size_hint);
+    return;
+  }
+  hash_ = std::make_unique<Hash>();
+  hash_failed_ = !hash_->ctx || EVP_DigestInit_ex(hash_->ctx.get(), EVP_blake2b512(), nullptr) != 1;
+}
+
+StreamVerifier::~StreamVerifier() = default;
+StreamVerifier::StreamVerifier(StreamVerifier &&) noexcept = default;
+
+void StreamVerifier::update(std::string_view piece) {
+  if (!signature_.prehashed) {
+    data_.append(piece);
+    return;
+  }
+  if (!hash_failed_ && EVP_DigestUpdate(hash_->ctx.get(), piece.data(), piece.size()) != 1)
+    hash_failed_ = true;
+}
+
+Status StreamVerifier::finish() {
+  if (!signature_.prehashed)
+    return check_signatures(key_, signature_, reinterpret_cast<const std::uint8_t *>(data_.data()),
+                            data_.size());
+  std::array<std::uint8_t, 64> digest{};
+  unsigned int len = 0;
+  if (hash_failed_ || EVP_DigestFinal_ex(hash_->ctx.get(), digest.data(), &len) != 1 ||
+      len != digest.size())
+    return fail("BLAKE2b-512 unavailable");
+  return check_signatures(key_, signature_, digest.data(), digest.size());
 }
 
 }  // namespace ostrel::minisign

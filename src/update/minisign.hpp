@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,29 @@ Result<Signature> parse_signature(std::string_view text);
 // Fails when the key ids differ, or the signature or the global signature
 // does not verify.
 Status verify(const PublicKey &key, const Signature &signature, std::string_view data);
+
+// The same check over data fed in pieces. A prehashed signature needs only the
+// running BLAKE2b-512 state; the legacy form signs the data itself, so its
+// pieces are kept until finish().
+class StreamVerifier {
+ public:
+  // `size_hint`: the data's expected size, room kept for it in the legacy form.
+  StreamVerifier(const PublicKey &key, const Signature &signature, std::size_t size_hint = 0);
+  ~StreamVerifier();
+  StreamVerifier(StreamVerifier &&) noexcept;
+  StreamVerifier &operator=(StreamVerifier &&) = delete;
+
+  void update(std::string_view piece);
+  // As verify() over every piece given.
+  Status finish();
+
+ private:
+  struct Hash;
+  PublicKey key_;
+  Signature signature_;
+  std::unique_ptr<Hash> hash_;  // prehashed only
+  std::string data_;            // legacy only
+  bool hash_failed_ = false;
+};
 
 }  // namespace ostrel::minisign

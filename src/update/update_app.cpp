@@ -1,6 +1,8 @@
 #include "update/update_app.hpp"
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/app_config.hpp"
 #include "app/build_variant.hpp"
@@ -10,6 +12,8 @@
 #include "server/server_host_app.hpp"
 #include "server/update_services.hpp"
 #include "support/log.hpp"
+#include "update/install_marker.hpp"
+#include "update/install_swap.hpp"
 #include "update/update_package.hpp"
 #include "workbench/sidecar_state.hpp"
 
@@ -71,11 +75,18 @@ class AppInstallHost final : public InstallHost {
     if (!sidecars->empty()) return fail("workbench sidecars are running and cannot be stopped");
     return ok();
   }
-  Status install_package(std::string_view package) override {
+  Status check_install_tree() override {
     auto layout = OSTREL_TRY(running_install_layout());
-    return install_package_tree(package, layout);
+    return desktop_updater::check_install_tree(layout.install_dir, app_.config().identifier);
   }
-  void restart() override { app_.restart(); }
+  Status install_package(const desktop_update_cache::CachedPackage &package) override {
+    auto layout = OSTREL_TRY(running_install_layout());
+    return install_package_tree(package.file.get(), layout, app_.config().identifier);
+  }
+  // Posted, so that the failure to post is seen here (App::restart only logs it).
+  Status restart() override {
+    return app_.run_on_main_thread([&app = app_] { app.restart(); });
+  }
 
  private:
   shell::App &app_;
@@ -154,8 +165,23 @@ std::unique_ptr<InstallHost> install_host_for(shell::App &app, DesktopUpdater &u
 Status install_worker(shell::App &app) {
   auto &updater = app.state<DesktopUpdater>();
   auto host = install_host_for(app, updater);
-  return install_worker(updater, desktop_update_cache::update_cache_path(app.paths()), *host,
-                        veltan_server::lifecycle_lock());
+  OSTREL_TRY(install_worker(updater, desktop_update_cache::update_cache_path(app.paths()), *host,
+                            veltan_server::lifecycle_lock()));
+  // A successful install never answers: the restart is on its way, and the
+  // answer would only reach a page that is going.
+  while (!app.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ok();
+}
+
+void settle_install_at_start(shell::App &app) {
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  (void)settle_install_at_start(
+      executable, app.config().identifier,
+      [&app](std::function<void()> job) { (void)app.runtime().spawn_blocking(std::move(job)); });
+  // Fixed now, before an update can move the running program.
+  (void)running_install_layout();
 }
 
 }  // namespace ostrel::desktop_updater

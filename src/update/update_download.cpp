@@ -53,7 +53,7 @@ Status download_body(const PendingUpdate &offer, const std::filesystem::path &ca
   auto cached = OSTREL_TRY(cache.load(offer.identity));
   const auto &sink = request.diagnostics;
   if (cached) {
-    emit(sink, "download_cached", Json{{"version", offer.version}, {"downloaded", cached->size()}});
+    emit(sink, "download_cached", Json{{"version", offer.version}, {"downloaded", cached->size}});
     return ok();
   }
   const auto started = Clock::now();

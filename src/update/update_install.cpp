@@ -2,7 +2,14 @@
 
 #include <vector>
 
+#include "support/log.hpp"
+
 namespace ostrel::desktop_updater {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::desktop_updater";
+
+}  // namespace
 
 Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
                                  InstallHost &host, DesktopUpdater &updater,
@@ -10,6 +17,8 @@ Status install_downloaded_update(const PendingUpdate &offer, const std::filesyst
   desktop_update_cache::UpdateCache cache(cache_dir);
   auto package = OSTREL_TRY(cache.load(offer.identity));
   if (!package) return fail("update_not_downloaded");
+  // A program outside an install tree refuses here, before anything is stopped.
+  OSTREL_TRY(host.check_install_tree());
 
   auto lock = lifecycle.lock();
   if (lock.poisoned()) return fail("update_server_unavailable");  // the guard releases it
@@ -32,14 +41,16 @@ Status install_downloaded_update(const PendingUpdate &offer, const std::filesyst
       updater.services_stopping = false;
       return installed;
     }
-    return ok();
-  }();
-  if (step.ok()) {
     // Restarting with the flags still set: nothing may reopen or start the
     // server while the process goes.
-    host.restart();
+    if (auto restarting = host.restart(); !restarting) {
+      log::error(kLogTarget, "could not restart into the new install: {}", restarting.error());
+      updater.services_stopping = false;
+      return fail("update_restart_failed");
+    }
     return ok();
-  }
+  }();
+  if (step.ok()) return ok();
 
   std::vector<std::string> recovery;
   if (auto recovered = services->recover(); !recovered) recovery.push_back(recovered.error());

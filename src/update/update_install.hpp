@@ -1,9 +1,10 @@
 #pragma once
 // The install of a downloaded update around the local services: load the
-// verified package, take the lifecycle lock, prepare the local server, hide
-// the main window, stop the server and the sidecars, put the new install in
-// place and restart. A failure after preparation recovers the server and the
-// window and reports the step's error with the recovery errors.
+// verified package, make sure the program runs from an install tree it may
+// replace, take the lifecycle lock, prepare the local server, hide the main
+// window, stop the server and the sidecars, put the new install in place and
+// restart. A failure after preparation recovers the server and the window
+// and reports the step's error with the recovery errors.
 
 #include <filesystem>
 #include <memory>
@@ -30,13 +31,17 @@ class InstallHost {
   // "update_window_hide_failed" / "update_window_restore_failed" on any failure.
   virtual Status set_main_window_visible(bool visible) = 0;
   virtual Status stop_all_workbench_sidecars() = 0;
+  // Whether the installed application may be replaced ("update_install_unsupported: …").
+  virtual Status check_install_tree() = 0;
   // Puts the verified package in place of the installed application.
-  virtual Status install_package(std::string_view package) = 0;
-  // Asks the shell to restart into the new install.
-  virtual void restart() = 0;
+  virtual Status install_package(const desktop_update_cache::CachedPackage &package) = 0;
+  // Asks the shell to restart into the new install; fails when it cannot be asked.
+  virtual Status restart() = 0;
 };
 
 // Errors only; success has asked for the restart, with every flag still set.
+// A restart that cannot be asked for is "update_restart_failed", recovered as
+// any failure after the services were stopped.
 Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
                                  InstallHost &host, DesktopUpdater &updater,
                                  support::PoisonMutex &lifecycle);

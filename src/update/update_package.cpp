@@ -13,6 +13,7 @@
 
 #include "support/log.hpp"
 #include "support/unique_fd.hpp"
+#include "update/install_marker.hpp"
 
 namespace ostrel::desktop_updater {
 namespace fs = std::filesystem;
@@ -63,21 +64,26 @@ struct ZipFileClose {
 }  // namespace
 
 Result<InstallLayout> running_install_layout() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return fail("update_install_failed");
-  return InstallLayout{exe.parent_path(), exe.filename()};
+  static const Result<InstallLayout> layout = []() -> Result<InstallLayout> {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return fail("update_install_failed");
+    return InstallLayout{exe.parent_path(), exe.filename()};
+  }();
+  return layout;
 }
 
-Status extract_package(std::string_view zip, const fs::path &into) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t *source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
-  if (source == nullptr) return invalid("not a zip archive");
-  std::unique_ptr<zip_t, ZipClose> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-  zip_error_fini(&error);
+Status extract_package(int zip_fd, const fs::path &into) {
+  // libzip owns the copy it is given, from its first byte.
+  int copy = ::fcntl(zip_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+    if (copy >= 0) ::close(copy);
+    return fail("update_install_failed");
+  }
+  int open_error = 0;
+  std::unique_ptr<zip_t, ZipClose> archive(zip_fdopen(copy, ZIP_RDONLY, &open_error));
   if (!archive) {
-    zip_source_free(source);
+    ::close(copy);
     return invalid("not a zip archive");
   }
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -141,42 +147,31 @@ Status extract_package(std::string_view zip, const fs::path &into) {
   return ok();
 }
 
-Status install_package_tree(std::string_view zip, const InstallLayout &layout) {
+Status install_package_tree(int zip_fd, const InstallLayout &layout, std::string_view identifier,
+                            const SwapOptions &options) {
   const fs::path install = layout.install_dir;
-  const fs::path parent = install.parent_path();
-  std::string pattern = (parent / ("." + install.filename().string() + ".update-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) return fail("update_install_failed");
-  const fs::path staging(name.data());
-  auto discard = [](const fs::path &dir) {
+  OSTREL_TRY(check_install_tree(install, identifier));
+  const fs::path staging = OSTREL_TRY(make_staging_dir(install));
+  auto discard = [&staging] {
     std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (ec) log::warn(kLogTarget, "could not remove {}: {}", dir.string(), ec.message());
+    fs::remove_all(staging, ec);
+    if (ec) log::warn(kLogTarget, "could not remove {}: {}", staging.string(), ec.message());
   };
-  if (auto extracted = extract_package(zip, staging); !extracted) {
-    discard(staging);
-    return extracted;
-  }
-  struct stat st {};
-  const fs::path program = staging / layout.executable;
-  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0) {
-    discard(staging);
-    return invalid("the package has no executable " + layout.executable.string());
-  }
-  const fs::path old = staging.string() + ".old";
-  if (::rename(install.c_str(), old.c_str()) != 0) {
-    discard(staging);
-    return fail("update_install_failed");
-  }
-  if (::rename(staging.c_str(), install.c_str()) != 0) {
-    if (::rename(old.c_str(), install.c_str()) != 0)
-      log::error(kLogTarget, "could not put the previous install back from {}", old.string());
-    discard(staging);
-    return fail("update_install_failed");
-  }
-  discard(old);
-  return ok();
+  auto checked = [&]() -> Status {
+    OSTREL_TRY(extract_package(zip_fd, staging));
+    struct stat st {};
+    const fs::path program = staging / layout.executable;
+    if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0)
+      return invalid("the package has no executable " + layout.executable.string());
+    auto marker = read_install_marker(staging);
+    if (!marker) return invalid("the package's install marker: " + marker.error());
+    if (marker->identifier != identifier)
+      return invalid("the package is for " + marker->identifier + ", not " +
+                     std::string(identifier));
+    return swap_install_tree(staging, install, options);
+  }();
+  if (!checked) discard();
+  return checked;
 }
 
 }  // namespace ostrel::desktop_updater

@@ -1,6 +1,9 @@
 // Drive upload picks, their listings and stored selections, and the reads
 // that re-check each file's identity.
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <set>
 #include <stdexcept>
 
@@ -120,6 +123,86 @@ TEST_F(DriveUploadTest, LinksAndSpecialFilesAreNeitherListedNorFollowed) {
   ASSERT_TRUE(box.ok()) << box.error();
   EXPECT_EQ(files_of(*box), (std::set<std::string>{"box/real"}));
   EXPECT_EQ((*box)["directories"], Json({"box"}));
+}
+
+// The order of a walk of `item` by an explicit stack: a directory's entries
+// are pushed in the order the file system lists them, so they come off in
+// the reverse of it; `forward` takes them in listing order instead.
+std::pair<std::vector<std::string>, std::vector<std::string>> stack_walk(const fs::path &item,
+                                                                         bool forward = false) {
+  std::vector<std::string> directories, files;
+  std::vector<fs::path> stack{item};
+  while (!stack.empty()) {
+    fs::path path = stack.back();
+    stack.pop_back();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("lstat " + path.string());
+    std::string relative = path.lexically_relative(item.parent_path()).string();
+    if (S_ISREG(info.st_mode)) files.push_back(relative);
+    if (!S_ISDIR(info.st_mode)) continue;
+    directories.push_back(relative);
+    std::vector<fs::path> entries;
+    DIR *dir = ::opendir(path.c_str());
+    if (dir == nullptr) throw std::runtime_error("opendir " + path.string());
+    while (dirent *entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back(path / name);
+    }
+    ::closedir(dir);
+    if (forward) std::reverse(entries.begin(), entries.end());
+    stack.insert(stack.end(), entries.begin(), entries.end());
+  }
+  return {directories, files};
+}
+
+TEST_F(DriveUploadTest, WalkTakesEachFoldersEntriesInReverseListingOrder) {
+  for (const char *dir : {"Tree", "Tree/b", "Tree/b/inner", "Tree/d", "Tree/empty"}) mkdir(dir);
+  for (const char *file : {"Tree/a.txt", "Tree/c.txt", "Tree/e.txt", "Tree/b/1", "Tree/b/2",
+                           "Tree/b/3", "Tree/b/inner/x", "Tree/b/inner/y", "Tree/d/only"})
+    write(file, file);
+  auto expected = stack_walk(root() / "Tree");
+  // The tree tells the two orders apart, whatever order the file system lists.
+  ASSERT_NE(expected, stack_walk(root() / "Tree", true));
+
+  for (bool folder_pick : {false, true}) {
+    auto listing = folder_pick ? pick_folder(root() / "Tree") : pick({root() / "Tree"});
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    std::vector<std::string> files;
+    for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
+    EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first);
+    EXPECT_EQ(files, expected.second);
+  }
+}
+
+TEST_F(DriveUploadTest, NamesAreCheckedBeforeTheTypeSkipsAnEntry) {
+  struct Case {
+    const char *name;
+    mode_t type;  // 0: a symbolic link
+    bool refused;
+  } cases[] = {
+      {"pipe\xFF", S_IFIFO, true},
+      {"socket\xFF", S_IFSOCK, true},
+      {"link\xFF", 0, false},  // a link is skipped before its name is looked at
+      {"pipe", S_IFIFO, false},
+  };
+  for (const auto &c : cases) {
+    fs::path box = mkdir(std::string("box-") + std::to_string(&c - cases));
+    write((box / "kept").lexically_relative(root()).string(), "k");
+    fs::path special = box / c.name;
+    if (c.type == 0) {
+      fs::create_symlink(box / "kept", special);
+    } else {
+      ASSERT_EQ(::mknod(special.c_str(), c.type | 0600, 0), 0) << c.name;
+    }
+    auto listing = pick({box});
+    if (c.refused) {
+      ASSERT_FALSE(listing.ok()) << c.name;
+      EXPECT_EQ(listing.error(), "文件名编码无效") << c.name;
+    } else {
+      ASSERT_TRUE(listing.ok()) << c.name << ": " << listing.error();
+      EXPECT_EQ(files_of(*listing), (std::set<std::string>{box.filename().string() + "/kept"}));
+    }
+  }
 }
 
 TEST_F(DriveUploadTest, CancelAnswersNullAndKeepsTheSelection) {

@@ -8,11 +8,16 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
 
 #include <string>
 
 #include "../files/files_fixture.hpp"
+#include "platform/thumbnailer.hpp"
 #include "support/base64.hpp"
 
 namespace ostrel::files_test {
@@ -117,6 +122,20 @@ TEST_F(DriveThumbnail, CacheHitsMissesAndD19) {
   std::string replaced = png_header(8, 8);
   EXPECT_EQ(run({"k", "a.png", {}, {}, false, b64(replaced)}).value(), Answer(b64(replaced)));
   EXPECT_EQ(testlib::read_file(file), replaced);
+}
+
+TEST_F(DriveThumbnail, ALinkInTheCacheIsAMissAndIsReplaced) {
+  std::string elsewhere = png_header(9, 9);
+  fs::path target = write("elsewhere.png", elsewhere);
+  fs::create_directories(cache());
+  fs::path file = cache() / drive_thumbnail::cache_file_name("k");
+  fs::create_symlink(target, file);
+  EXPECT_EQ(run({"k", "a.png", {}, {}, true, {}}).value(), Answer());
+  std::string rendered = png_header(3, 3);
+  EXPECT_EQ(run({"k", "a.png", {}, {}, false, b64(rendered)}).value(), Answer(b64(rendered)));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(testlib::read_file(file), rendered);
+  EXPECT_EQ(testlib::read_file(target), elsewhere);
 }
 
 TEST_F(DriveThumbnail, LocalPathsAndTheirKeys) {
@@ -250,6 +269,145 @@ TEST_F(Thumbnailer, ScalesImagesAndPdfPages) {
 
   fs::path broken = write("broken.pdf", "%PDF-1.4 nothing else");
   EXPECT_EQ(run({"b", "broken.pdf", broken.string(), {}, false, {}}).value(), Answer());
+}
+
+std::string png_chunk(const std::string &type, const std::string &data) {
+  std::string body = type + data;
+  auto crc = ::crc32(0, reinterpret_cast<const Bytef *>(body.data()),
+                     static_cast<uInt>(body.size()));
+  return be32(static_cast<std::uint32_t>(data.size())) + body +
+         be32(static_cast<std::uint32_t>(crc));
+}
+
+// A PNG of width x height one-bit grey pixels: a few KiB on disk that decode
+// to width * height * 3 bytes or more.
+std::string grey_bit_png(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr = be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5);
+  std::string row(1 + (width + 7) / 8, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  std::string idat;
+  char out[65536];
+  auto pump = [&](int flush) {
+    int result = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(out);
+      z.avail_out = sizeof out;
+      result = deflate(&z, flush);
+      idat.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    z.next_in = reinterpret_cast<Bytef *>(row.data());
+    z.avail_in = static_cast<uInt>(row.size());
+    pump(Z_NO_FLUSH);
+  }
+  pump(Z_FINISH);
+  deflateEnd(&z);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+         png_chunk("IEND", "");
+}
+
+// A small real JPEG whose frame header claims width x height.
+std::string jpeg_claiming(std::uint16_t width, std::uint16_t height, const fs::path &scratch) {
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0x808080ff);
+  EXPECT_TRUE(gdk_pixbuf_save(pixbuf, scratch.c_str(), "jpeg", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  std::string bytes = testlib::read_file(scratch);
+  auto frame = bytes.find("\xFF\xC0");  // baseline frame: length, precision, height, width
+  EXPECT_NE(frame, std::string::npos);
+  if (frame == std::string::npos) return bytes;
+  bytes[frame + 5] = static_cast<char>(height >> 8);
+  bytes[frame + 6] = static_cast<char>(height & 0xFF);
+  bytes[frame + 7] = static_cast<char>(width >> 8);
+  bytes[frame + 8] = static_cast<char>(width & 0xFF);
+  return bytes;
+}
+
+struct ThumbnailerRun {
+  int wait_status = 0;
+  std::uint64_t peak_bytes = 0;  // resident, as the kernel counted it
+  std::string errors;
+};
+
+// The generator on `source` with the environment the host gives it, waited
+// for with its resource usage.
+ThumbnailerRun run_thumbnailer(const fs::path &source, const fs::path &out_dir,
+                               std::uint64_t address_space) {
+  const fs::path program = testlib::build_dir() / "tools/ostrel-thumbnailer";
+  const fs::path errors = out_dir / "stderr.txt";
+  std::vector<std::string> args = {program.string(), "-t", "-s", "256", "-o", out_dir.string(),
+                                   source.string()};
+  std::vector<std::string> env = {std::string(platform::thumbnailer::kAddressSpaceVariable) +
+                                  "=" + std::to_string(address_space)};
+  std::vector<char *> argv, envp;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  ThumbnailerRun run;
+  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) return run;
+  struct rusage usage {};
+  EXPECT_EQ(::wait4(pid, &run.wait_status, 0, &usage), pid);
+  run.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  run.errors = testlib::read_file(errors);
+  return run;
+}
+
+// Sources that declare more pixels than the limit: refused before they are
+// decoded, so the generator ends on its own, small, and there is no thumbnail.
+TEST_F(Thumbnailer, ImagesDeclaringTooManyPixelsAreRefusedBeforeDecoding) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"bomb.png", grey_bit_png(20000, 20000)},  // decodes to 1.2 GB
+      {"huge.jpg", jpeg_claiming(65000, 65000, root() / "scratch.jpg")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 2 * kMiB);
+    fs::path source = write(c.name, c.bytes);
+    fs::path out = mkdir("out-" + c.name);
+    auto direct = run_thumbnailer(source, out, platform::thumbnailer::kAddressSpaceBytes);
+    ASSERT_TRUE(WIFEXITED(direct.wait_status)) << direct.wait_status;
+    EXPECT_EQ(WEXITSTATUS(direct.wait_status), 1);
+    EXPECT_NE(direct.errors.find("declares more than"), std::string::npos) << direct.errors;
+    EXPECT_LT(direct.peak_bytes, platform::thumbnailer::kAddressSpaceBytes);
+    EXPECT_FALSE(fs::exists(out / (c.name + ".png")));
+
+    auto answer = run({c.name, c.name, source.string(), {}, false, {}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Answer());
+  }
+}
+
+// An image within the pixel limit whose decoding needs more than the address
+// space the host allows ends without a thumbnail; with the default it has one.
+TEST_F(Thumbnailer, TheAddressSpaceCapEndsADecodeThatDoesNotFit) {
+  if (!platform::thumbnailer::kAddressSpaceCapped)
+    GTEST_SKIP() << "the sanitizer build runs the generator without the cap";
+  constexpr std::uint64_t kSmallCap = 64 * kMiB;
+  fs::path source = write("grey.png", grey_bit_png(6000, 6000));  // 108 MB as RGB
+  fs::path out = mkdir("out");
+  auto capped = run_thumbnailer(source, out, kSmallCap);
+  EXPECT_FALSE(WIFEXITED(capped.wait_status) && WEXITSTATUS(capped.wait_status) == 0);
+  EXPECT_LT(capped.peak_bytes, kSmallCap);
+  EXPECT_FALSE(fs::exists(out / "grey.png.png"));
+
+  generator.address_space = kSmallCap;
+  EXPECT_EQ(run({"capped", "grey.png", source.string(), {}, false, {}}).value(), Answer());
+  generator.address_space = platform::thumbnailer::kAddressSpaceBytes;
+  check(source, 256, 256);
 }
 
 }  // namespace

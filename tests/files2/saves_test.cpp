@@ -81,6 +81,43 @@ TEST_F(RecipeSaves, FailedSaveLeavesTheTargetAndNoTemporary) {
   EXPECT_TRUE(saved.error().starts_with("无法解析保存路径: ")) << saved.error();
 }
 
+// A saved recipe is the user's own file: a new one follows the umask, a
+// replaced one keeps its permissions, as a plain write would leave them.
+TEST_F(RecipeSaves, SavedFilesFollowTheUmaskOrKeepTheirMode) {
+  struct Case {
+    mode_t umask;
+    std::optional<mode_t> existing;  // the mode of the file replaced; none: a new file
+    mode_t expected;
+  } cases[] = {
+      {022, std::nullopt, 0644}, {077, std::nullopt, 0600}, {027, std::nullopt, 0640},
+      {022, 0600, 0600},         {077, 0644, 0644},         {077, 0755, 0755},
+  };
+  shell::Headers headers;
+  int n = 0;
+  for (const auto &c : cases) {
+    for (bool bundle : {false, true}) {
+      fs::path target = root() / ("saved-" + std::to_string(n++) + (bundle ? ".zip" : ".md"));
+      if (c.existing) {
+        write(target.filename(), "old");
+        ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+      }
+      answer_paths({target});
+      mode_t previous = ::umask(c.umask);
+      auto saved = bundle
+                       ? recipe_files::save_recipe_bundle_file(dialogs(), bytes_of("PK"), headers)
+                       : recipe_files::save_recipe_file(dialogs(), "r.md", "# r");
+      ::umask(previous);
+      ASSERT_TRUE(saved) << saved.error();
+      struct stat info {};
+      ASSERT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.expected)
+          << std::oct << "umask " << c.umask << ", existing " << c.existing.value_or(0)
+          << (bundle ? ", bundle" : ", markdown");
+      EXPECT_EQ(testlib::read_file(target), bundle ? "PK" : "# r");
+    }
+  }
+}
+
 TEST_F(RecipeSaves, BundleBodyIsCheckedBeforeThePanel) {
   shell::Headers headers;
   EXPECT_EQ(recipe_files::save_recipe_bundle_file(dialogs(), Json::object(), headers).error(),

@@ -53,6 +53,16 @@ TEST_F(WorkspaceSearch, SkipsHiddenNodeModulesAndLinks) {
   EXPECT_EQ(find("env"), Paths{});
 }
 
+TEST_F(WorkspaceSearch, PathsThatAreNotUtf8AreSkipped) {
+  write("bad\xFF/x-in.txt", "");
+  write("x-bad\xFF.txt", "");
+  write(".\xFFhidden/x-hidden.txt", "");
+  write("NOTES/X-Upper.TXT", "");
+  write("Ärger/x-umlaut.txt", "");
+  EXPECT_EQ(find("X-"), (Paths{"NOTES/X-Upper.TXT", "Ärger/x-umlaut.txt"}));
+  EXPECT_EQ(find("ärger/X"), (Paths{"Ärger/x-umlaut.txt"}));
+}
+
 TEST_F(WorkspaceSearch, StopsAtThirtyMatches) {
   for (int i = 0; i < 40; ++i) write("m/hit-" + std::to_string(i), "");
   EXPECT_EQ(find("hit").size(), 30u);

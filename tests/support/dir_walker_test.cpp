@@ -126,6 +126,67 @@ TEST_F(DirWalker, ListingOrderVisitsTheSameTreeParentsFirst) {
   EXPECT_LT(position("a/y d"), position("a/y/z f"));
 }
 
+TEST_F(DirWalker, ReversedTakesEachDirectorysEntriesBackwards) {
+  WalkOptions sorted_back;
+  sorted_back.reversed = true;
+  EXPECT_THAT(walk(sorted_back), ElementsAre("link l", "fifo p", "dangling l", "c d", "b.txt f",
+                                             "a d", "a/y d", "a/y/z f", "a/x f"));
+
+  // In listing order: each directory's children come in the opposite order.
+  auto children = [](const std::vector<std::string> &seen) {
+    std::map<std::string, std::vector<std::string>> by_parent;
+    for (const auto &line : seen) {
+      auto path = line.substr(0, line.rfind(' '));
+      auto slash = path.rfind('/');
+      by_parent[slash == std::string::npos ? "" : path.substr(0, slash)].push_back(path);
+    }
+    return by_parent;
+  };
+  WalkOptions listing;
+  listing.sorted = false;
+  WalkOptions listing_back = listing;
+  listing_back.reversed = true;
+  auto forward = children(walk(listing));
+  auto backward = children(walk(listing_back));
+  ASSERT_EQ(forward.size(), backward.size());
+  for (auto &[parent, names] : forward) {
+    std::reverse(names.begin(), names.end());
+    EXPECT_EQ(backward[parent], names) << parent;
+  }
+}
+
+TEST_F(DirWalker, TypesFromTheListingWithoutInspectingEntries) {
+  for (bool sorted : {true, false}) {
+    WalkOptions inspected;
+    inspected.sorted = sorted;
+    WalkOptions listed = inspected;
+    listed.inspect_entries = false;
+    std::vector<WalkEntry> entries;
+    auto seen = walk(listed, [&](const WalkEntry &e) {
+      entries.push_back(e);
+      return WalkAction::proceed;
+    });
+    EXPECT_EQ(seen, walk(inspected)) << sorted;
+    for (const auto &e : entries) EXPECT_EQ(e.info.st_ino, 0u) << e.relative_path;
+  }
+  // A directory that became a link after the listing is not entered.
+  WalkOptions listed;
+  listed.inspect_entries = false;
+  std::vector<std::string> errors;
+  auto seen = walk(listed, [&](const WalkEntry &e) {
+    if (e.is_error()) errors.push_back(e.error);
+    if (e.relative_path == "a" && !e.is_error()) {
+      std::filesystem::remove_all(root() / "c");
+      std::filesystem::create_directory_symlink(root() / "a", root() / "c");
+    }
+    return WalkAction::proceed;
+  });
+  EXPECT_THAT(seen, testing::Contains("c d"));
+  EXPECT_THAT(seen, testing::Not(testing::Contains("c/x f")));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("failed to open directory " + (root() / "c").string()));
+}
+
 TEST_F(DirWalker, ErrorsAreReportedAndTheWalkGoesOn) {
   std::vector<std::string> errors;
   auto seen = walk({}, [&](const WalkEntry &e) {
@@ -190,10 +251,11 @@ TEST(DirWalkerDevices, OneFileSystemDoesNotEnterOtherDevices) {
   }, pts{};
   if (::stat("/dev", &dev) != 0 || ::stat("/dev/pts", &pts) != 0 || dev.st_dev == pts.st_dev)
     GTEST_SKIP() << "needs /dev/pts on its own file system";
-  auto walk_dev = [](bool one_fs) {
+  auto walk_dev = [](bool one_fs, bool inspect) {
     std::vector<std::string> seen;
     WalkOptions options;
     options.one_file_system = one_fs;
+    options.inspect_entries = inspect;
     options.max_depth = 2;
     EXPECT_TRUE(walk_directory("/dev", options, [&](const WalkEntry &e) {
                   if (!e.is_error()) seen.push_back(e.relative_path);
@@ -201,11 +263,13 @@ TEST(DirWalkerDevices, OneFileSystemDoesNotEnterOtherDevices) {
                 }).ok());
     return seen;
   };
-  auto all = walk_dev(false);
-  auto one = walk_dev(true);
-  EXPECT_THAT(all, testing::Contains("pts/ptmx"));
-  EXPECT_THAT(one, testing::Contains("pts"));  // reported, not entered
-  EXPECT_THAT(one, testing::Not(testing::Contains("pts/ptmx")));
+  for (bool inspect : {true, false}) {
+    auto all = walk_dev(false, inspect);
+    auto one = walk_dev(true, inspect);
+    EXPECT_THAT(all, testing::Contains("pts/ptmx")) << inspect;
+    EXPECT_THAT(one, testing::Contains("pts")) << inspect;  // reported, not entered
+    EXPECT_THAT(one, testing::Not(testing::Contains("pts/ptmx"))) << inspect;
+  }
 }
 
 }  // namespace

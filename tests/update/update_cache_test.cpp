@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,19 @@ ArtifactIdentity identity_for(const TestKey &key, std::string_view package, bool
                           "x86_64",
                           key.signature_b64(package, prehashed),
                           key.public_key_b64()};
+}
+
+// What the cache handed over, read through its open file.
+std::string contents(const CachedPackage &package) {
+  std::string out(package.size, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n =
+        ::pread(package.file.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n <= 0) throw std::runtime_error("pread");
+    got += static_cast<std::size_t>(n);
+  }
+  return out;
 }
 
 std::vector<std::string> files_in(const fs::path &dir) {
@@ -222,7 +236,31 @@ TEST_F(CacheTest, StoreThenLoadGivesThePackageWithPrivateFiles) {
   auto loaded = cache.load(id);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded->has_value());
-  EXPECT_EQ(**loaded, kPackage);
+  EXPECT_EQ(contents(**loaded), kPackage);
+}
+
+// Packages larger than one read, with the change in the last byte, in both signature forms.
+TEST_F(CacheTest, LoadVerifiesThePackageFileAcrossReadsInBothForms) {
+  std::string big(3 * (1 << 20) + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  for (bool prehashed : {true, false}) {
+    UpdateCache cache(dir());
+    auto id = identity_for(key_, big, prehashed);
+    ASSERT_TRUE(cache.store(id, big).ok());
+    auto loaded = cache.load(id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->size, big.size());
+    EXPECT_EQ(contents(**loaded), big);
+
+    auto tampered = big;
+    tampered.back() ^= 1;
+    testlib::write_file(dir() / "package", tampered);
+    auto refused = cache.load(id);
+    ASSERT_FALSE(refused.ok()) << prehashed;
+    EXPECT_EQ(refused.error(), "update_signature_verification_failed");
+    EXPECT_TRUE(files_in(dir()).empty());
+  }
 }
 
 TEST_F(CacheTest, EmptyCacheAndLeftoverPartialsLoadNothing) {

@@ -1,6 +1,7 @@
 #include "update/update_install.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -32,11 +33,15 @@ class FakeHost : public InstallHost {
   }
   Status set_main_window_visible(bool visible) override { return step(visible ? "show" : "hide"); }
   Status stop_all_workbench_sidecars() override { return step("sidecars"); }
-  Status install_package(std::string_view package) override {
-    installed = package;
+  Status check_install_tree() override { return step("tree"); }
+  Status install_package(const desktop_update_cache::CachedPackage &package) override {
+    installed.assign(package.size, '\0');
+    if (::pread(package.file.get(), installed.data(), installed.size(), 0) !=
+        static_cast<ssize_t>(installed.size()))
+      installed = "unreadable";
     return step("install");
   }
-  void restart() override { calls.push_back("restart"); }
+  Status restart() override { return step("restart"); }
 
   Status step(const std::string &name) {
     calls.push_back(name);
@@ -87,8 +92,8 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, SuccessStopsThenSwapsThenRestartsWithFlagsSet) {
   download();
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"prepare", "hide", "stop", "sidecars", "install",
-                                                   "restart"}));
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"tree", "prepare", "hide", "stop", "sidecars",
+                                                   "install", "restart"}));
   EXPECT_EQ(host_.flags_at_stop, (std::vector<std::pair<bool, bool>>{{true, true}}));
   EXPECT_EQ(host_.installed, package_);
   EXPECT_TRUE(updater_.busy.load());
@@ -108,25 +113,33 @@ TEST_F(InstallTest, FailuresRecoverInOrderAndJoinTheirTexts) {
     return a;
   };
   const Case cases[] = {
-      {{{"prepare", "update_server_busy"}}, {"prepare"}, "update_server_busy"},
+      // Not an install tree: refused before anything is touched.
+      {{{"tree", "update_install_unsupported: /usr/local/bin holds no install marker"}},
+       {"tree"},
+       "update_install_unsupported: /usr/local/bin holds no install marker"},
+      {{{"prepare", "update_server_busy"}}, {"tree", "prepare"}, "update_server_busy"},
       {{{"hide", "update_window_hide_failed"}},
-       with({"prepare", "hide"}, full_recovery),
+       with({"tree", "prepare", "hide"}, full_recovery),
        "update_window_hide_failed"},
       {{{"stop", "update_server_stop_failed"}},
-       with({"prepare", "hide", "stop"}, full_recovery),
+       with({"tree", "prepare", "hide", "stop"}, full_recovery),
        "update_server_stop_failed: update_server_stop_failed"},
       {{{"stop", "update_server_stop_failed"},
         {"recover", "update_server_recovery_failed"},
         {"show", "update_window_restore_failed"}},
-       with({"prepare", "hide", "stop"}, full_recovery),
+       with({"tree", "prepare", "hide", "stop"}, full_recovery),
        "update_server_stop_failed: update_server_stop_failed; update_server_recovery_failed; "
        "update_window_restore_failed"},
       {{{"sidecars", "sidecar stop failed"}},
-       with({"prepare", "hide", "stop", "sidecars"}, full_recovery),
+       with({"tree", "prepare", "hide", "stop", "sidecars"}, full_recovery),
        "sidecar stop failed"},
       {{{"install", "update_install_failed"}, {"show", "update_window_restore_failed"}},
-       with({"prepare", "hide", "stop", "sidecars", "install"}, full_recovery),
+       with({"tree", "prepare", "hide", "stop", "sidecars", "install"}, full_recovery),
        "update_install_failed; update_window_restore_failed"},
+      // The loop has stopped: no restart is coming, so the install must not pass for done.
+      {{{"restart", "the event loop has stopped"}},
+       with({"tree", "prepare", "hide", "stop", "sidecars", "install", "restart"}, full_recovery),
+       "update_restart_failed"},
   };
   download();
   for (const auto &c : cases) {
@@ -173,7 +186,7 @@ TEST_F(InstallTest, PoisonedLifecycleLockIsServerUnavailable) {
   } catch (const std::runtime_error &) {
   }
   EXPECT_EQ(install().error(), "update_server_unavailable");
-  EXPECT_TRUE(host_.calls.empty());
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"tree"}));  // no service touched
   expect_flags_clear_and_offer_back();
 }
 

@@ -2,44 +2,51 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <filesystem>
 
+#include "package_zip.hpp"
+#include "testlib/log_capture.hpp"
 #include "testlib/testlib.hpp"
+#include "update/install_swap.hpp"
 
 namespace ostrel::desktop_updater {
 namespace {
 namespace fs = std::filesystem;
+using testing::Entry;
+using testing::marker_entry;
+using testing::names_in;
 
-struct Entry {
-  std::string name;
-  std::string content;
-  unsigned mode = 0100644;  // unix st_mode in the external attributes
-};
+constexpr const char *kId = "example.ostrel.desktop";
 
-// A zip written by libzip with the entries as given, read back as bytes.
-std::string make_zip(const testlib::TempDir &tmp, const std::vector<Entry> &entries) {
-  auto path = tmp / "p.zip";
-  fs::remove(path);
-  int error = 0;
-  zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  if (z == nullptr) throw std::runtime_error("zip_open");
-  for (const auto &e : entries) {
-    zip_int64_t index;
-    if (!e.name.empty() && e.name.back() == '/') {
-      index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_RAW);
-    } else {
-      // The entries outlive zip_close, which reads the buffers.
-      zip_source_t *src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
-      index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW);
-    }
-    if (index < 0) throw std::runtime_error("zip add " + e.name);
-    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(e.mode) << 16);
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  return testlib::read_file(path);
+Status extract(const testlib::TempDir &tmp, const std::vector<Entry> &entries) {
+  testing::write_zip(tmp / "p.zip", entries);
+  return extract_package(testing::open_read(tmp / "p.zip").get(), tmp / "into");
+}
+
+Status install(const testlib::TempDir &tmp, const fs::path &tree, const std::vector<Entry> &entries,
+               const SwapOptions &options = {}) {
+  testing::write_zip(tmp / "p.zip", entries);
+  return install_package_tree(testing::open_read(tmp / "p.zip").get(), {tree, "ostrel-desktop"},
+                              kId, options);
+}
+
+// An install tree of the application: its program, a stale resource and the marker.
+fs::path make_tree(const testlib::TempDir &tmp) {
+  const fs::path tree = tmp / "ostrel";
+  fs::create_directories(tree / "resources");
+  testlib::write_file(tree / "ostrel-desktop", "old program");
+  testlib::write_file(tree / "resources" / "stale", "old");
+  testlib::write_file(tree / std::string(kInstallMarkerName), testing::marker_for(kId, "1.0.0"));
+  ::chmod(tree.c_str(), 0755);
+  return tree;
+}
+
+std::vector<Entry> new_tree() {
+  return {{"ostrel-desktop", "new program", 0100755},
+          {"resources/", "", 040755},
+          {"resources/veltan-server/manifest.json", "{}"},
+          marker_entry(kId)};
 }
 
 TEST(UpdatePackage, RefusesEntriesThatCouldEscapeOrAreNotPlainFiles) {
@@ -60,7 +67,7 @@ TEST(UpdatePackage, RefusesEntriesThatCouldEscapeOrAreNotPlainFiles) {
   for (const auto &c : cases) {
     testlib::TempDir tmp;
     fs::create_directory(tmp / "into");
-    auto status = extract_package(make_zip(tmp, {{"app", "bin", 0100755}, c.entry}), tmp / "into");
+    auto status = extract(tmp, {{"app", "bin", 0100755}, c.entry});
     ASSERT_FALSE(status.ok()) << c.why;
     EXPECT_EQ(status.error().rfind("update_package_invalid: ", 0), 0u) << status.error();
     EXPECT_FALSE(fs::exists(tmp / "outside")) << c.why;
@@ -68,52 +75,198 @@ TEST(UpdatePackage, RefusesEntriesThatCouldEscapeOrAreNotPlainFiles) {
   }
   testlib::TempDir tmp;
   fs::create_directory(tmp / "into");
-  EXPECT_FALSE(extract_package("not a zip", tmp / "into").ok());
-  EXPECT_FALSE(extract_package(make_zip(tmp, {{"a", "1"}, {"a/b", "2"}}), tmp / "into").ok());
+  testlib::write_file(tmp / "junk", "not a zip");
+  EXPECT_FALSE(extract_package(testing::open_read(tmp / "junk").get(), tmp / "into").ok());
+  EXPECT_FALSE(extract(tmp, {{"a", "1"}, {"a/b", "2"}}).ok());
 }
 
-TEST(UpdatePackage, SwapsTheTreeAndKeepsTheExecutableBit) {
-  testlib::TempDir tmp;
-  const fs::path install = tmp / "ostrel";
-  fs::create_directories(install / "resources");
-  testlib::write_file(install / "ostrel-desktop", "old program");
-  testlib::write_file(install / "resources" / "stale", "old");
-  auto zip = make_zip(tmp, {{"ostrel-desktop", "new program", 0100755},
-                            {"resources/", "", 040755},
-                            {"resources/veltan-server/manifest.json", "{}"}});
-  auto status = install_package_tree(zip, {install, "ostrel-desktop"});
-  ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(testlib::read_file(install / "ostrel-desktop"), "new program");
-  EXPECT_EQ(testlib::read_file(install / "resources" / "veltan-server" / "manifest.json"), "{}");
-  EXPECT_FALSE(fs::exists(install / "resources" / "stale"));
-  EXPECT_EQ(fs::status(install / "ostrel-desktop").permissions() & fs::perms::owner_exec,
-            fs::perms::owner_exec);
-  EXPECT_EQ(fs::status(install / "resources" / "veltan-server" / "manifest.json").permissions() &
-                fs::perms::owner_exec,
-            fs::perms::none);
-  // Nothing left beside the install: no staging, no old tree.
-  std::vector<std::string> beside;
-  for (const auto &e : fs::directory_iterator(tmp.path())) beside.push_back(e.path().filename());
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"ostrel", "p.zip"}));
-}
-
-TEST(UpdatePackage, APackageWithoutTheProgramLeavesTheInstallAlone) {
-  testlib::TempDir tmp;
-  const fs::path install = tmp / "ostrel";
-  fs::create_directories(install);
-  testlib::write_file(install / "ostrel-desktop", "old program");
-  for (const auto &entries :
-       std::vector<std::vector<Entry>>{{{"other", "x", 0100755}},
-                                       {{"ostrel-desktop", "not executable", 0100644}},
-                                       {{"ostrel-desktop", "x", 0100755}, {"../escape", "x"}}}) {
-    auto status = install_package_tree(make_zip(tmp, entries), {install, "ostrel-desktop"});
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(testlib::read_file(install / "ostrel-desktop"), "old program");
-    std::size_t beside = 0;
-    for ([[maybe_unused]] const auto &e : fs::directory_iterator(tmp.path())) ++beside;
-    EXPECT_EQ(beside, 2u);  // the install and the zip
+// Running from ~/.local/bin or /usr/local/bin must never replace the folder.
+TEST(UpdatePackage, AFolderThatIsNotAnInstallTreeIsRefusedAndUntouched) {
+  struct Case {
+    const char *why;
+    std::function<void(const fs::path &)> marker;
+    const char *error_part;
+  };
+  const Case cases[] = {
+      {"no marker", [](const fs::path &) {}, "holds no install marker (ostrel-install.json)"},
+      {"another application's marker",
+       [](const fs::path &bin) {
+         testlib::write_file(bin / "ostrel-install.json", testing::marker_for("org.other.app"));
+       },
+       "names org.other.app, not example.ostrel.desktop"},
+      {"a marker that is not JSON",
+       [](const fs::path &bin) { testlib::write_file(bin / "ostrel-install.json", "{"); },
+       "cannot be read"},
+      {"a marker that is a folder",
+       [](const fs::path &bin) { fs::create_directory(bin / "ostrel-install.json"); },
+       "cannot be read: not a regular file"},
+  };
+  for (const auto &c : cases) {
+    testlib::TempDir tmp;
+    const fs::path bin = tmp / "bin";
+    fs::create_directories(bin);
+    testlib::write_file(bin / "ostrel-desktop", "old program");
+    testlib::write_file(bin / "other-tool", "someone else's");
+    testlib::write_file(bin / "another-tool", "someone else's too");
+    c.marker(bin);
+    const auto before = names_in(bin);
+    auto status = install(tmp, bin, new_tree());
+    ASSERT_FALSE(status.ok()) << c.why;
+    EXPECT_EQ(status.error().rfind("update_install_unsupported: ", 0), 0u) << status.error();
+    EXPECT_NE(status.error().find(c.error_part), std::string::npos) << status.error();
+    EXPECT_EQ(names_in(bin), before) << c.why;
+    EXPECT_EQ(testlib::read_file(bin / "other-tool"), "someone else's");
+    EXPECT_EQ(testlib::read_file(bin / "ostrel-desktop"), "old program");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"bin", "p.zip"})) << c.why;
   }
+}
+
+TEST(UpdatePackage, SwapsAMarkedTreeAndKeepsThePreviousBesideIt) {
+  for (bool exchange : {true, false}) {
+    testlib::TempDir tmp;
+    const fs::path tree = make_tree(tmp);
+    std::vector<std::string> steps;
+    SwapOptions options{exchange, [&](std::string_view s) { steps.emplace_back(s); }};
+    auto status = install(tmp, tree, new_tree(), options);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(steps, (std::vector<std::string>{"staged", "between", "swapped"}));
+    EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "new program");
+    EXPECT_EQ(testlib::read_file(tree / "resources" / "veltan-server" / "manifest.json"), "{}");
+    EXPECT_FALSE(fs::exists(tree / "resources" / "stale"));
+    EXPECT_EQ(read_install_marker(tree)->version, "2.0.0");
+    EXPECT_EQ(fs::status(tree / "ostrel-desktop").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(tree / "resources" / "veltan-server" / "manifest.json").permissions() &
+                  fs::perms::owner_exec,
+              fs::perms::none);
+    // The tree keeps the install's permissions, not the staging folder's 0700.
+    EXPECT_EQ(fs::status(tree).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    // The previous tree stays until the new program has started.
+    const fs::path previous = tmp / ".ostrel.previous";
+    EXPECT_EQ(previous_tree_path(tree), previous);
+    EXPECT_EQ(testlib::read_file(previous / "ostrel-desktop"), "old program");
+    EXPECT_EQ(testlib::read_file(previous / "resources" / "stale"), "old");
+    EXPECT_EQ(names_in(tmp.path()),
+              (std::vector<std::string>{".ostrel.previous", "ostrel", "p.zip"}));
+
+    // A second update replaces the first one's leftover previous tree.
+    auto again = install(tmp, tree, new_tree(), {exchange, {}});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(testlib::read_file(previous / "ostrel-desktop"), "new program");
+    EXPECT_EQ(names_in(tmp.path()),
+              (std::vector<std::string>{".ostrel.previous", "ostrel", "p.zip"}));
+  }
+}
+
+TEST(UpdatePackage, APackageWithoutTheProgramOrItsMarkerLeavesTheInstallAlone) {
+  struct Case {
+    const char *why;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"no program", {{"other", "x", 0100755}, marker_entry(kId)}},
+      {"program not executable", {{"ostrel-desktop", "x", 0100644}, marker_entry(kId)}},
+      {"an entry that escapes",
+       {{"ostrel-desktop", "x", 0100755}, marker_entry(kId), {"../e", "x"}}},
+      {"no marker", {{"ostrel-desktop", "x", 0100755}}},
+      {"another application's package",
+       {{"ostrel-desktop", "x", 0100755}, marker_entry("org.other.app")}},
+  };
+  for (const auto &c : cases) {
+    testlib::TempDir tmp;
+    const fs::path tree = make_tree(tmp);
+    auto status = install(tmp, tree, c.entries);
+    ASSERT_FALSE(status.ok()) << c.why;
+    EXPECT_EQ(status.error().rfind("update_package_invalid: ", 0), 0u) << status.error();
+    EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program") << c.why;
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"ostrel", "p.zip"})) << c.why;
+  }
+}
+
+TEST(UpdatePackage, AFailedSwapPutsThePreviousTreeBackAtOnce) {
+  for (bool exchange : {true, false}) {
+    testlib::TempDir tmp;
+    const fs::path tree = make_tree(tmp);
+    // Between the renames the new tree vanishes, so the second step fails.
+    SwapOptions options{exchange, [&](std::string_view step) {
+                          if (step != "between") return;
+                          for (const auto &name : names_in(tmp.path()))
+                            if (name.starts_with(exchange ? ".ostrel.previous" : ".ostrel.update-"))
+                              fs::remove_all(tmp / name);
+                        }};
+    auto status = install(tmp, tree, new_tree(), options);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "update_install_failed");
+    EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program") << exchange;
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"ostrel", "p.zip"})) << exchange;
+  }
+}
+
+// --- The start after a swap ------------------------------------------------
+
+class SettleTest : public ::testing::Test {
+ protected:
+  std::optional<fs::path> settle(const fs::path &program) {
+    return settle_install_at_start(program, kId, [this](std::function<void()> job) {
+      ++background_jobs_;
+      job();
+    });
+  }
+  testlib::TempDir tmp_;
+  int background_jobs_ = 0;
+};
+
+TEST_F(SettleTest, TheNewProgramRemovesThePreviousTreeAndLeftoverStaging) {
+  const fs::path tree = make_tree(tmp_);
+  fs::create_directories(tmp_ / ".ostrel.previous" / "resources");
+  fs::create_directories(tmp_ / ".ostrel.update-abc123" / "half");
+  fs::create_directories(tmp_ / ".ostrel.removing-xyz");
+  fs::create_directories(tmp_ / ".other.previous");
+  testlib::write_file(tmp_ / ".ostrel.update-file", "not a folder: not ours");
+  EXPECT_EQ(settle(tree / "ostrel-desktop"), tree);
+  EXPECT_EQ(background_jobs_, 1);
+  EXPECT_EQ(names_in(tmp_.path()),
+            (std::vector<std::string>{".ostrel.update-file", ".other.previous", "ostrel"}));
+  EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program");
+
+  // Nothing left: nothing to do.
+  EXPECT_EQ(settle(tree / "ostrel-desktop"), tree);
+  EXPECT_EQ(background_jobs_, 1);
+}
+
+TEST_F(SettleTest, AStartFromThePreviousTreePutsItBackOnlyWhenTheInstallIsGone) {
+  const fs::path tree = make_tree(tmp_);
+  const fs::path previous = tmp_ / ".ostrel.previous";
+  fs::rename(tree, previous);
+  fs::create_directories(tmp_ / ".ostrel.update-abc123" / "new");  // the swap's unplaced tree
+  testlib::LogCapture logs;
+  EXPECT_EQ(settle(previous / "ostrel-desktop"), tree);
+  EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program");
+  EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"ostrel"}));
+  EXPECT_TRUE(logs.contains(log::Level::Warn,
+                            "an update was cut short before its new install was in place; put "
+                            "the previous install back at " +
+                                tree.string()));
+
+  // With the install in place, an old copy started by hand changes nothing.
+  fs::create_directories(previous);
+  testlib::write_file(previous / std::string(kInstallMarkerName), testing::marker_for(kId, "0.9"));
+  EXPECT_EQ(settle(previous / "ostrel-desktop"), std::nullopt);
+  EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{".ostrel.previous", "ostrel"}));
+}
+
+TEST_F(SettleTest, FoldersWithoutTheMarkerAreLeftAlone) {
+  fs::create_directories(tmp_ / "bin");
+  fs::create_directories(tmp_ / ".bin.previous");
+  fs::create_directories(tmp_ / ".bin.update-abc");
+  testlib::write_file(tmp_ / ".bin.previous" / std::string(kInstallMarkerName),
+                      testing::marker_for("org.other.app"));
+  EXPECT_EQ(settle(tmp_ / "bin" / "ostrel-desktop"), std::nullopt);
+  fs::remove(tmp_ / "bin");
+  // A previous tree of another application is not ours to put back.
+  EXPECT_EQ(settle(tmp_ / ".bin.previous" / "ostrel-desktop"), std::nullopt);
+  EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{".bin.previous", ".bin.update-abc"}));
+  EXPECT_EQ(background_jobs_, 0);
 }
 
 }  // namespace

@@ -4,13 +4,23 @@
 // side: images through gdk-pixbuf, PDF (first page) through poppler. Exits 0
 // when the file was written, 1 on any failure, 2 on bad arguments. Output
 // only on standard error.
+//
+// Before it looks at SRC it caps its own address space (the bytes named by
+// OSTREL_THUMBNAILER_ADDRESS_SPACE, else the default of platform/thumbnailer)
+// and an image that declares more pixels than the limit is refused before
+// it is decoded.
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poppler.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +28,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "platform/thumbnailer.hpp"
 
 namespace {
 
@@ -46,20 +58,114 @@ bool starts_like_pdf(const fs::path &source) {
   return in.gcount() == 5 && std::memcmp(head, "%PDF-", 5) == 0;
 }
 
+namespace limits = ostrel::platform::thumbnailer;
+
+// The address-space cap, and no core file when an allocation beyond it aborts.
+bool limit_resources() {
+  const struct rlimit core = {0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &core);
+  if (!limits::kAddressSpaceCapped) return true;
+  rlim_t limit = limits::kAddressSpaceBytes;
+  if (const char *text = std::getenv(limits::kAddressSpaceVariable)) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && value > 0) limit = value;
+  }
+  struct rlimit current {};
+  if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY)
+    limit = std::min(limit, current.rlim_max);
+  const struct rlimit address_space = {limit, limit};
+  if (::setrlimit(RLIMIT_AS, &address_space) != 0) {
+    std::perror("cannot limit the address space");
+    return false;
+  }
+  return true;
+}
+
+struct Scaling {
+  int size = 0;
+  bool refused = false;
+};
+
+// The loader knows the declared size and has decoded nothing yet: refuse an
+// image above the pixel limit (vector images are drawn at the asked size),
+// else fit it into size x size keeping its aspect ratio.
+void on_size_prepared(GdkPixbufLoader *loader, int width, int height, gpointer data) {
+  auto *scaling = static_cast<Scaling *>(data);
+  GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
+  bool scalable = format != nullptr && gdk_pixbuf_format_is_scalable(format);
+  auto pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                static_cast<std::uint64_t>(std::max(height, 0));
+  if (width <= 0 || height <= 0 || (!scalable && pixels > limits::kMaxSourcePixels)) {
+    scaling->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);  // a loader told 0 x 0 decodes nothing
+    return;
+  }
+  double box = scaling->size;
+  int w = scaling->size, h = scaling->size;
+  if (static_cast<double>(height) > static_cast<double>(width)) {
+    w = static_cast<int>(0.5 + width * box / height);
+  } else {
+    h = static_cast<int>(0.5 + height * box / width);
+  }
+  gdk_pixbuf_loader_set_size(loader, std::max(w, 1), std::max(h, 1));
+}
+
 bool write_image_thumbnail(const fs::path &source, int size, const fs::path &target) {
+  // The format from the file's first bytes and name; this pass decodes nothing.
+  GdkPixbufFormat *format = gdk_pixbuf_get_file_info(source.c_str(), nullptr, nullptr);
+  if (format == nullptr) {
+    std::fprintf(stderr, "cannot read image: unknown format\n");
+    return false;
+  }
+  gchar *type = gdk_pixbuf_format_get_name(format);
   GError *error = nullptr;
-  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_scale(source.c_str(), size, size, TRUE, &error);
-  if (pixbuf == nullptr) {
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(type, &error);
+  g_free(type);
+  if (loader == nullptr) {
     std::fprintf(stderr, "cannot read image: %s\n", error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return false;
   }
-  bool saved = gdk_pixbuf_save(pixbuf, target.c_str(), "png", &error, nullptr);
-  if (!saved) {
-    std::fprintf(stderr, "cannot write png: %s\n", error ? error->message : "unknown error");
-    if (error) g_error_free(error);
+  Scaling scaling{size};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &scaling);
+
+  // Fed in pieces, as gdk_pixbuf_new_from_file_at_scale does, and no further
+  // once the size was refused.
+  int read_error = 0;
+  bool written = true;
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) read_error = errno;
+  while (fd >= 0 && !scaling.refused) {
+    guchar buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    if (!gdk_pixbuf_loader_write(loader, buffer, static_cast<gsize>(n), &error)) {
+      written = false;
+      break;
+    }
   }
-  g_object_unref(pixbuf);
+  if (fd >= 0) ::close(fd);
+  bool closed = gdk_pixbuf_loader_close(loader, error == nullptr ? &error : nullptr);
+  GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  bool saved = false;
+  if (scaling.refused) {
+    std::fprintf(stderr, "cannot read image: it declares more than %llu pixels\n",
+                 static_cast<unsigned long long>(limits::kMaxSourcePixels));
+  } else if (read_error != 0) {
+    std::fprintf(stderr, "cannot read image: %s\n", std::strerror(read_error));
+  } else if (!written || !closed || pixbuf == nullptr) {
+    std::fprintf(stderr, "cannot read image: %s\n", error ? error->message : "unknown error");
+  } else {
+    saved = gdk_pixbuf_save(pixbuf, target.c_str(), "png", &error, nullptr);
+    if (!saved)
+      std::fprintf(stderr, "cannot write png: %s\n", error ? error->message : "unknown error");
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
   return saved;
 }
 
@@ -103,6 +209,7 @@ bool write_pdf_thumbnail(const fs::path &source, int size, const fs::path &targe
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!limit_resources()) return 1;
   auto arguments = parse(argc, argv);
   if (!arguments) {
     std::fprintf(stderr, "usage: ostrel-thumbnailer -t -s SIZE -o DIR SRC\n");
