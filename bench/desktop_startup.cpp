@@ -1,7 +1,8 @@
 // Start-up of the desktop program to the first finished load of index.html,
 // against a minimal WebKitGTK program that loads the same page from a custom
 // scheme, and the memory of each program's whole process tree (its web and
-// network processes too) once it has been idle for two seconds. The two
+// network processes too) once it has been idle for five seconds (long enough
+// for the web process's memory to settle, so runs vary little). The two
 // programs run in turn, one fresh process each, on a private Xvfb with a
 // private session bus, so a change in the machine's load affects both alike.
 //

@@ -1,7 +1,7 @@
 // The desktop program for the start-up benchmark: the product's own assembly
 // on the desktop backend, linked as ostrel-desktop is, with a page-load hook
 // that reports. Prints "loaded" once index.html has finished loading, "idle"
-// two seconds later, and exits when its standard input ends.
+// five seconds later, and exits when its standard input ends.
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr auto kIdle = std::chrono::seconds(2);
+constexpr auto kIdle = std::chrono::seconds(5);
 
 void report(const char *what) {
   std::printf("%s\n", what);

@@ -1,7 +1,7 @@
 // The baseline of the start-up benchmark: the smallest WebKitGTK program that
 // shows the same page, served from the web interface's folder through a
 // custom scheme, and linked with GTK and WebKitGTK alone. Reports as the
-// desktop program does: "loaded", "idle" two seconds later, and exits when
+// desktop program does: "loaded", "idle" five seconds later, and exits when
 // its standard input ends.
 //
 //   bench_startup_minimal DIST_DIR
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr guint kIdleSeconds = 2;
+constexpr guint kIdleSeconds = 5;
 const char *g_dist = nullptr;
 
 void report(const char *what) {
