@@ -158,51 +158,42 @@ struct Facility::Impl {
   Settings settings;
   std::filesystem::path path;
   std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
-  bool has_file = false;
 };
 
 Facility::Facility(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Facility::~Facility() = default;
 
-std::shared_ptr<Facility> Facility::open(Settings settings) {
+Result<std::shared_ptr<Facility>> Facility::open(Settings settings) {
   auto impl = std::make_unique<Impl>();
   if (!settings.clock) settings.clock = [] { return std::chrono::system_clock::now(); };
   if (settings.max_file_bytes < 2) settings.max_file_bytes = 2;
   impl->path = settings.directory / (settings.product_name + ".log");
-  impl->sinks.push_back(std::make_shared<ConsoleSink>(settings.console_fd));
+  auto failed = [&](const std::string &reason) {
+    return fail(fmt::format("failed to open log file {}: {}", support::lossy_path_text(impl->path),
+                            reason));
+  };
 
-  std::string open_error;
   // Private, like the host's other logs; the folder may be a link the user made.
   if (auto made = support::ensure_private_dir(settings.directory, support::FinalLink::follow);
-      !made) {
-    open_error = made.error();
-  } else {
-    int fd =
-        ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    struct stat st {};
-    if (fd < 0) {
-      open_error = std::error_code(errno, std::generic_category()).message();
-    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      open_error = "not a regular file";
-      ::close(fd);
-    } else if (auto closed = support::make_private(fd); !closed) {
-      open_error = closed.error();
-      ::close(fd);
-    } else {
-      impl->sinks.push_back(std::make_shared<BoundedFileSink>(
-          fd, settings.max_file_bytes, static_cast<std::size_t>(st.st_size)));
-      impl->has_file = true;
-    }
+      !made)
+    return failed(made.error());
+  int fd = ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed(std::error_code(errno, std::generic_category()).message());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed("not a regular file");
   }
+  if (auto closed = support::make_private(fd); !closed) {
+    ::close(fd);
+    return failed(closed.error());
+  }
+  impl->sinks.push_back(std::make_shared<ConsoleSink>(settings.console_fd));
+  impl->sinks.push_back(std::make_shared<BoundedFileSink>(fd, settings.max_file_bytes,
+                                                          static_cast<std::size_t>(st.st_size)));
   for (auto &sink : impl->sinks) sink->set_formatter(std::make_unique<LineFormatter>());
   impl->settings = std::move(settings);
-
-  std::shared_ptr<Facility> facility(new Facility(std::move(impl)));
-  if (!open_error.empty())
-    facility->write(log::Level::Warn, "app_lib",
-                    fmt::format("failed to open log file {}: {}",
-                                support::lossy_path_text(facility->impl_->path), open_error));
-  return facility;
+  return std::shared_ptr<Facility>(new Facility(std::move(impl)));
 }
 
 void Facility::write(log::Level level, std::string_view target, std::string_view message) {
@@ -214,11 +205,10 @@ void Facility::write(log::Level level, std::string_view target, std::string_view
   for (auto &sink : impl_->sinks) sink->log(msg);
 }
 
-bool Facility::has_file() const { return impl_->has_file; }
 std::filesystem::path Facility::file_path() const { return impl_->path; }
 
-std::shared_ptr<Facility> install(Settings settings) {
-  auto facility = Facility::open(std::move(settings));
+Result<std::shared_ptr<Facility>> install(Settings settings) {
+  auto facility = OSTREL_TRY(Facility::open(std::move(settings)));
   log::set_sink([facility](log::Level level, std::string_view target, std::string_view message) {
     facility->write(level, target, message);
   });

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "support/log.hpp"
+#include "support/result.hpp"
 
 namespace ostrel::app_log {
 
@@ -34,17 +35,15 @@ std::string format_line(std::chrono::system_clock::time_point time, log::Level l
 
 class Facility {
  public:
-  // Opens (creating the directory when missing) and appends to the file. If
-  // the file cannot be opened the facility writes to the console alone and
-  // says so there.
-  static std::shared_ptr<Facility> open(Settings settings);
+  // Opens (creating the directory when missing) and appends to the file;
+  // fails with "failed to open log file <path>: <reason>" when it cannot.
+  static Result<std::shared_ptr<Facility>> open(Settings settings);
   ~Facility();
   Facility(const Facility &) = delete;
   Facility &operator=(const Facility &) = delete;
 
   void write(log::Level level, std::string_view target, std::string_view message);
 
-  bool has_file() const;
   std::filesystem::path file_path() const;
 
  private:
@@ -54,6 +53,6 @@ class Facility {
 };
 
 // Opens the facility and makes it the process-wide log sink.
-std::shared_ptr<Facility> install(Settings settings);
+Result<std::shared_ptr<Facility>> install(Settings settings);
 
 }  // namespace ostrel::app_log

@@ -1,13 +1,9 @@
 #include "app/server_homes.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "app/service_environment.hpp"
+#include "shell/paths.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
 
@@ -72,18 +68,6 @@ void append_json_string(std::string &out, std::string_view text) {
   out.push_back('"');
 }
 
-std::optional<std::filesystem::path> user_database_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd *found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> require_absolute_home(const build_variant::Brand &brand,
@@ -103,9 +87,11 @@ EnvLookup process_environment() {
 
 HomeDirLookup user_home_dir(EnvLookup env) {
   return [env = std::move(env)]() -> std::optional<std::filesystem::path> {
-    auto home = env("HOME");
-    if (home && !home->empty()) return std::filesystem::path(*home);
-    return user_database_home();
+    auto sources = shell::system_home_sources();
+    sources.home_variable = [&env] { return env("HOME"); };
+    auto home = shell::home_dir(sources);
+    if (!home) return std::nullopt;
+    return *home;
   };
 }
 

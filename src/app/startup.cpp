@@ -102,6 +102,12 @@ shell::AppConfig shell_config(const app_config::GeneratedConfig &generated) {
     }
     window.center = w.center;
     window.visible = w.visible;
+    window.focused = w.focus;
+    if (w.prevent_overflow) {
+      const auto margin = w.prevent_overflow_margin.value_or(app_config::Size{0, 0});
+      window.prevent_overflow =
+          std::pair(static_cast<int>(margin.width), static_cast<int>(margin.height));
+    }
     window.create_at_start = w.create;
     out.windows.push_back(std::move(window));
   }
@@ -122,11 +128,11 @@ Status setup(shell::App &app, const SetupOptions &options) {
   auto directory = app.paths().app_log_dir();
   if (!directory) return fail(directory.error());
   OSTREL_TRY(app.add_facility(unserved_facility(kLogFacility)));
-  app_log::install(app_log::Settings{.directory = *directory,
-                                     .product_name = app.config().product_name,
-                                     .max_level = log::Level::Info,
-                                     .console_fd = options.console_fd,
-                                     .clock = options.clock});
+  OSTREL_TRY(app_log::install(app_log::Settings{.directory = *directory,
+                                                .product_name = app.config().product_name,
+                                                .max_level = log::Level::Info,
+                                                .console_fd = options.console_fd,
+                                                .clock = options.clock}));
 
   app.manage<workbench_sidecar_installer::WorkbenchSidecarState>();
 

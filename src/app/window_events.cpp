@@ -37,7 +37,7 @@ void close_main(shell::App &app, shell::Window &window, const shell::WindowEvent
 Status stop_all_sidecars(shell::App &app) {
   auto *state = app.try_state<workbench_sidecar_installer::WorkbenchSidecarState>();
   if (!state) return ok();
-  return workbench_sidecar_installer::stop_all_workbench_sidecars(*state);
+  return workbench_sidecar_installer::stop_all_workbench_sidecars_on_exit(*state);
 }
 
 bool update_install_running(shell::App &app) {

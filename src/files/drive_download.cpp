@@ -2,12 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "files/dialog_paths.hpp"
 #include "files/drive_files.hpp"
-#include "support/crypto.hpp"
+#include "files/save_temps.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
@@ -20,26 +19,16 @@ using shell::Json;
 
 constexpr int kTempAttempts = 100;
 
-// ".tmp" and six random letters and digits.
-Result<std::string> temp_name() {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<std::uint8_t, 6> random{};
-  OSTREL_TRY(support::fill_random(random));
-  std::string name = ".tmp";
-  for (auto byte : random) name.push_back(alphabet[byte % alphabet.size()]);
-  return name;
-}
-
 std::string at_path(int error_number, const fs::path &temp) {
   return support::errno_text(error_number) + " at path \"" + temp.string() + "\"";
 }
 
 // Creates the temporary exclusively, drawing another name on a collision.
 Result<std::pair<support::UniqueFd, fs::path>> create_temp(const fs::path &dir) {
+  files::remove_stale_save_temps(dir);
   fs::path temp;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp = dir / OSTREL_TRY(temp_name());
+    temp = dir / OSTREL_TRY(files::save_temp_name());
     support::UniqueFd fd(
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) return std::pair(std::move(fd), temp);

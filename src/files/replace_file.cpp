@@ -4,29 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 
-#include "support/crypto.hpp"
+#include "files/save_temps.hpp"
 
 namespace ostrel::files {
 
 namespace fs = std::filesystem;
 
 std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number, mode_t mode) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  remove_stale_save_temps(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::array<std::uint8_t, 6> random{};
-    if (!support::fill_random(random)) {
+    auto name = save_temp_name();
+    if (!name) {
       error_number = EIO;
       return std::nullopt;
     }
-    std::string name = ".tmp";
-    for (auto byte : random) name.push_back(alphabet[byte % alphabet.size()]);
-    fs::path path = dir / name;
+    fs::path path = dir / *name;
     support::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return DotTemp{std::move(fd), std::move(path)};

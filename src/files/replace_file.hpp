@@ -1,8 +1,8 @@
 #pragma once
-// Replacing a file through a temporary beside it: ".tmp" and six random
-// letters and digits, created exclusively (mode 0600 unless said below),
-// written, synced and renamed over the target. On failure the temporary is removed and the target
-// keeps its old content (or stays absent).
+// Replacing a file through a temporary beside it (named as files/save_temps.hpp
+// says), created exclusively (mode 0600 unless said below), written, synced
+// and renamed over the target. On failure the temporary is removed and the
+// target keeps its old content (or stays absent).
 
 #include <sys/types.h>
 
@@ -21,7 +21,8 @@ struct DotTemp {
 };
 
 // Creates the temporary in `dir`, drawing another name on a collision, with
-// `mode` before the umask. The failure is the system's error number.
+// `mode` before the umask, after removing the stale temporaries of earlier
+// saves there. The failure is the system's error number.
 std::optional<DotTemp> create_dot_temp(const std::filesystem::path &dir, int &error_number,
                                        mode_t mode = 0600);
 

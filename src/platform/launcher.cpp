@@ -50,8 +50,11 @@ Result<fs::path> canonical_target(const std::string &target) {
   return canonical;
 }
 
-bool is_web_address(const std::string &url) {
-  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+// Web addresses, and the mail and phone links a page may open.
+bool is_openable_address(const std::string &url) {
+  for (const char *scheme : {"https://", "http://", "mailto:", "tel:"})
+    if (url.rfind(scheme, 0) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -83,7 +86,8 @@ Status DesktopLauncher::launch(const shell::LaunchRequest &request) {
       return calls_.open_uri(OSTREL_TRY(file_uri(parent.string())));
     }
     case shell::LaunchKind::OpenUrl:
-      if (!is_web_address(request.target)) return fail("only http and https addresses are opened");
+      if (!is_openable_address(request.target))
+        return fail("only http, https, mailto and tel addresses are opened");
       return calls_.open_uri(request.target);
     case shell::LaunchKind::OpenWith:
       break;

@@ -27,7 +27,7 @@ DesktopCalls gio_desktop_calls();
 // The "file://" URI of an absolute path, every reserved byte percent-encoded.
 Result<std::string> file_uri(const std::string &absolute_path);
 
-// Open and Reveal of files, OpenUrl of http and https addresses.
+// Open and Reveal of files, OpenUrl of http, https, mailto and tel addresses.
 class DesktopLauncher : public shell::Launcher {
  public:
   explicit DesktopLauncher(DesktopCalls calls = gio_desktop_calls());

@@ -123,7 +123,13 @@ Status App::add_facility(Facility facility) {
   std::lock_guard lock(mutex_);
   if (!facilities_.emplace(facility.name, std::move(facility.handler)).second)
     return fail("plugin " + facility.name + " is already registered");
+  if (!facility.page_script.empty()) page_scripts_.push_back(std::move(facility.page_script));
   return ok();
+}
+
+std::vector<std::string> App::page_scripts() const {
+  std::lock_guard lock(mutex_);
+  return page_scripts_;
 }
 
 void App::set_permission_judge(PermissionJudge judge) {
@@ -160,22 +166,56 @@ Status App::run_on_main_thread(std::function<void()> fn) {
 }
 
 Status App::emit(const std::string &event, const Json &payload) {
-  return backend_->emit(event, payload, nullptr);
+  return deliver_event(event, payload, nullptr);
 }
 
 Status App::emit_to(const std::string &label, const std::string &event, const Json &payload) {
-  return backend_->emit(event, payload, &label);
+  return deliver_event(event, payload, &label);
 }
 
-Channel App::channel(const std::string &webview_label, ChannelId id) {
+Status App::deliver_event(const std::string &event, const Json &payload,
+                          const std::string *target) {
+  backend_->emitted(event, payload, target);
+  Status status = ok();
+  for (const auto &listener : listeners_.matching(event, target)) {
+    if (pages_->gone(listener.webview, listener.page)) continue;
+    Json message{{"event", event}, {"id", listener.id}, {"payload", payload}};
+    auto sent =
+        backend_->send_to_page(PageMessage{PageMessage::Kind::Event, listener.webview,
+                                           listener.page, listener.handler, std::move(message)});
+    if (!sent) status = std::move(sent);
+  }
+  return status;
+}
+
+Channel App::channel(const CommandRequest &request, ChannelId id) {
+  return channel(request.webview_label, request.page, id);
+}
+
+Channel App::channel(const std::string &webview_label, const std::string &page, ChannelId id) {
   std::weak_ptr<Backend> backend = backend_;
-  return Channel(
-      id, webview_label,
-      [backend](const std::string &webview, ChannelId cid, const Json &message) -> Status {
-        auto b = backend.lock();
-        if (!b) return fail("the application has ended");
-        return b->send_channel(webview, cid, message);
-      });
+  return Channel(id, webview_label, page,
+                 [pages = pages_, backend](const std::string &webview, const std::string &for_page,
+                                           ChannelId cid, const Json &message) -> Status {
+                   auto b = backend.lock();
+                   if (!b) return fail("the application has ended");
+                   if (pages->gone(webview, for_page))
+                     return fail("the page of the web view `" + webview + "` is gone");
+                   return b->send_to_page(
+                       PageMessage{PageMessage::Kind::Channel, webview, for_page, cid, message});
+                 });
+}
+
+Result<std::uint64_t> App::listen(const CommandRequest &request, const std::string &event,
+                                  std::optional<std::string> target, std::uint64_t handler) {
+  if (pages_->gone(request.webview_label, request.page))
+    return fail("the page of the web view `" + request.webview_label + "` is gone");
+  return listeners_.add(
+      EventListener{0, request.webview_label, request.page, event, std::move(target), handler});
+}
+
+void App::unlisten(const CommandRequest &request, const std::string &event, std::uint64_t id) {
+  listeners_.remove(request.webview_label, event, id);
 }
 
 bool App::request_exit(int code) {
@@ -232,6 +272,7 @@ Status App::start() {
 }
 
 void App::handle_invoke(CommandRequest request) {
+  pages_->seen(request.webview_label, request.page);
   const std::string name = request.command;
   if (name.starts_with(kPluginPrefix)) {
     // Every facility call is judged by its whole name first, a malformed one too.
@@ -292,12 +333,34 @@ bool App::deliver_window_event(Window &window, const WindowEvent &event) {
       }
     }
     if (table) table->clear();
+    listeners_.drop(window.label());
+    pages_->closed(window.label());
   }
   return event.kind() == WindowEventKind::CloseRequested && !event.close_prevented();
 }
 
 void App::deliver_page_load(const PageLoad &load) {
   if (page_load_) guarded("page-load hook", [&] { page_load_(*this, load); });
+}
+
+void App::page_replaced(const std::string &webview_label) {
+  listeners_.drop(webview_label);
+  pages_->replaced(webview_label);
+}
+
+void App::open_link(const std::string &webview_label, const std::string &url) {
+  CommandRequest request;
+  request.command = kOpenCommand;
+  request.payload = Json{{"path", url}};
+  request.webview_label = webview_label;
+  request.origin = Origin::local();
+  // The address is not logged: it may carry a query.
+  request.responder = Responder([webview_label](Answer answer) {
+    if (auto *error = std::get_if<Answer::Error>(&answer.content))
+      log::warn(kTarget, "a link of {} was not opened: {}", webview_label,
+                error->value.is_string() ? error->value.get<std::string>() : error->value.dump());
+  });
+  handle_invoke(std::move(request));
 }
 
 void App::deliver_run_event(const RunEvent &event) {

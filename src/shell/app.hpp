@@ -14,7 +14,9 @@
 
 #include "shell/backend.hpp"
 #include "shell/channel.hpp"
+#include "shell/event_listeners.hpp"
 #include "shell/events.hpp"
+#include "shell/pages.hpp"
 #include "shell/paths.hpp"
 #include "shell/request.hpp"
 #include "shell/resource_table.hpp"
@@ -45,6 +47,10 @@ using FacilityHandler =
 struct Facility {
   std::string name;
   FacilityHandler handler;
+  // A script the desktop backend runs in the top frame of every page when the
+  // document starts, after the bridge; empty for none. Only the facilities
+  // present when the event loop starts have theirs run.
+  std::string page_script{};
 };
 
 // Called for every application command; returns whether it took the request.
@@ -61,6 +67,10 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   PermissionJudge judge;  // empty: judge_local_only
 };
+
+// The process facility's command that opens an address with the system's
+// opener; the shell sends a page's links to other sites through it.
+inline constexpr const char *kOpenCommand = "plugin:shell|open";
 
 // "Command <name> not found" and "Command <name> not allowed by ACL".
 std::string command_not_found(const std::string &name);
@@ -134,10 +144,24 @@ class App {
   Status run_on_main_thread(std::function<void()> fn);
   bool on_main_thread() const;
 
-  // Pages.
+  // Pages. An event reaches the listeners that match it (every listener of
+  // the event, or for a label those of that target); a channel's messages go
+  // to the page that made the call.
   Status emit(const std::string &event, const Json &payload);
   Status emit_to(const std::string &label, const std::string &event, const Json &payload);
-  Channel channel(const std::string &webview_label, ChannelId id);
+  Channel channel(const CommandRequest &request, ChannelId id);
+  Channel channel(const std::string &webview_label, const std::string &page, ChannelId id);
+
+  // Registers the calling page's listener of the event (for one target label,
+  // or any); its callback `handler` receives {"event","id","payload"}.
+  // Returns the listener's id; fails for a page that is gone.
+  Result<std::uint64_t> listen(const CommandRequest &request, const std::string &event,
+                               std::optional<std::string> target, std::uint64_t handler);
+  // Ends a listener of the calling web view.
+  void unlisten(const CommandRequest &request, const std::string &event, std::uint64_t id);
+  const EventListeners &listeners() const { return listeners_; }
+  // The page scripts of the facilities, in the order they were added.
+  std::vector<std::string> page_scripts() const;
 
   const AppConfig &config() const { return config_; }
   const Paths &paths() const { return paths_; }
@@ -165,6 +189,13 @@ class App {
   // Runs the hooks; for an unprevented CloseRequested returns true (the backend then destroys).
   bool deliver_window_event(Window &window, const WindowEvent &event);
   void deliver_page_load(const PageLoad &load);
+  // A new document replaced the web view's page: its listeners end and
+  // messages for the old page are dropped.
+  void page_replaced(const std::string &webview_label);
+  // A page asked to follow a link to another site: it is opened with the
+  // system's opener through the process facility's open, as that page's own
+  // call would be (the permission tables decide); a failure is logged.
+  void open_link(const std::string &webview_label, const std::string &url);
   // Delivers a run event to the callback; Exit also ends the loop.
   void deliver_run_event(const RunEvent &event);
   bool stopped() const { return stopped_.load(); }
@@ -173,6 +204,7 @@ class App {
   friend class Builder;
   App(Builder &&builder, AppConfig config, std::shared_ptr<Backend> backend);
   void finish(int code, bool restart);
+  Status deliver_event(const std::string &event, const Json &payload, const std::string *target);
 
   AppConfig config_;
   Paths paths_;
@@ -187,10 +219,13 @@ class App {
 
   mutable std::mutex mutex_;
   std::map<std::string, FacilityHandler> facilities_;
+  std::vector<std::string> page_scripts_;
   PermissionJudge judge_;
   std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> exiting_{false};
+  EventListeners listeners_;
+  std::shared_ptr<Pages> pages_ = std::make_shared<Pages>();  // channels may outlive the app
 
   Runtime runtime_;  // last: destroyed first, so no task outlives the members it uses
 };

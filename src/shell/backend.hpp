@@ -3,6 +3,7 @@
 // hooks and routing; the backend owns the event loop, the windows and the
 // transport to the pages.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,17 @@
 namespace ostrel::shell {
 
 class App;
+
+// A message for one callback of one page of a web view: a channel's message,
+// or an event for one of the page's listeners.
+struct PageMessage {
+  enum class Kind { Channel, Event };
+  Kind kind = Kind::Channel;
+  std::string webview;
+  std::string page;
+  std::uint64_t callback = 0;
+  Json message;
+};
 
 class Backend {
  public:
@@ -38,9 +50,14 @@ class Backend {
   virtual std::shared_ptr<Window> window(const std::string &label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
 
-  // Delivers an event to every page (target null) or to one web view.
-  virtual Status emit(const std::string &event, const Json &payload, const std::string *target) = 0;
-  virtual Status send_channel(const std::string &webview, ChannelId id, const Json &message) = 0;
+  // Delivers the message to its page; fails when the web view is gone. A page
+  // that is no longer the web view's own drops it (its bridge checks the page).
+  virtual Status send_to_page(const PageMessage &message) = 0;
+  // An event was emitted (to every page, or to the target label), before it
+  // reaches the listeners that match; a backend may keep a record.
+  virtual void emitted(const std::string &event, const Json &payload, const std::string *target) {
+    (void)event, (void)payload, (void)target;
+  }
 
   virtual Dialogs &dialogs() = 0;
   virtual Launcher &launcher() = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Per-call channels: a command receives "__CHANNEL__:<id>" as an argument and
-// sends JSON messages back to the web view that made the call.
+// sends JSON messages back to the page that made the call. The id is the
+// page's own callback number, so a message names the page too: another page
+// of the same web view (after a reload) has callbacks of the same numbers.
 
 #include <cstdint>
 #include <functional>
@@ -22,18 +24,22 @@ Result<ChannelId> parse_channel(std::string_view text);
 
 class Channel {
  public:
-  using Send = std::function<Status(const std::string &webview, ChannelId, const Json &)>;
+  using Send = std::function<Status(const std::string &webview, const std::string &page, ChannelId,
+                                    const Json &)>;
 
-  Channel(ChannelId id, std::string webview, Send send)
-      : id_(id), webview_(std::move(webview)), send_(std::move(send)) {}
+  Channel(ChannelId id, std::string webview, std::string page, Send send)
+      : id_(id), webview_(std::move(webview)), page_(std::move(page)), send_(std::move(send)) {}
 
   ChannelId id() const { return id_; }
   const std::string &webview() const { return webview_; }
-  Status send(const Json &message) const { return send_(webview_, id_, message); }
+  const std::string &page() const { return page_; }
+  // Fails when the web view or its page is gone; the message is then dropped.
+  Status send(const Json &message) const { return send_(webview_, page_, id_, message); }
 
  private:
   ChannelId id_;
   std::string webview_;
+  std::string page_;
   Send send_;
 };
 

@@ -62,6 +62,17 @@ std::string command_of(std::string_view url) {
   return support::url_detail::percent_decode(path);
 }
 
+// A page token as bridges draw them: a short run of letters, digits, "-" and "_".
+std::string page_token(const std::string *header) {
+  if (!header || header->empty() || header->size() > 64) return {};
+  for (char c : *header) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    if (!token) return {};
+  }
+  return *header;
+}
+
 bool media_type_is(const std::string *content_type, std::string_view type) {
   if (!content_type) return false;
   std::string_view value = *content_type;
@@ -96,6 +107,7 @@ std::variant<Call, Refusal> read_request(const SchemeRequest &request,
   call.command = command_of(request.url);
   if (call.command.empty()) return refuse(400, "the request names no command");
   call.origin = classify_origin(request.headers.find("Origin"), app_origin);
+  call.page = page_token(request.headers.find(kPageHeader));
   call.headers = request.headers;
   if (media_type_is(request.headers.find("Content-Type"), kBytesType)) {
     call.payload = request.body;
@@ -122,14 +134,9 @@ SchemeResponse answer_response(const Answer &answer) {
   return response;
 }
 
-std::string event_script(const std::string &event, const Json &payload) {
-  return "window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__emit(" +
-         support::json::write_compact(Json(event)) + "," + support::json::write_compact(payload) +
-         ");";
-}
-
-std::string channel_script(ChannelId id, const Json &message) {
-  return "window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__channel(" + std::to_string(id) + "," +
+std::string callback_script(const std::string &page, std::uint64_t id, const Json &message) {
+  return "window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__callback(" +
+         support::json::write_compact(Json(page)) + "," + std::to_string(id) + "," +
          support::json::write_compact(message) + ");";
 }
 
@@ -137,9 +144,16 @@ std::string bridge_script() {
   return R"js((function () {
   "use strict";
   if (window.__OSTREL_IPC__) return;
-  const listeners = new Map();
-  const channels = new Map();
-  let nextChannel = 1;
+  // Names this document in every call. Callbacks are numbered from 1 on each
+  // page, so a late message for an earlier page of the same web view must not
+  // reach this one's callback of that number.
+  const page = (() => {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  })();
+  const callbacks = new Map();
+  let nextCallback = 1;
 
   // Resolves with the answer; rejects with the command's error value.
   function invoke(command, args, options) {
@@ -152,6 +166,7 @@ std::string bridge_script() {
       body = JSON.stringify(args === undefined ? {} : args);
       headers.set("Content-Type", "application/json");
     }
+    headers.set("Ostrel-Page", page);
     return fetch("ipc://localhost/" + encodeURIComponent(command), {
       method: "POST", body, headers, cache: "no-store",
     }).then(async (response) => {
@@ -167,35 +182,55 @@ std::string bridge_script() {
     });
   }
 
-  // Calls handler(payload) for each event of that name; returns the unlisten function.
-  function listen(event, handler) {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    listeners.get(event).add(handler);
-    return () => { const set = listeners.get(event); if (set) set.delete(handler); };
+  // Makes fn a callback of this page; its id goes to the host as a command's
+  // argument (a listener's handler, a channel).
+  function callback(fn) {
+    const id = nextCallback++;
+    callbacks.set(id, fn);
+    return id;
+  }
+
+  function removeCallback(id) {
+    callbacks.delete(id);
+  }
+
+  // Calls handler(payload) for each event of that name, through the event
+  // facility. Returns the unlisten function; its `ready` settles once the
+  // host has the listener (events emitted before that are not heard).
+  function listen(event, handler, options) {
+    const id = callback((message) => handler(message.payload));
+    const target = options && options.target !== undefined ? options.target : { kind: "Any" };
+    const registered = invoke("plugin:event|listen", { event, target, handler: id });
+    let ended = false;
+    const unlisten = () => {
+      if (ended) return;
+      ended = true;
+      removeCallback(id);
+      registered.then((eventId) => invoke("plugin:event|unlisten", { event, eventId }))
+        .catch(() => {});
+    };
+    unlisten.ready = registered.then(() => undefined, (error) => {
+      removeCallback(id);
+      throw error;
+    });
+    unlisten.ready.catch(() => {});
+    return unlisten;
   }
 
   // A channel for one call: pass the returned text as the command's argument.
   function channel(onmessage) {
-    const id = nextChannel++;
-    channels.set(id, onmessage);
-    return "__CHANNEL__:" + id;
+    return "__CHANNEL__:" + callback(onmessage);
   }
 
-  function __emit(event, payload) {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const handler of Array.from(set)) {
-      try { handler(payload); } catch (error) { console.error(error); }
-    }
-  }
-
-  function __channel(id, message) {
-    const handler = channels.get(id);
-    if (handler) handler(message);
+  function __callback(forPage, id, message) {
+    if (forPage !== page) return;
+    const fn = callbacks.get(id);
+    if (!fn) return;
+    try { fn(message); } catch (error) { console.error(error); }
   }
 
   Object.defineProperty(window, "__OSTREL_IPC__", {
-    value: Object.freeze({ invoke, listen, channel, __emit, __channel }),
+    value: Object.freeze({ invoke, listen, channel, callback, removeCallback, __callback }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -17,6 +17,8 @@
 namespace ostrel::shell::ipc {
 
 inline constexpr std::string_view kScheme = "ipc";
+// The request header in which a page's bridge names the page (see Pages).
+inline constexpr std::string_view kPageHeader = "Ostrel-Page";
 // Request bodies larger than this are refused before they are read whole.
 inline constexpr std::size_t kMaxBodyBytes = 512u * 1024 * 1024;
 
@@ -36,6 +38,7 @@ struct Call {
   Payload payload;
   Headers headers;
   Origin origin;
+  std::string page;  // the page token of the caller's bridge; empty when absent or malformed
 };
 
 // A request the scheme answers itself, without a command: a CORS preflight
@@ -54,8 +57,8 @@ SchemeResponse answer_response(const Answer &answer);
 
 // The script that defines window.__OSTREL_IPC__ in a top frame.
 std::string bridge_script();
-// Scripts that deliver an event, or a channel message, to a page's bridge.
-std::string event_script(const std::string &event, const Json &payload);
-std::string channel_script(ChannelId id, const Json &message);
+// The script that hands a message to callback `id` of the page `page`; any
+// other page ignores it.
+std::string callback_script(const std::string &page, std::uint64_t id, const Json &message);
 
 }  // namespace ostrel::shell::ipc

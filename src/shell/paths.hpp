@@ -2,13 +2,28 @@
 // The directories the application uses on this platform.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "support/result.hpp"
 
 namespace ostrel::shell {
 
-// HOME, when it is set and not empty.
+// Where the home-directory lookup reads: HOME (none when unset) and the
+// current user's entry in the system's user database (none when there is no
+// entry). Tests replace them.
+struct HomeSources {
+  std::function<std::optional<std::string>()> home_variable;
+  std::function<std::optional<std::filesystem::path>()> user_database;
+};
+
+// The process's HOME and the user database through getpwuid_r.
+HomeSources system_home_sources();
+
+// The one home-directory lookup of the program: HOME when it is set and not
+// empty, else the user database's home directory when it is not empty.
+Result<std::filesystem::path> home_dir(const HomeSources &sources);
 Result<std::filesystem::path> home_dir();
 
 class Paths {

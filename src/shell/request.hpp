@@ -87,6 +87,9 @@ struct CommandRequest {
   // is a web-view window (the only kind a command may bind as its window).
   std::string webview_label;
   bool is_webview_window = true;
+  // The page of that web view the call came from, as its bridge names it;
+  // empty when the caller did not say.
+  std::string page;
   Origin origin;
   Responder responder;
 };

@@ -27,7 +27,12 @@ struct WindowConfig {
   int min_height = 0;
   bool center = false;
   bool visible = true;
+  bool focused = true;  // takes the input focus when created
   bool create_at_start = true;
+  // When set, the window is made to fit the work area of its monitor when it
+  // is created, less this margin (width, height); it never goes below its
+  // minimum size.
+  std::optional<std::pair<int, int>> prevent_overflow{};
 };
 
 // What a window shows of itself; positions and sizes in logical pixels.
@@ -53,11 +58,23 @@ struct WindowChange {
   bool start_dragging = false;  // a move by the pointer, as from a title bar
 };
 
+// A rectangle of the screen in logical pixels.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Monitor {
   std::string name;
   int x = 0, y = 0, width = 0, height = 0;  // logical pixels
   double scale_factor = 1.0;
   bool primary = false;
+  // What windows may cover: the monitor less panels and docks; none: all of it.
+  std::optional<Area> work_area;
+};
+
+// The pointer's position on the screen in physical pixels.
+struct PointerPosition {
+  double x = 0, y = 0;
 };
 
 class Window {
@@ -87,6 +104,10 @@ class Window {
   virtual Status change(const WindowChange &) { return fail("window changes are not available"); }
   virtual Result<std::vector<Monitor>> monitors() const {
     return fail("monitors are not available");
+  }
+  // Where the pointer of the window's display is.
+  virtual Result<PointerPosition> cursor_position() const {
+    return fail("the pointer position is not available");
   }
   // The window's native chrome (titlebar buttons and their views). A backend
   // without one fails with its reason.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "support/stale_temps.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
@@ -133,6 +134,8 @@ Status write_atomic(const std::filesystem::path &target, std::string_view bytes,
   std::error_code ec;
   auto absolute = std::filesystem::absolute(temp, ec);
   TempNameClaim claim((ec ? temp : absolute.lexically_normal()).string());
+  // Writers killed mid-write (their pid is gone) leave temporaries here.
+  remove_dead_writers_temps(parent_or_dot(target));
   if (auto status = fill_temp(temp, bytes, options); !status) {
     ::unlink(temp.c_str());
     return status;

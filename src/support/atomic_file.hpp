@@ -3,6 +3,8 @@
 // the target ("." + name + "." + pid + ".tmp"), are synced, and the temporary
 // is renamed over the target. A reader sees the old file or the new one, never
 // a part. On failure the temporary is removed and the target is untouched.
+// Each write first removes the temporaries of writers that are no longer
+// running from the target's folder (support/stale_temps.hpp).
 //
 // Error texts: "failed to create <temp>: <error>", "failed to write <temp>: ...",
 // "failed to sync <temp>: ...", "failed to move <temp> to <target>: ...",

@@ -18,6 +18,39 @@ namespace {
 // Loaded by Client::create, so every handle of a client finds it there.
 const CurlLibrary &curl() { return *curl_library().value(); }
 
+std::mutex &test_network_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+TestNetwork &test_network() {
+  static TestNetwork network;
+  return network;
+}
+
+// The fields of a host override, split at ":" outside "[...]" (IPv6).
+std::vector<std::string_view> override_fields(std::string_view entry) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  bool bracket = false;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (entry[i] == '[') bracket = true;
+    if (entry[i] == ']') bracket = false;
+    if (entry[i] == ':' && !bracket) {
+      fields.push_back(entry.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  fields.push_back(entry.substr(start));
+  return fields;
+}
+
+bool port_field(std::string_view text) {
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return ec == std::errc() && end == text.data() + text.size() && port > 0 && port < 65536;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -237,7 +270,7 @@ bool proxy_url_accepted(const std::string &url) {
 
 // Everything but the callbacks, on a fresh handle.
 Outcome<std::monostate> configure(CURL *easy, const ClientConfig &config, const Request &request,
-                                  ListPtr &header_list, ListPtr &resolve_list) {
+                                  ListPtr &header_list, ListPtr &resolve_list, ListPtr &connect_list) {
   if (request.url.empty()) return invalid("the request has no URL");
   if (!is_token(request.method)) return invalid("invalid request method");
   if (!positive(request.timeout)) return invalid("the request time-out must be positive");
@@ -265,6 +298,9 @@ Outcome<std::monostate> configure(CURL *easy, const ClientConfig &config, const 
   for (const std::string &entry : config.resolve)
     if (!append(resolve_list, entry)) return Error{ErrorKind::Other, "out of memory"};
   if (resolve_list) SET(CURLOPT_RESOLVE, resolve_list.get());
+  for (const std::string &entry : config.connect_to)
+    if (!append(connect_list, entry)) return Error{ErrorKind::Other, "out of memory"};
+  if (connect_list) SET(CURLOPT_CONNECT_TO, connect_list.get());
 
   switch (config.proxy.mode) {
     case ProxyMode::Environment:
@@ -334,6 +370,22 @@ std::string_view error_kind_name(ErrorKind kind) {
   return "other";
 }
 
+void set_test_network(TestNetwork network) {
+  std::lock_guard lock(test_network_mutex());
+  test_network() = std::move(network);
+}
+
+bool valid_resolve_entry(std::string_view entry) {
+  auto fields = override_fields(entry);
+  return fields.size() == 3 && !fields[0].empty() && port_field(fields[1]) && !fields[2].empty();
+}
+
+bool valid_connect_to_entry(std::string_view entry) {
+  auto fields = override_fields(entry);
+  return fields.size() == 4 && !fields[0].empty() && port_field(fields[1]) && !fields[2].empty() &&
+         port_field(fields[3]);
+}
+
 std::optional<std::string_view> find_header(const Headers &headers, std::string_view name) {
   for (const Header &h : headers)
     if (iequals(h.name, name)) return std::string_view(h.value);
@@ -350,19 +402,32 @@ Outcome<Client> Client::create(ClientConfig config) {
     for (const std::string *url : {&config.proxy.http_url, &config.proxy.https_url})
       if (!url->empty() && !proxy_url_accepted(*url)) return invalid("invalid proxy URL");
   }
+  {
+    std::lock_guard lock(test_network_mutex());
+    const TestNetwork &network = test_network();
+    if (config.ca_file.empty()) config.ca_file = network.ca_file;
+    config.resolve.insert(config.resolve.begin(), network.resolve.begin(), network.resolve.end());
+    config.connect_to.insert(config.connect_to.begin(), network.connect_to.begin(),
+                             network.connect_to.end());
+  }
   for (const std::string &entry : config.resolve) {
     auto first = entry.find(':');
     if (first == std::string::npos || entry.find(':', first + 1) == std::string::npos)
       return invalid("invalid host override (expected host:port:address)");
   }
+  for (const std::string &entry : config.connect_to)
+    if (!valid_connect_to_entry(entry))
+      return invalid("invalid host override (expected host:port:other-host:other-port)");
   return Client(std::make_shared<const ClientConfig>(std::move(config)));
 }
 
 Outcome<ResponseHead> Client::stream(const Request &request, const StreamHandler &handler) const {
   EasyPtr easy(curl().easy_init());
   if (!easy) return Error{ErrorKind::Other, "failed to create an HTTP transfer"};
-  ListPtr header_list, resolve_list;
-  if (auto configured = configure(easy.get(), *config_, request, header_list, resolve_list); !configured)
+  ListPtr header_list, resolve_list, connect_list;
+  if (auto configured =
+          configure(easy.get(), *config_, request, header_list, resolve_list, connect_list);
+      !configured)
     return configured.error();
 
   Transfer transfer;

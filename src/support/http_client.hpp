@@ -113,10 +113,28 @@ struct ClientConfig {
   ProxyConfig proxy;
   std::string user_agent;  // empty: no User-Agent header
   // Tests only: trust this CA file instead of the system store, and send
-  // these hosts to fixed addresses ("host:port:address" entries).
+  // these hosts to fixed addresses ("host:port:address" entries) or to
+  // another host and port ("host:port:other-host:other-port").
   std::string ca_file;
   std::vector<std::string> resolve;
+  std::vector<std::string> connect_to;
 };
+
+// Tests only: what the headless harness is told on its command line, applied
+// to every client created after the call. The CA file serves clients that
+// name none; the host overrides come before a client's own. The product
+// program never calls this, so it always uses the system's store and DNS.
+struct TestNetwork {
+  std::string ca_file;
+  std::vector<std::string> resolve;
+  std::vector<std::string> connect_to;
+};
+void set_test_network(TestNetwork network);
+
+// Whether an entry has the "host:port:address" form of ClientConfig::resolve,
+// or the "host:port:other-host:other-port" form of connect_to.
+bool valid_resolve_entry(std::string_view entry);
+bool valid_connect_to_entry(std::string_view entry);
 
 struct Request {
   std::string method = "GET";

@@ -5,9 +5,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "shell/paths.hpp"
 #include "support/base64.hpp"
@@ -139,24 +144,77 @@ Result<SigningKeys> signing_keys(const ArtifactIdentity &identity) {
   return SigningKeys{*key, std::move(*signature)};
 }
 
-// Small enough to stay in the processor's cache between the read and the
-// hash: 64 KiB verified a 1 GiB package a quarter faster than 1 MiB reads.
-constexpr std::size_t kReadBuffer = 1 << 16;
+// The file is read on a thread of its own into a small ring of buffers while
+// this one hashes, so the copy out of the page cache costs no hashing time.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kRing = 4;
+// Hashed in pieces small enough to stay in the processor's cache.
+constexpr std::size_t kPiece = 1 << 16;
 
 // Feeds the whole open file to the verifier; answers the number of bytes read.
 Result<std::uint64_t> feed_file(int fd, minisign::StreamVerifier &verifier) {
-  std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  struct Slot {
+    std::unique_ptr<char[]> bytes{new char[kChunk]};
+    std::size_t size = 0;
+  };
+  std::array<Slot, kRing> ring;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t filled = 0, consumed = 0;  // chunks, counted from the start
+  bool done = false, stop = false;
+  int read_errno = 0;
+
+  std::thread reader([&] {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || filled - consumed < kRing; });
+        if (stop) return;
+      }
+      Slot &slot = ring[filled % kRing];
+      std::size_t got = 0;
+      int error = 0;
+      while (got < kChunk) {
+        ssize_t n = ::read(fd, slot.bytes.get() + got, kChunk - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      std::lock_guard lock(mutex);
+      slot.size = got;
+      if (error != 0) read_errno = error;
+      if (got > 0 && error == 0) ++filled;
+      if (got < kChunk || error != 0) done = true;
+      changed.notify_all();
+      if (done) return;
+    }
+  });
+
   std::uint64_t size = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kReadBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error_code(errno, "update_cache_read_failed");
+    Slot *slot = nullptr;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return done || filled > consumed; });
+      if (filled == consumed) break;  // done, and every chunk hashed
+      slot = &ring[consumed % kRing];
     }
-    if (n == 0) return size;
-    verifier.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    size += static_cast<std::uint64_t>(n);
+    for (std::size_t at = 0; at < slot->size; at += kPiece)
+      verifier.update(std::string_view(slot->bytes.get() + at, std::min(kPiece, slot->size - at)));
+    size += slot->size;
+    std::lock_guard lock(mutex);
+    ++consumed;
+    changed.notify_all();
   }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  reader.join();
+  if (read_errno != 0) return io_error_code(read_errno, "update_cache_read_failed");
+  return size;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "update/minisign.hpp"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,11 +55,19 @@ bool ed25519_verify(const std::array<std::uint8_t, 32> &key, const std::uint8_t 
   return EVP_DigestVerify(ctx.get(), sig, 64, data, size) == 1;
 }
 
+// BLAKE2b through libsodium: its vectorised code hashes a large package about
+// a tenth faster than OpenSSL's portable one. sodium_init picks that code once.
+bool sodium_ready() {
+  static const bool ready = [] { return ::sodium_init() >= 0; }();
+  return ready;
+}
+
 Result<std::array<std::uint8_t, 64>> blake2b512(std::string_view data) {
   std::array<std::uint8_t, 64> out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 ||
-      len != out.size())
+  if (!sodium_ready() ||
+      crypto_generichash_blake2b(out.data(), out.size(),
+                                 reinterpret_cast<const unsigned char *>(data.data()),
+                                 data.size(), nullptr, 0) != 0)
     return fail("BLAKE2b-512 unavailable");
   return out;
 }
@@ -120,7 +129,7 @@ Status verify(const PublicKey &key, const Signature &signature, std::string_view
 }
 
 struct StreamVerifier::Hash {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+  crypto_generichash_blake2b_state state;
 };
 
 StreamVerifier::StreamVerifier(const PublicKey &key, const Signature &signature,
@@ -131,7 +140,8 @@ StreamVerifier::StreamVerifier(const PublicKey &key, const Signature &signature,
     return;
   }
   hash_ = std::make_unique<Hash>();
-  hash_failed_ = !hash_->ctx || EVP_DigestInit_ex(hash_->ctx.get(), EVP_blake2b512(), nullptr) != 1;
+  hash_failed_ = !sodium_ready() ||
+                 crypto_generichash_blake2b_init(&hash_->state, nullptr, 0, 64) != 0;
 }
 
 StreamVerifier::~StreamVerifier() = default;
@@ -142,7 +152,10 @@ void StreamVerifier::update(std::string_view piece) {
     data_.append(piece);
     return;
   }
-  if (!hash_failed_ && EVP_DigestUpdate(hash_->ctx.get(), piece.data(), piece.size()) != 1)
+  if (!hash_failed_ &&
+      crypto_generichash_blake2b_update(&hash_->state,
+                                        reinterpret_cast<const unsigned char *>(piece.data()),
+                                        piece.size()) != 0)
     hash_failed_ = true;
 }
 
@@ -151,9 +164,8 @@ Status StreamVerifier::finish() {
     return check_signatures(key_, signature_, reinterpret_cast<const std::uint8_t *>(data_.data()),
                             data_.size());
   std::array<std::uint8_t, 64> digest{};
-  unsigned int len = 0;
-  if (hash_failed_ || EVP_DigestFinal_ex(hash_->ctx.get(), digest.data(), &len) != 1 ||
-      len != digest.size())
+  if (hash_failed_ ||
+      crypto_generichash_blake2b_final(&hash_->state, digest.data(), digest.size()) != 0)
     return fail("BLAKE2b-512 unavailable");
   return check_signatures(key_, signature_, digest.data(), digest.size());
 }

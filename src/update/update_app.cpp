@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/app_config.hpp"
@@ -22,7 +23,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::desktop_updater";
 
+std::optional<UpdateTarget> &update_target_override() {
+  static std::optional<UpdateTarget> target;
+  return target;
+}
+
 UpdateTarget host_update_target() {
+  if (update_target_override()) return *update_target_override();
   const auto &target = platform::host_target();
   return {std::string(target.update_os), std::string(target.update_arch)};
 }
@@ -111,6 +118,8 @@ DiagnosticsSink diagnostics_sink(shell::Channel channel) {
     (void)channel.send(message);
   };
 }
+
+void set_update_target(UpdateTarget target) { update_target_override() = std::move(target); }
 
 CheckRequest check_request_for(shell::App &app, std::string access_token,
                                shell::Channel diagnostics) {

@@ -23,6 +23,10 @@ Result<std::string> configured_public_key();
 // A sink that sends each {event, details} on the channel; send failures are ignored.
 DiagnosticsSink diagnostics_sink(shell::Channel channel);
 
+// Tests only (ostrel-harness --update-target): the platform the update check
+// asks for in place of the host's own. Called before the application runs.
+void set_update_target(UpdateTarget target);
+
 CheckRequest check_request_for(shell::App &app, std::string access_token,
                                shell::Channel diagnostics);
 DownloadRequest download_request_for(shell::App &app, shell::Channel progress,

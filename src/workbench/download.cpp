@@ -1,11 +1,17 @@
 #include "workbench/download.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <new>
 #include <optional>
 
+#include "support/crypto.hpp"
+#include "support/hex.hpp"
 #include "support/http_client.hpp"
+#include "support/sys_error.hpp"
 #include "workbench/fields.hpp"
 #include "workbench/package_url.hpp"
 
@@ -59,6 +65,22 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 
 const std::string kTooLarge = "Workbench package exceeds maximum size of 536870912 bytes";
 
+// Body chunks are gathered to this size before each write: few system calls,
+// a fixed amount of memory.
+constexpr std::size_t kSpoolWrite = 1 << 20;
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(support::errno_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
 }  // namespace
 
 std::string status_line_text(long status) {
@@ -75,8 +97,33 @@ Status validate_package_size(std::uint64_t actual, std::uint64_t expected) {
   return ok();
 }
 
-Result<std::string> download_package(const support::Url &start, std::uint64_t expected_size,
-                                     const DownloadSettings &settings) {
+Result<support::UniqueFd> open_spool_file(const std::filesystem::path &dir) {
+  const auto failed = [&dir](int error) {
+    return fail("failed to create Workbench package download file in " + dir.string() + ": " +
+                support::errno_text(error));
+  };
+  support::UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  // Filesystems without unnamed files: a fresh name, unlinked at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto random = support::random_bytes(8);
+    if (!random) return fail("failed to create Workbench package download file: " + random.error());
+    auto path = dir / (".download-" + support::encode_hex(*random));
+    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return failed(errno);
+    }
+    ::unlink(path.c_str());
+    return fd;
+  }
+  return failed(EEXIST);
+}
+
+Result<DownloadedPackage> download_package(const support::Url &start, std::uint64_t expected_size,
+                                           const std::filesystem::path &spool_dir,
+                                           const DownloadSettings &settings) {
   http::ClientConfig config;
   config.redirects.follow = false;
   config.timeout = std::chrono::seconds(120);
@@ -90,8 +137,18 @@ Result<std::string> download_package(const support::Url &start, std::uint64_t ex
   for (int attempt = 0;; ++attempt) {
     std::optional<http::ResponseHead> head;
     std::optional<std::string> failure;
-    std::string buffer;
+    DownloadedPackage package;
+    support::Sha256 digest;
+    std::string pending;
     std::uint64_t received = 0;
+    const auto flush = [&]() -> bool {
+      if (auto written = write_all(package.file.get(), pending); !written) {
+        failure = "failed to write Workbench package bytes: " + written.error();
+        return false;
+      }
+      pending.clear();
+      return true;
+    };
 
     http::StreamHandler handler;
     handler.on_head = [&](const http::ResponseHead &h) {
@@ -105,10 +162,17 @@ Result<std::string> download_package(const support::Url &start, std::uint64_t ex
         failure = "Workbench package Content-Length mismatch: expected " + std::to_string(expected_size) +
                   ", got " + std::to_string(*length);
       if (failure) return false;
-      try {
-        buffer.reserve(expected_size);
-      } catch (const std::bad_alloc &) {
-        failure = "failed to reserve memory for Workbench package";
+      auto file = open_spool_file(spool_dir);
+      if (!file) {
+        failure = file.error();
+        return false;
+      }
+      package.file = std::move(*file);
+      pending.reserve(kSpoolWrite + 65536);
+      // The whole size is claimed before the first byte, as a buffer would be.
+      if (expected_size > 0 && ::fallocate(package.file.get(), 0, 0, static_cast<off_t>(expected_size)) != 0 &&
+          errno != EOPNOTSUPP && errno != ENOSYS) {
+        failure = "failed to reserve disk space for Workbench package: " + support::errno_text(errno);
         return false;
       }
       return true;
@@ -122,8 +186,9 @@ Result<std::string> download_package(const support::Url &start, std::uint64_t ex
       if (received > expected_size) failure = "Workbench package exceeded declared size while downloading";
       else if (received > kMaxPackageBytes) failure = kTooLarge;
       if (failure) return false;
-      buffer.append(chunk);
-      return true;
+      digest.update(chunk);
+      pending.append(chunk);
+      return pending.size() < kSpoolWrite || flush();
     };
 
     http::Request request;
@@ -146,7 +211,10 @@ Result<std::string> download_package(const support::Url &start, std::uint64_t ex
       return fail("failed to download Workbench package: " + outcome.error().message);
     }
     OSTREL_TRY(validate_package_size(received, expected_size));
-    return buffer;
+    if (!flush()) return fail(*failure);
+    package.size = received;
+    package.sha256 = support::encode_hex(digest.finish());
+    return package;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "workbench/package_url.hpp"
 #include "workbench/persist.hpp"
 #include "workbench/retention.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/staging.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -14,6 +15,15 @@ namespace fs = std::filesystem;
 namespace json = support::json;
 
 Failure missing(const char *step) { return fail(std::string(step) + " is not available in this build"); }
+
+// <root>/workbenches/staging, created when missing.
+Result<fs::path> staging_area(const fs::path &root) {
+  auto dir = root / "workbenches" / "staging";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("failed to create Workbench staging dir " + dir.string() + ": " + ec.message());
+  return dir;
+}
 
 // Removes the staging directory whatever way the install leaves.
 struct StagingCleanup {
@@ -61,27 +71,35 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
                                                const ValidatedSidecarAuthContext &context,
                                                const InstallServices &services) {
   auto url = OSTREL_TRY(validate_install_request(request, services.target));
-  auto bytes = OSTREL_TRY(download_package(url, request.package_size_bytes, services.download));
-  OSTREL_TRY(validate_package_size(bytes.size(), request.package_size_bytes));
-  OSTREL_TRY(validate_package_sha256(bytes, request.package_sha256));
-  auto read = read_manifest(request.manifest);
-  if (!read) return Failure{std::move(read).error()};
-  auto manifest = OSTREL_TRY(validate_manifest(*read));
-
+  // The body streams into the staging area, so the layout comes first.
   auto store = runtime_control_store::at_root(root);
   OSTREL_TRY(store.ensure_layout());
+  const auto spool_dir = OSTREL_TRY(staging_area(root));
+  auto package = OSTREL_TRY(download_package(url, request.package_size_bytes, spool_dir, services.download));
+  OSTREL_TRY(validate_package_size(package.size, request.package_size_bytes));
+  OSTREL_TRY(validate_package_digest(package.sha256, request.package_sha256));
+  auto manifest = OSTREL_TRY(validate_manifest(request.manifest));
+
   auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
 
   if (!services.stop_managed) return missing("stop_managed_workbench");
   OSTREL_TRY(services.stop_managed(root, request.workbench_id, "before reinstall"));
 
+  // Copies set aside by an install that a crash cut short go back first.
+  restore_set_aside_packages(root);
   StagingCleanup staging{OSTREL_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
-  OSTREL_TRY(extract_zip_to(bytes, staging.path));
+  OSTREL_TRY(extract_zip_file_to(package.file.get(), staging.path));
+  package.file.reset();
   // The request's manifest is the package's: one inside the archive is replaced.
   OSTREL_TRY(write_manifest_file(staging.path, manifest));
   auto staged_entrypoint = OSTREL_TRY(resolve_entrypoint(staging.path, manifest.entrypoint));
   OSTREL_TRY(ensure_executable(staged_entrypoint));
 
+  // A reinstalled version's working copy waits aside until the new one is
+  // recorded; any failure from here puts it back (after the guard below has
+  // had its say on the new copy).
+  SetAsidePackage previous(root, request.workbench_id, request.version,
+                           OSTREL_TRY(set_aside_installed(root, request.workbench_id, request.version)));
   auto package_dir = OSTREL_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
   retention::UncommittedPackage guard(root, request.workbench_id, package_dir);
   auto entrypoint = OSTREL_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
@@ -131,6 +149,7 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
     return Failure{std::move(persisted).error()};
   }
   guard.commit();
+  previous.commit();
   { auto released = std::move(lock); }
   remove_dir_logged(staging.path);
 

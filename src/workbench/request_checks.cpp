@@ -64,7 +64,10 @@ SidecarStartContext new_sidecar_start_context(const ValidatedSidecarAuthContext 
 }
 
 Status validate_package_sha256(std::span<const unsigned char> bytes, std::string_view expected) {
-  auto actual = support::encode_hex(support::sha256(bytes));
+  return validate_package_digest(support::encode_hex(support::sha256(bytes)), expected);
+}
+
+Status validate_package_digest(std::string_view actual, std::string_view expected) {
   bool same = actual.size() == expected.size();
   for (std::size_t i = 0; same && i < actual.size(); ++i) same = lower(expected[i]) == actual[i];
   if (!same) return fail("Workbench package SHA-256 mismatch");

@@ -41,5 +41,7 @@ SidecarStartContext new_sidecar_start_context(const ValidatedSidecarAuthContext 
 // The digest of `bytes` against the expected hex text, ignoring ASCII case.
 Status validate_package_sha256(std::span<const unsigned char> bytes, std::string_view expected);
 Status validate_package_sha256(std::string_view bytes, std::string_view expected);
+// The same for a digest computed while the bytes streamed by (lower-case hex).
+Status validate_package_digest(std::string_view actual_hex, std::string_view expected);
 
 }  // namespace ostrel::workbench_sidecar_installer

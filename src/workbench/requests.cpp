@@ -5,11 +5,6 @@ namespace {
 
 namespace json = support::json;
 
-Result<json::Value> read_manifest_object(const json::Value &v) {
-  if (!v.is_object()) return json::invalid_type(v, "struct WorkbenchPackageManifest");
-  return v;
-}
-
 }  // namespace
 
 Result<WorkbenchSidecarInstallRequest> read_install_request(const json::Value &value) {
@@ -26,7 +21,7 @@ Result<WorkbenchSidecarInstallRequest> read_install_request(const json::Value &v
   out.package_url = OSTREL_TRY(r.required<std::string>("packageUrl"));
   out.package_sha256 = OSTREL_TRY(r.required<std::string>("packageSha256"));
   out.package_size_bytes = OSTREL_TRY(r.required<std::uint64_t>("packageSizeBytes"));
-  out.manifest = OSTREL_TRY(r.required("manifest", read_manifest_object));
+  out.manifest = OSTREL_TRY(r.required("manifest", read_manifest));
   OSTREL_TRY(r.finish());
   return out;
 }

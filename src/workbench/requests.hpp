@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/json.hpp"
+#include "workbench/manifest.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
@@ -23,9 +24,9 @@ struct WorkbenchSidecarInstallRequest {
   std::string package_url;
   std::string package_sha256;
   std::uint64_t package_size_bytes = 0;
-  // The package manifest object, checked by the manifest's own reader when
-  // the install validates it.
-  support::json::Value manifest;
+  // Read by the manifest's own reader (object or positional array), so a
+  // malformed manifest refuses the command before anything is fetched.
+  WorkbenchPackageManifest manifest;
 };
 
 struct WorkbenchSidecarEnsureRequest {

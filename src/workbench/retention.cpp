@@ -15,6 +15,7 @@
 #include "workbench/manifest.hpp"
 #include "workbench/registry.hpp"
 #include "workbench/run_record.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/staging.hpp"
 
 namespace ostrel::workbench_sidecar_installer::retention {
@@ -104,6 +105,8 @@ Status cleanup_stale_staging_checked(const fs::path &root) {
     if (ec) return fail(ec.message());
     if (!fs::is_directory(status)) continue;
     auto name = support::lossy_path_text(entry.path().filename());
+    // An installed copy set aside by an unfinished install goes back, never away.
+    if (is_set_aside_name(name)) continue;
     auto dash = name.rfind('-');
     if (dash == std::string::npos || !numeric_suffix(std::string_view(name).substr(dash + 1))) continue;
     struct stat entry_info {};

@@ -8,6 +8,7 @@
 #include "workbench/persist.hpp"
 #include "workbench/manifest.hpp"
 #include "workbench/run_record.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/shims_skills.hpp"
 #include "workbench/sidecar_handle.hpp"
 #include "workbench/sidecar_recorded_stop.hpp"
@@ -40,6 +41,8 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   const auto &root = store.root();
   const auto &id = request.workbench_id;
   auto &state = *services.state;
+  // An install cut short by a crash may have left the installed copy aside.
+  restore_set_aside_packages(root);
   const auto package_dir = installed_package_dir(root, id, request.version);
   std::error_code error;
   if (!fs::is_directory(package_dir, error))

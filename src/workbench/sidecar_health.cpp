@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "support/sys_error.hpp"
+#include "support/url.hpp"
 #include "support/unique_fd.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -36,18 +38,31 @@ std::string join_url_path(std::string_view base, std::string_view path) {
 }
 
 bool probe_http_ok(const support::http::Client &client, const std::string &url) {
-  support::http::Request request;
-  request.url = url;
-  // The status is all that counts: stop before the body.
-  long status = 0;
-  support::http::StreamHandler handler;
-  handler.on_head = [&status](const support::http::ResponseHead &head) {
-    status = head.status;
-    return false;
-  };
-  handler.on_body = [](std::string_view) { return false; };
-  (void)client.stream(request, handler);
-  return status >= 200 && status <= 299;
+  auto start = support::parse_url(url);
+  if (!start) return false;
+  support::Url current = *start;
+  for (int hop = 0; hop <= kMaxHealthRedirects; ++hop) {
+    support::http::Request request;
+    request.url = current.href();
+    // The status and a redirect's Location are all that count: stop before the body.
+    long status = 0;
+    std::optional<std::string> location;
+    support::http::StreamHandler handler;
+    handler.on_head = [&](const support::http::ResponseHead &head) {
+      status = head.status;
+      if (auto value = support::http::find_header(head.headers, "location")) location = std::string(*value);
+      return false;
+    };
+    handler.on_body = [](std::string_view) { return false; };
+    (void)client.stream(request, handler);
+    if (status >= 200 && status <= 299) return true;
+    if (status < 300 || status > 399 || !location) return false;
+    // Only a redirect that stays on the sidecar's own origin is followed.
+    auto next = support::parse_url(*location, current);
+    if (!next || !support::same_origin(next->origin(), start->origin())) return false;
+    current = std::move(*next);
+  }
+  return false;
 }
 
 Result<support::http::Client> health_client() {

@@ -18,10 +18,16 @@ Result<std::uint16_t> allocate_port();
 // The base without its trailing "/"s, then the path with one leading "/".
 std::string join_url_path(std::string_view base, std::string_view path);
 
-// GET; true only for a response with a 2xx status.
+// Redirects a probe follows, each within the probed URL's origin.
+inline constexpr int kMaxHealthRedirects = 10;
+
+// GET; true only for a response with a 2xx status. A redirect is followed
+// while it stays on the probed URL's origin (the sidecar's loopback address);
+// one that leaves it is not healthy.
 bool probe_http_ok(const support::http::Client &client, const std::string &url);
 
-// The client of the probes: 2 s per request, no proxy, no redirects.
+// The client of the probes: 2 s per request, no proxy; redirects are
+// followed by probe_http_ok alone.
 Result<support::http::Client> health_client();
 
 // The health path, and only when it answers, the version path.

@@ -1,5 +1,6 @@
 #include "workbench/sidecar_memory.hpp"
 
+#include "server/connection.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
 #include "workbench/sidecar_handle.hpp"
@@ -20,7 +21,7 @@ Result<std::string> memory_origin(const veltan_server::ServerHost &host, const s
   config.redirects.follow = false;
   auto client = OSTREL_TRY(support::http::Client::create(std::move(config)).to_result());
   support::http::Request request;
-  request.url = connection.server.base_url + "/veltan-server/v1/service-config";
+  request.url = veltan_server::join_local_url(connection.server.base_url, "/veltan-server/v1/service-config");
   request.headers.push_back({"authorization", *authorization});
   request.max_body_bytes = 1024 * 1024;
   auto response = OSTREL_TRY(client.send(request).to_result());

@@ -4,6 +4,7 @@
 #include "workbench/installed.hpp"
 #include "workbench/request_checks.hpp"
 #include "workbench/retention.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/sidecar_ensure.hpp"
 #include "workbench/sidecar_handle.hpp"
 #include "workbench/sidecar_supervision.hpp"
@@ -39,6 +40,7 @@ Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
   std::vector<WorkbenchInstallRecord> records;
   {
     auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
+    restore_set_aside_packages(store.root());
     retention::cleanup_stale_staging(store.root());
     records = OSTREL_TRY(startup_install_records(store.root(), services.target));
   }

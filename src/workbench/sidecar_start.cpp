@@ -15,11 +15,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls until both probes answer, the child exits or the deadline passes.
-Status wait_healthy(WorkbenchProcessHandle &child, const support::http::Client &client,
-                    const std::string &health_url, const std::string &version_url,
-                    Clock::time_point deadline) {
+// Polls until both probes answer, the child exits, the deadline passes or
+// the application starts to exit.
+Status wait_healthy(const WorkbenchSidecarState &state, WorkbenchProcessHandle &child,
+                    const support::http::Client &client, const std::string &health_url,
+                    const std::string &version_url, Clock::time_point deadline) {
   for (;;) {
+    if (state.exiting.load()) return fail(kSidecarStartAtExit);
     auto exited = child.has_exited();
     if (!exited) return fail("failed to inspect Workbench Sidecar process: " + exited.error());
     if (*exited) return fail("Workbench Sidecar exited before becoming healthy");
@@ -57,6 +59,7 @@ Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services
   if (request.context.device_session_id)
     add_device_session_env(command, OSTREL_TRY(services.data_home()), request.context);
 
+  if (services.state->exiting.load()) return fail(kSidecarStartAtExit);
   auto spawned = platform::spawn(command);
   if (!spawned) return fail("failed to spawn Workbench Sidecar: " + spawned.error());
   auto handle = std::make_shared<WorkbenchProcessHandle>(std::move(spawned).value(), request.context.account_id,
@@ -66,7 +69,7 @@ Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services
   auto started = [&]() -> Status {
     auto client = OSTREL_TRY(health_client());
     const auto deadline = Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
-    OSTREL_TRY(wait_healthy(*handle, client, join_url_path(base_url, request.manifest.health_path),
+    OSTREL_TRY(wait_healthy(*services.state, *handle, client, join_url_path(base_url, request.manifest.health_path),
                             join_url_path(base_url, request.manifest.version_path), deadline));
     return insert_managed_sidecar(*services.state, request.workbench_id, handle);
   }();

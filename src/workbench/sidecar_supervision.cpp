@@ -134,10 +134,29 @@ Status stop_all_workbench_sidecars(WorkbenchSidecarState &state,
   return ok();
 }
 
-Status stop_all_workbench_sidecars(WorkbenchSidecarState &state) {
+namespace {
+
+std::optional<std::filesystem::path> root_from_env() {
   std::optional<std::filesystem::path> root;
   if (auto store = runtime_control_store::RuntimeControlStore::from_env(); store) root = store->root();
+  return root;
+}
+
+}  // namespace
+
+Status stop_all_workbench_sidecars(WorkbenchSidecarState &state) {
+  return stop_all_workbench_sidecars(state, root_from_env());
+}
+
+Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state,
+                                           const std::optional<std::filesystem::path> &root) {
+  // Before the drain: an insert that takes the lock after it sees the flag.
+  state.exiting.store(true);
   return stop_all_workbench_sidecars(state, root);
+}
+
+Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state) {
+  return stop_all_workbench_sidecars_on_exit(state, root_from_env());
 }
 
 Status insert_managed_sidecar(WorkbenchSidecarState &state, const std::string &workbench_id,
@@ -148,6 +167,7 @@ Status insert_managed_sidecar(WorkbenchSidecarState &state, const std::string &w
   {
     auto map = state.sidecars.lock();
     if (!map) return fail(kSidecarStatePoisoned);
+    if (state.exiting.load()) return fail(kSidecarStartAtExit);
     replaced = take(*map, workbench_id);
     (*map)[workbench_id] = std::move(handle);
     log::info(kLogTarget, "started Workbench Sidecar workbench_id={} version={} pid={}", workbench_id,

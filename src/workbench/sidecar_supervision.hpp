@@ -46,9 +46,14 @@ Status stop_all_workbench_sidecars(WorkbenchSidecarState &state,
                                    const std::optional<std::filesystem::path> &root);
 // The same with the runtime home from the environment.
 Status stop_all_workbench_sidecars(WorkbenchSidecarState &state);
+// The stop-all of the application's exit: marks the state as exiting first,
+// so starts still under way never register their sidecars.
+Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state,
+                                           const std::optional<std::filesystem::path> &root);
+Status stop_all_workbench_sidecars_on_exit(WorkbenchSidecarState &state);
 
 // Puts a started sidecar into the state; a handle it replaces is stopped
-// after the lock is released.
+// after the lock is released. Refused once the exit stop-all has begun.
 Status insert_managed_sidecar(WorkbenchSidecarState &state, const std::string &workbench_id,
                               std::shared_ptr<WorkbenchProcessHandle> handle);
 

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 #include "workbench/fields.hpp"
+#include "workbench/retention.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 namespace {
@@ -120,6 +122,8 @@ void remove_dir_logged(const fs::path &path) {
 
 Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view workbench_id,
                                      std::string_view version) {
+  // What crashed installs left behind goes before a new directory is added.
+  retention::cleanup_stale_staging(root);
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0)
     return fail("failed to create Workbench staging timestamp: the clock is before 1970");
@@ -133,10 +137,10 @@ Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view work
   return path;
 }
 
-Status extract_zip_to(std::string_view bytes, const fs::path &target) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+namespace {
+
+// Opens the archive over `source` (taken over, freed on every path).
+Result<std::unique_ptr<zip_t, ZipCloser>> open_archive(zip_source_t *source, zip_error_t &error) {
   std::unique_ptr<zip_t, ZipCloser> archive;
   if (source != nullptr) {
     archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
@@ -148,15 +152,20 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
     return fail("failed to open Workbench package zip: " + text);
   }
   zip_error_fini(&error);
+  return archive;
+}
 
-  auto count = zip_get_num_entries(archive.get(), 0);
+// The two passes over an open archive: every header checked before anything
+// is written, then every entry written with its real size counted.
+Status extract_archive(zip_t *archive, const fs::path &target) {
+  auto count = zip_get_num_entries(archive, 0);
   if (count < 0) return fail("failed to open Workbench package zip: invalid entry count");
   if (static_cast<std::uint64_t>(count) > kMaxPackageEntries)
     return fail("Workbench package contains too many entries: max 10000");
 
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    auto entry = OSTREL_TRY(read_entry(archive.get(), static_cast<zip_uint64_t>(i)));
+    auto entry = OSTREL_TRY(read_entry(archive, static_cast<zip_uint64_t>(i)));
     OSTREL_TRY(check_zip_entry(entry.name, entry.mode));
     if (entry.directory) continue;
     if (entry.size > kMaxEntryBytes)
@@ -170,7 +179,7 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
   total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    auto entry = OSTREL_TRY(read_entry(archive.get(), index));
+    auto entry = OSTREL_TRY(read_entry(archive, index));
     auto relative = OSTREL_TRY(check_zip_entry(entry.name, entry.mode));
     auto out = target / relative;
     if (entry.directory) {
@@ -183,10 +192,10 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
     if (!fd)
       return fail("failed to create Workbench package file " + out.string() + ": " +
                   support::errno_text(errno));
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
     if (!file)
       return fail(std::string("failed to read Workbench package entry: ") +
-                  zip_error_strerror(zip_get_error(archive.get())));
+                  zip_error_strerror(zip_get_error(archive)));
     std::uint64_t written = 0;
     for (;;) {
       auto n = zip_fread(file.get(), buffer.data(), buffer.size());
@@ -212,37 +221,45 @@ Status extract_zip_to(std::string_view bytes, const fs::path &target) {
   return ok();
 }
 
+}  // namespace
+
+Status extract_zip_to(std::string_view bytes, const fs::path &target) {
+  zip_error_t error;
+  zip_error_init(&error);
+  auto archive = OSTREL_TRY(open_archive(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error), error));
+  return extract_archive(archive.get(), target);
+}
+
+Status extract_zip_file_to(int fd, const fs::path &target) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // A descriptor of its own for the reader, which closes it with the archive.
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE *file = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+  if (file == nullptr) {
+    auto text = support::errno_text(errno);
+    if (copy >= 0) ::close(copy);
+    zip_error_fini(&error);
+    return fail("failed to open Workbench package zip: " + text);
+  }
+  // Larger reads than stdio's default; still a fixed, small amount of memory.
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  zip_source_t *source = zip_source_filep_create(file, 0, -1, &error);
+  if (source == nullptr) std::fclose(file);
+  auto archive = OSTREL_TRY(open_archive(source, error));
+  return extract_archive(archive.get(), target);
+}
+
 Result<fs::path> install_staging_dir(const fs::path &root, std::string_view workbench_id,
                                      std::string_view version, const fs::path &staging) {
   auto target = root / "workbenches" / "packages" / std::string(workbench_id) / std::string(version);
   OSTREL_TRY(make_dirs(target.parent_path(), "failed to create Workbench package parent dir "));
-  // An installed copy of this version is set aside, not deleted, until the
-  // new one is in place; a failed move puts it back.
+  // The install has set an installed copy of this version aside already
+  // (set_aside.hpp); whatever is left here is discarded.
+  remove_dir_logged(target);
   std::error_code ec;
-  fs::path aside;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-    aside = root / "workbenches" / "staging" /
-            ("replaced-" + std::string(workbench_id) + "-" + std::to_string(nanos));
-    fs::rename(target, aside, ec);
-    if (ec) {
-      // Nowhere to set it aside: fall back to replacing it.
-      aside.clear();
-      remove_dir_logged(target);
-    }
-  }
   fs::rename(staging, target, ec);
-  if (ec) {
-    auto error = ec.message();
-    if (!aside.empty()) {
-      std::error_code restore_ec;
-      fs::rename(aside, target, restore_ec);
-    }
-    return fail("failed to install Workbench package " + target.string() + ": " + error);
-  }
-  if (!aside.empty()) remove_dir_logged(aside);
+  if (ec) return fail("failed to install Workbench package " + target.string() + ": " + ec.message());
   return target;
 }
 

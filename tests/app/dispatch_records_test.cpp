@@ -159,13 +159,14 @@ TEST(ProxySettingsReader, FormsAndRefusals) {
 TEST(WorkbenchRequestReaders, PositionalFormsAndOptionals) {
   namespace wb = workbench_sidecar_installer;
   auto install = wb::read_install_request(
-      j(R"(["w","c","1.0.0","darwin","arm64",null,"d",null,"https://p/w.zip","ab",42,{"a":1}])"));
+      j(R"(["w","c","1.0.0","darwin","arm64",null,"d",null,"https://p/w.zip","ab",42,[1,"bin/s","H","P","/h","/v",30]])"));
   ASSERT_TRUE(install.ok()) << install.error();
   EXPECT_EQ(install->version, "1.0.0");
   EXPECT_EQ(install->name, std::nullopt);
   EXPECT_EQ(install->description, "d");
   EXPECT_EQ(install->package_size_bytes, 42u);
-  EXPECT_EQ(install->manifest, j(R"({"a":1})"));
+  EXPECT_EQ(install->manifest.entrypoint, "bin/s");
+  EXPECT_EQ(install->manifest.startup_timeout_seconds, 30u);
   EXPECT_EQ(wb::read_install_request(
                 j(R"(["w","c","1","darwin","arm64",null,null,null,"u","ab",4.0,{}])"))
                 .error(),

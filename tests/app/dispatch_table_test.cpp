@@ -202,7 +202,7 @@ Json valid(T type) {
       return Json::parse(
           R"({"workbenchId":"w","workbenchCode":"c","version":"1","platform":"darwin",
         "arch":"arm64","packageUrl":"https://p.example/w.zip","packageSha256":"00",
-        "packageSizeBytes":1,"manifest":{}})");
+        "packageSizeBytes":1,"manifest":[1,"bin/s","H","P","/h","/v",30]})");
     case T::Ensure:
       return Json::parse(R"(["w","c","1","darwin","arm64"])");
     case T::WbCommand:

@@ -100,8 +100,7 @@ TEST(LogLine, Format) {
 }
 
 TEST_F(LogFacility, WritesInfoAndAboveToConsoleAndFile) {
-  auto facility = Facility::open(settings());
-  ASSERT_TRUE(facility->has_file());
+  auto facility = Facility::open(settings()).value();
   EXPECT_EQ(facility->file_path(), logs / "Ostrel.log");
   facility->write(log::Level::Trace, "app_lib", "trace");
   facility->write(log::Level::Debug, "app_lib", "debug");
@@ -120,13 +119,13 @@ TEST_F(LogFacility, WritesInfoAndAboveToConsoleAndFile) {
 TEST_F(LogFacility, AppendsToTheFileOfAnEarlierRun) {
   fs::create_directories(logs);
   testlib::write_file(logs / "Ostrel.log", "earlier\n");
-  Facility::open(settings())->write(log::Level::Info, "app_lib", "now");
+  Facility::open(settings()).value()->write(log::Level::Info, "app_lib", "now");
   EXPECT_EQ(file_text(), "earlier\n[2026-03-04][05:06:07][INFO][app_lib] now\n");
 }
 
 TEST_F(LogFacility, TheFolderAndFileArePrivateAndTightenedWhenWider) {
   const mode_t old_umask = ::umask(0);
-  Facility::open(settings())->write(log::Level::Info, "app_lib", "first");
+  Facility::open(settings()).value()->write(log::Level::Info, "app_lib", "first");
   struct stat st {};
   ASSERT_EQ(::stat(logs.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -134,7 +133,7 @@ TEST_F(LogFacility, TheFolderAndFileArePrivateAndTightenedWhenWider) {
   // As an earlier version left them.
   ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((logs / "Ostrel.log").c_str(), 0644), 0);
-  Facility::open(settings())->write(log::Level::Info, "app_lib", "second");
+  Facility::open(settings()).value()->write(log::Level::Info, "app_lib", "second");
   ::umask(old_umask);
   ASSERT_EQ(::stat(logs.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -142,7 +141,7 @@ TEST_F(LogFacility, TheFolderAndFileArePrivateAndTightenedWhenWider) {
 }
 
 TEST_F(LogFacility, StaysWithinTheLimitKeepingOnlyTheCurrentFile) {
-  auto facility = Facility::open(settings());
+  auto facility = Facility::open(settings()).value();
   std::size_t previous = 0;
   bool started_over = false;
   std::string last;
@@ -171,7 +170,7 @@ TEST_F(LogFacility, StaysWithinTheLimitKeepingOnlyTheCurrentFile) {
 TEST_F(LogFacility, StartsOverExactlyWhenTheNextLineWouldPassTheLimit) {
   const std::string line = format_line(kTime, log::Level::Info, "t", "0123456789");
   const std::size_t limit = line.size() * 3;
-  auto facility = Facility::open(settings(limit));
+  auto facility = Facility::open(settings(limit)).value();
   for (int i = 0; i < 3; ++i) facility->write(log::Level::Info, "t", "0123456789");
   EXPECT_EQ(file_text().size(), limit);  // exactly at the limit is allowed
   facility->write(log::Level::Info, "t", "0123456789");
@@ -179,7 +178,7 @@ TEST_F(LogFacility, StartsOverExactlyWhenTheNextLineWouldPassTheLimit) {
 }
 
 TEST_F(LogFacility, AnOverlongLineIsCutToTheLimit) {
-  auto facility = Facility::open(settings(100));
+  auto facility = Facility::open(settings(100)).value();
   facility->write(log::Level::Info, "t", "first");
   std::string accents;
   for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";
@@ -196,25 +195,30 @@ TEST_F(LogFacility, AnOverlongLineIsCutToTheLimit) {
 TEST_F(LogFacility, ALogFileOverTheLimitFromAnEarlierRunStartsOver) {
   fs::create_directories(logs);
   testlib::write_file(logs / "Ostrel.log", std::string(50'000, 'x'));
-  Facility::open(settings())->write(log::Level::Info, "app_lib", "fresh");
+  Facility::open(settings()).value()->write(log::Level::Info, "app_lib", "fresh");
   EXPECT_EQ(file_text(), "[2026-03-04][05:06:07][INFO][app_lib] fresh\n");
 }
 
-TEST_F(LogFacility, WithoutAFileItLogsToTheConsoleOnly) {
+// A log that cannot be opened is an error of its own (start-up stops on it),
+// not a console that quietly stands in for the file.
+TEST_F(LogFacility, AFileThatCannotBeOpenedIsAnError) {
   fs::create_directories(tmp / "app");
   testlib::write_file(logs, "a file where the directory should be");
-  auto facility = Facility::open(settings());
-  EXPECT_FALSE(facility->has_file());
-  facility->write(log::Level::Info, "app_lib", "still here");
-  auto lines = lines_of(console.text());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], ::testing::StartsWith(
-                            "[2026-03-04][05:06:07][WARN][app_lib] failed to open log file "));
-  EXPECT_EQ(lines[1], "[2026-03-04][05:06:07][INFO][app_lib] still here");
+  auto no_directory = Facility::open(settings());
+  ASSERT_FALSE(no_directory.ok());
+  EXPECT_THAT(no_directory.error(), ::testing::StartsWith("failed to open log file " +
+                                                          (logs / "Ostrel.log").string() + ": "));
+  fs::remove(logs);
+  fs::create_directories(logs / "Ostrel.log");
+  auto not_a_file = Facility::open(settings());
+  ASSERT_FALSE(not_a_file.ok());
+  EXPECT_THAT(not_a_file.error(), ::testing::EndsWith(": Is a directory"));
+  EXPECT_FALSE(install(settings()).ok());
+  EXPECT_EQ(console.text(), "") << "nothing was written";
 }
 
 TEST_F(LogFacility, LinesFromManyThreadsStayWhole) {
-  auto facility = Facility::open(settings(1 << 20));
+  auto facility = Facility::open(settings(1 << 20)).value();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&facility, t] {
@@ -237,7 +241,7 @@ TEST_F(LogFacility, LinesFromManyThreadsStayWhole) {
 }
 
 TEST_F(LogFacility, InstallRoutesTheProcessLog) {
-  auto facility = install(settings());
+  auto facility = install(settings()).value();
   log::info("app_lib", "module=html_preview stage=register bytes={}", 12);
   log::debug("app_lib", "dropped");
   log::set_sink({});
@@ -247,7 +251,7 @@ TEST_F(LogFacility, InstallRoutesTheProcessLog) {
 }
 
 TEST_F(LogFacility, TheFileIsNotInheritedByChildren) {
-  auto facility = Facility::open(settings());
+  auto facility = Facility::open(settings()).value();
   bool found = false;
   for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;

@@ -105,6 +105,10 @@ TEST(ConfigurationThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(main.min_height, 640);
   EXPECT_TRUE(main.center);
   EXPECT_TRUE(main.create_at_start);
+  // Settings that reach the backend as they stand in the configuration.
+  EXPECT_TRUE(main.focused);
+  EXPECT_TRUE(main.visible);
+  EXPECT_EQ(main.prevent_overflow, (std::optional<std::pair<int, int>>(std::pair(0, 0))));
 }
 
 TEST(ConfigurationThread, APanicExitsWithStatus101) {

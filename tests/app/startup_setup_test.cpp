@@ -106,11 +106,13 @@ TEST_F(Setup, ALogFacilityThatCannotBeAddedStopsStartUp) {
   EXPECT_EQ(running.app().try_state<WorkbenchSidecarState>(), nullptr);
 }
 
-TEST_F(Setup, NoLogDirectoryStopsStartUp) {
-  testlib::ScopedEnv home("HOME", std::nullopt), data("XDG_DATA_HOME", std::nullopt);
+TEST_F(Setup, ALogFileThatCannotBeOpenedStopsStartUp) {
+  // The log directory would be below a regular file.
+  testlib::write_file(homes.data(), "not a directory");
   testlib::RunningApp running(assembled(), testlib::test_config());
   EXPECT_EQ(running.exit_code(10s), 1);
   EXPECT_EQ(running.app().try_state<WorkbenchSidecarState>(), nullptr);
+  EXPECT_EQ(console.drain(), "") << "the application went on without its log";
 }
 
 // The harness with the application's assembly and no main window.

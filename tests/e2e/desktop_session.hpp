@@ -38,7 +38,7 @@ class DesktopSession : public ::testing::Test {
     for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", kXdotool, "/usr/bin/python3",
                              "/usr/bin/xwininfo", "/usr/bin/import", "/usr/bin/convert"})
       if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
-    auto session = testlib::XSession::start(dir_.path());
+    auto session = testlib::XSession::start(dir_.path(), screen());
     ASSERT_TRUE(session) << session.error();
     session_ = std::move(*session);
     env_ = session_->environment(dir_ / "home");
@@ -53,12 +53,21 @@ class DesktopSession : public ::testing::Test {
     }
   }
 
+  // The X screen of the session.
+  virtual std::string screen() const { return "1920x1080x24"; }
+
   platform::Child &launch(const std::filesystem::path &program,
                           std::vector<std::string> args = {}) {
+    return launch_with(env_, program, std::move(args));
+  }
+
+  platform::Child &launch_with(const platform::Environment &environment,
+                               const std::filesystem::path &program,
+                               std::vector<std::string> args = {}) {
     platform::SpawnOptions o;
     o.program = program;
     o.args = std::move(args);
-    o.environment = env_;
+    o.environment = environment;
     o.group = platform::ProcessGroup::new_group;  // its web processes go with it
     o.stdout_mode = platform::Stdio::null;
     o.stderr_mode = platform::Stdio::inherit;
@@ -116,6 +125,42 @@ class DesktopSession : public ::testing::Test {
     } catch (const std::exception &) {
       return -1;
     }
+  }
+
+  // The session's default opener of web, mail and phone addresses: a
+  // stand-in that appends each address it is given to the returned file.
+  std::filesystem::path install_opener() {
+    const auto record = dir_ / "opened.txt";
+    const auto applications = dir_ / "home" / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::create_directories(dir_ / "home" / "config");
+    const auto script = testlib::source_dir() / "tests" / "e2e" / "record_open.py";
+    testlib::write_file(applications / "ostrel-test-opener.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
+                        "Exec=/usr/bin/python3 \"" +
+                            script.string() + "\" \"" + record.string() +
+                            "\" %u\n"
+                            "MimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                            "x-scheme-handler/mailto;x-scheme-handler/tel;\n");
+    std::string defaults = "[Default Applications]\n";
+    for (const char *scheme : {"http", "https", "mailto", "tel"})
+      defaults += std::string("x-scheme-handler/") + scheme + "=ostrel-test-opener.desktop\n";
+    testlib::write_file(dir_ / "home" / "config" / "mimeapps.list", defaults);
+    return record;
+  }
+
+  // The addresses the opener stand-in was given, in order.
+  static std::vector<std::string> opened(const std::filesystem::path &record) {
+    std::vector<std::string> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+
+  // A click at a point of the screen.
+  void click(int x, int y) {
+    tool(kXdotool, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
   }
 
   void key(const std::string &name) { tool(kXdotool, {"key", name}); }

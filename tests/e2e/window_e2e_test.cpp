@@ -50,6 +50,8 @@ TEST_F(WindowE2E, ChromeLayoutStateAndChanges) {
   EXPECT_EQ(state["scale"], 1.0);
   EXPECT_EQ(reports["monitors"]["value"],
             Json::parse(R"([{"x":0,"y":0,"width":1920,"height":1080,"primary":true}])"));
+  // The X server starts with its pointer in the middle of the screen.
+  EXPECT_EQ(reports["cursor"]["value"], Json::parse(R"({"x":960.0,"y":540.0})"));
   EXPECT_EQ(reports["changed"]["value"]["ok"], true);
 
   // The change as the X server sees it.

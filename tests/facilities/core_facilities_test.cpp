@@ -1,5 +1,6 @@
 // The app, event, path, resources and dialog facilities through the harness.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "harness_fixture.hpp"
@@ -62,14 +63,68 @@ TEST_F(CoreFacilities, AppDataDirectoryFromTheEnvironment) {
   EXPECT_EQ(got.value(), (dir.path() / "data" / "com.ostrel.harness" / "s.json").string());
 }
 
-TEST_F(CoreFacilities, ListenersBelongToTheirPage) {
+// The event facility is the path of events to pages: listen names the page's
+// callback, emits reach the listeners that match, and unlisten or a new page
+// ends them.
+TEST_F(CoreFacilities, ListenersHearEmittedEventsUntilTheyEnd) {
   create_window("meeting-1");
-  auto id = invoke("plugin:event|listen", {{"event", "tick"}, {"handler", 7}});
-  ASSERT_TRUE(id.ok);
-  EXPECT_TRUE(id.value().is_number_unsigned());
-  auto other = invoke("plugin:event|listen", {{"event", "tick"}, {"handler", 7}}, "meeting-1");
-  EXPECT_NE(other.value(), id.value());
-  EXPECT_TRUE(invoke("plugin:event|unlisten", {{"event", "tick"}, {"eventId", id.value()}}).ok);
+  auto call = [&](const std::string &command, const std::string &window, const std::string &page,
+                  Json args) {
+    return HarnessClient::to_invoked(op({{"op", "invoke"},
+                                         {"command", "plugin:event|" + command},
+                                         {"window", window},
+                                         {"page", page},
+                                         {"args", std::move(args)}}));
+  };
+  auto heard = [&] {
+    std::vector<std::string> out;
+    const Json answer = op({{"op", "deliveries"}});
+    for (const auto &d : answer["deliveries"])
+      out.push_back(d["webview"].get<std::string>() + "/" + d["page"].get<std::string>() + "#" +
+                    std::to_string(d["handler"].get<int>()) + " " +
+                    d["message"].get<std::string>());
+    return out;
+  };
+  auto any = call("listen", "main", "p1", {{"event", "tick"}, {"handler", 7}});
+  ASSERT_TRUE(any.ok) << any.error.value_or("");
+  auto for_meeting = call("listen", "main", "p1",
+                          {{"event", "tick"},
+                           {"target", {{"kind", "WebviewWindow"}, {"label", "meeting-1"}}},
+                           {"handler", 8}});
+  ASSERT_TRUE(for_meeting.ok);
+  const std::string id = any.json.value(), meeting_id = for_meeting.json.value();
+
+  EXPECT_TRUE(call("emit", "meeting-1", "m1", {{"event", "tick"}, {"payload", 1}}).ok);
+  EXPECT_TRUE(
+      call("emit_to", "meeting-1", "m1", {{"event", "tick"}, {"target", "main"}, {"payload", 2}})
+          .ok);
+  EXPECT_TRUE(
+      call("emit_to", "main", "p1", {{"event", "tick"}, {"target", "meeting-1"}, {"payload", 3}})
+          .ok);
+  EXPECT_THAT(heard(),
+              testing::ElementsAre(
+                  "main/p1#7 {\"event\":\"tick\",\"id\":" + id + ",\"payload\":1}",
+                  "main/p1#8 {\"event\":\"tick\",\"id\":" + meeting_id + ",\"payload\":1}",
+                  "main/p1#7 {\"event\":\"tick\",\"id\":" + id + ",\"payload\":2}",
+                  "main/p1#8 {\"event\":\"tick\",\"id\":" + meeting_id + ",\"payload\":3}"));
+
+  // Only main's own call ends its listener.
+  const auto eventId = any.value();
+  EXPECT_TRUE(call("unlisten", "meeting-1", "m1", {{"event", "tick"}, {"eventId", eventId}}).ok);
+  EXPECT_TRUE(call("emit", "main", "p1", {{"event", "tick"}, {"payload", 4}}).ok);
+  EXPECT_EQ(heard().size(), 6u);
+  EXPECT_TRUE(call("unlisten", "main", "p1", {{"event", "tick"}, {"eventId", eventId}}).ok);
+  EXPECT_TRUE(call("emit", "main", "p1", {{"event", "tick"}, {"payload", 5}}).ok);
+  EXPECT_EQ(heard().size(), 7u) << "only the listener for meeting-1 is left";
+
+  // A new page in main: the listener of the old one is gone, and so is the page.
+  op({{"op", "page-load"}, {"webview", "main"}, {"event", "started"}, {"url", "index.html"}});
+  EXPECT_TRUE(call("emit", "main", "p2", {{"event", "tick"}, {"payload", 6}}).ok);
+  EXPECT_EQ(heard().size(), 7u);
+  EXPECT_EQ(call("listen", "main", "p1", {{"event", "tick"}, {"handler", 7}}).error,
+            R"("the page of the web view `main` is gone")");
+  EXPECT_FALSE(call("listen", "main", "p2", {{"event", "tick"}}).ok)
+      << "a listener needs a handler";
 }
 
 TEST_F(CoreFacilities, DialogOpenGoesThroughTheShellsDialogs) {

@@ -109,9 +109,6 @@ TEST_F(WebviewFacility, UncarriedFacilitiesSayWhatTheyAre) {
     EXPECT_NE(got.error->find("the " + facility + " facility is not carried"), std::string::npos)
         << *got.error;
   }
-  // A granted window command the window interface lacks names itself too.
-  auto cursor = invoke("plugin:window|cursor_position");
-  EXPECT_EQ(cursor.error, R"("the window command cursor_position is not available in this shell")");
 }
 
 }  // namespace

@@ -55,6 +55,17 @@ TEST_F(WindowFacility, QueriesOfTheMainWindow) {
             R"("the webview command internal_toggle_devtools is not available in this shell")");
 }
 
+// Granted to all three kinds of window; answered from the backend's pointer.
+TEST_F(WindowFacility, CursorPositionFromEveryWindow) {
+  create_window("meeting-1");
+  create_window("desktop-login");
+  op({{"op", "pointer"}, {"x", 12.5}, {"y", 700}});
+  for (const char *window : {"main", "meeting-1", "desktop-login"})
+    EXPECT_EQ(answer("cursor_position", {}, window), R"(ok:{"x":12.5,"y":700.0})") << window;
+  op({{"op", "fault"}, {"window", "main"}, {"operation", "cursor_position"}, {"error", "no seat"}});
+  EXPECT_EQ(answer("cursor_position", {}), R"(err:"no seat")");
+}
+
 TEST_F(WindowFacility, ChangesReachTheWindowOnlyWhereGranted) {
   create_window("meeting-1");
   create_window("desktop-login");

@@ -8,6 +8,7 @@
 
 #include "files_fixture.hpp"
 #include "support/base64.hpp"
+#include "testlib/unprivileged.hpp"
 
 namespace ostrel::artifacts {
 namespace {
@@ -150,11 +151,11 @@ TEST_F(ArtifactsTest, LibraryStatus) {
   };
   for (const auto &[path, answer] : cases)
     EXPECT_EQ(inspect_library_file_sync(path).dump(), answer) << path;
-  if (::geteuid() != 0) {
+  testlib::run_unprivileged({root()}, [&] {
     fs::permissions(file, fs::perms::none);
     EXPECT_EQ(inspect_library_file_sync(file.string()).dump(),
               R"({"status":"denied","size":null})");
-  }
+  });
 }
 
 TEST_F(ArtifactsTest, WorkspaceSizes) {

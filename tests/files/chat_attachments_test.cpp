@@ -11,6 +11,7 @@
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
+#include "testlib/unprivileged.hpp"
 
 namespace ostrel::chat_attachments {
 namespace {
@@ -184,11 +185,12 @@ TEST_F(StagingTest, AFailedFolderLeavesNothingBehind) {
 }
 
 TEST_F(StagingTest, AnUnwritableWorkspaceGivesThePrepareError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   fs::path dir = workspace();
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(stage_chat_attachment(dir.string(), "n", b64("x")).error(),
-            "Could not prepare workspace attachment: Permission denied");
+  testlib::run_unprivileged({root()}, [&] {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(stage_chat_attachment(dir.string(), "n", b64("x")).error(),
+              "Could not prepare workspace attachment: Permission denied");
+  });
 }
 
 }  // namespace

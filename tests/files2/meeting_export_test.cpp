@@ -9,6 +9,7 @@
 #include "../files/files_fixture.hpp"
 #include "files/meeting_export.hpp"
 #include "files/meeting_export_file.hpp"
+#include "testlib/unprivileged.hpp"
 
 namespace ostrel::files_test {
 namespace {
@@ -94,13 +95,14 @@ TEST_F(MeetingExport, TooManySameNamesAndOtherCreateErrors) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Too many files with the same meeting name");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   fs::path locked = mkdir("locked");
-  ::chmod(locked.c_str(), 0500);
-  result = save_markdown(locked.string(), "t", "undated", "x");
-  ::chmod(locked.c_str(), 0700);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Unable to export meeting minutes: Permission denied");
+  testlib::run_unprivileged({root()}, [&] {
+    ::chmod(locked.c_str(), 0500);
+    auto refused = save_markdown(locked.string(), "t", "undated", "x");
+    ::chmod(locked.c_str(), 0700);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unable to export meeting minutes: Permission denied");
+  });
 }
 
 TEST_F(MeetingExport, DefaultFolderIsMadeEvenWhenTheExportIsRefused) {
@@ -120,13 +122,15 @@ TEST_F(MeetingExport, ValidationLeavesNothingBehind) {
   EXPECT_TRUE(meeting_export::validate_directory(root().string()));
   EXPECT_TRUE(fs::is_empty(root()));
   EXPECT_EQ(meeting_export::validate_directory("rel").error(), "Export directory is unavailable");
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   fs::path locked = mkdir("ro");
-  ::chmod(locked.c_str(), 0500);
-  auto status = meeting_export::validate_directory(locked.string());
-  ::chmod(locked.c_str(), 0700);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Permission denied");
+  testlib::run_unprivileged({root()}, [&] {
+    ::chmod(locked.c_str(), 0500);
+    auto status = meeting_export::validate_directory(locked.string());
+    ::chmod(locked.c_str(), 0700);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Permission denied");
+    EXPECT_TRUE(fs::is_empty(locked));
+  });
 }
 
 }  // namespace

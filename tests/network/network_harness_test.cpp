@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../app/app_harness.hpp"
+#include "testlib/https_fixture.hpp"
 #include "support/url.hpp"
 
 namespace ostrel::testlib {
@@ -139,6 +140,39 @@ TEST_F(NetworkCommands, GatewayErrorsAreObjects) {
                          {{"gatewayBaseUrl", "https://evil.example/"}, {"accessToken", "t"}, {"idempotencyKey", "k"}})
                  .error,
             R"({"message":"The Gateway URL is not allowed","code":"gateway_url_not_allowed","status":null})");
+}
+
+// The gateway of the build environment, reached through the harness's CA and
+// host override: the product's own address, answered by a local fake.
+TEST(GatewayThroughHarness, AccountQueryReachesTheGatewayOfTheBuild) {
+  TempHomes homes;
+  HttpsFixture gateway("llm.veltan.example");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  gateway.server().Get("/v1/account/credits", [&](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    seen.push_back(req.get_header_value("Authorization"));
+    res.set_content(R"({"data":{"credits":5},"error":null})", "application/json");
+  });
+  gateway.start();
+  HarnessClient harness{{"--ca-file", gateway.ca_file().string(), "--connect-to",
+                         "llm.veltan.example:443:127.0.0.1:" + std::to_string(gateway.port())}};
+
+  Invoked credits = harness.invoke("get_gateway_account", {{"resource", "credits"}, {"accessToken", "tok"}});
+  ASSERT_TRUE(credits.json) << credits.error.value_or("");
+  EXPECT_EQ(*credits.json, R"({"credits":5})");
+  harness.shutdown();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{"Bearer tok"});
+}
+
+TEST(GatewayThroughHarness, MalformedNetworkOptionsStopTheHarness) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--resolve", "llm.veltan.example:443"},
+        std::vector<std::string>{"--connect-to", "llm.veltan.example:443:127.0.0.1"},
+        std::vector<std::string>{"--update-target", "macos"}, std::vector<std::string>{"--ca-file"}}) {
+    EXPECT_THROW(HarnessClient{args}, std::exception) << args[0];
+  }
 }
 
 }  // namespace

@@ -77,13 +77,16 @@ TEST(DesktopLauncher, RevealFallsBackToOpeningTheParent) {
             std::vector<std::string>{*file_uri(fs::path(file).parent_path().string())});
 }
 
-TEST(DesktopLauncher, OpensOnlyWebAddressesAndNoChosenPrograms) {
+TEST(DesktopLauncher, OpensWebMailAndPhoneAddressesAndNoChosenPrograms) {
   Recorder recorder;
   DesktopLauncher launcher(recorder.calls());
-  EXPECT_TRUE(launcher.launch(request(shell::LaunchKind::OpenUrl, "https://example.com/x")).ok());
-  EXPECT_FALSE(launcher.launch(request(shell::LaunchKind::OpenUrl, "file:///etc/passwd")).ok());
+  for (const char *address : {"https://example.com/x", "mailto:team@example.com", "tel:123"})
+    EXPECT_TRUE(launcher.launch(request(shell::LaunchKind::OpenUrl, address)).ok()) << address;
+  for (const char *address : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share"})
+    EXPECT_FALSE(launcher.launch(request(shell::LaunchKind::OpenUrl, address)).ok()) << address;
   EXPECT_FALSE(launcher.launch(request(shell::LaunchKind::OpenWith, "/tmp")).ok());
-  EXPECT_EQ(recorder.opened, std::vector<std::string>{"https://example.com/x"});
+  EXPECT_EQ(recorder.opened, (std::vector<std::string>{"https://example.com/x",
+                                                       "mailto:team@example.com", "tel:123"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -80,6 +81,45 @@ TEST(AtomicWriteCrash, KilledWriterLeavesTargetAbsentOrComplete) {
     ++complete;
   }
   EXPECT_GE(complete, trials / 2);
+}
+
+// Writers killed one after another in the same folder each leave their
+// temporary; the next write there, by anyone, removes them all.
+TEST(AtomicWriteCrash, TheNextWriteRemovesWhatKilledWritersLeft) {
+  testlib::TempDir dir;
+  const auto target = dir / "runtime-auth.json";
+  int left = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    platform::SpawnOptions options;
+    options.program = testlib::build_dir() / "tests" / "fake-atomic-writer";
+    options.args = {target.string()};
+    options.stdout_mode = platform::Stdio::pipe;
+    options.stderr_mode = platform::Stdio::inherit;
+    options.kill_on_drop = true;
+    options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto out = child->take_stdout();
+    char buf[8] = {};
+    ASSERT_EQ(::read(out.get(), buf, sizeof buf), 6);
+    // Kill it while a replacement is under way.
+    const auto temp = dir / (".runtime-auth.json." + std::to_string(child->pid()) + ".tmp");
+    for (int i = 0; i < 5000 && !std::filesystem::exists(temp); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(child->signal(SIGKILL).ok());
+    ASSERT_TRUE(child->wait().ok());
+    if (std::filesystem::exists(temp)) ++left;
+  }
+  ASSERT_GT(left, 0) << "no kill landed during a write";
+
+  ASSERT_TRUE(write_json_file(dir / "default.json", support::json::Value::object()).ok());
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"default.json", "runtime-auth.json"}));
+  auto value = support::json::parse(testlib::read_file(target));
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ((*value)["sha256"], sha256_hex((*value)["payload"].get<std::string>()));
 }
 
 }  // namespace

@@ -127,14 +127,16 @@ TEST(Channel, TextForm) {
   }
 }
 
-TEST(Channel, SendGoesToItsWebView) {
+TEST(Channel, SendGoesToItsPage) {
   std::vector<std::string> seen;
-  Channel channel(5, "meeting-1", [&](const std::string &webview, ChannelId id, const Json &m) {
-    seen.push_back(webview + "#" + std::to_string(id) + ":" + m.dump());
-    return ok();
-  });
+  Channel channel(
+      5, "meeting-1", "p1",
+      [&](const std::string &webview, const std::string &page, ChannelId id, const Json &m) {
+        seen.push_back(webview + "/" + page + "#" + std::to_string(id) + ":" + m.dump());
+        return ok();
+      });
   EXPECT_TRUE(channel.send(Json{{"b", 1}, {"a", 2}}).ok());
-  EXPECT_THAT(seen, testing::ElementsAre("meeting-1#5:{\"b\":1,\"a\":2}"));
+  EXPECT_THAT(seen, testing::ElementsAre("meeting-1/p1#5:{\"b\":1,\"a\":2}"));
 }
 
 TEST(Headers, LookupIgnoresAsciiCaseAndKeepsOrder) {

@@ -185,7 +185,7 @@ TEST_F(Harness, WindowOperationsChangeTheRecord) {
   };
   EXPECT_EQ(
       state().dump(),
-      R"({"label":"main","url":"index.html","title":"Ostrel","visible":true,"minimized":false,"focused":false,"fullscreen":false})");
+      R"({"label":"main","url":"index.html","title":"Ostrel","visible":true,"minimized":false,"focused":true,"fullscreen":false})");
   EXPECT_TRUE(window_op("hide").ok);
   EXPECT_EQ(state()["visible"], false);
   EXPECT_EQ(window_op("is_visible").json, "false");

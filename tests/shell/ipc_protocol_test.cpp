@@ -162,10 +162,25 @@ TEST(IpcAnswer, StatusTypeAndBodyFollowTheAnswer) {
 }
 
 TEST(IpcScripts, ValuesAreWrittenAsJsonLiterals) {
-  EXPECT_EQ(event_script("a\"b</script>", Json{{"k", "\n"}}),
-            R"(window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__emit("a\"b</script>",{"k":"\n"});)");
-  EXPECT_EQ(channel_script(42, Json::array({1, "x"})),
-            R"(window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__channel(42,[1,"x"]);)");
+  EXPECT_EQ(
+      callback_script("p\"1", 42, Json{{"event", "a\"b</script>"}, {"payload", {1, "\n"}}}),
+      R"(window.__OSTREL_IPC__&&window.__OSTREL_IPC__.__callback("p\"1",42,{"event":"a\"b</script>","payload":[1,"\n"]});)");
+}
+
+TEST(IpcRequest, ThePageIsTheBridgesTokenWhenItIsWellFormed) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"0f3a9c", "0f3a9c"},       {"Ab-_9", "Ab-_9"},
+      {std::nullopt, ""},         {"", ""},
+      {"has space", ""},          {"q\"uote", ""},
+      {std::string(65, 'a'), ""}, {std::string(64, 'a'), std::string(64, 'a')},
+  };
+  for (const auto &[token, page] : cases) {
+    Headers headers{{"Origin", kApp}};
+    if (token) headers.add("ostrel-page", *token);  // header names ignore case
+    auto read = read_request(post("ipc://localhost/c", "{}", headers), kApp);
+    ASSERT_TRUE(std::holds_alternative<Call>(read));
+    EXPECT_EQ(std::get<Call>(read).page, page) << token.value_or("<absent>");
+  }
 }
 
 TEST(IpcPages, RelativePagesLiveUnderTheAppOrigin) {

@@ -58,17 +58,39 @@ TEST(Paths, XdgDirectoriesWithTheirDefaults) {
   }
 }
 
-TEST(Paths, HomeComesFromHome) {
-  {
-    EnvGuard home("HOME", "/somewhere");
-    EXPECT_EQ(home_dir().value(), "/somewhere");
+// HOME when set and not empty, else the user database; the database is a
+// stand-in here, so the real user's entry is never consulted.
+TEST(Paths, HomeIsHomeElseTheUserDatabase) {
+  using Home = std::optional<std::string>;
+  using Entry = std::optional<std::filesystem::path>;
+  struct Case {
+    const char *name;
+    Home home;
+    Entry entry;
+    std::optional<std::string> expected;  // none: no home directory
+  };
+  const Case cases[] = {
+      {"HOME set", "/somewhere", "/db/home", "/somewhere"},
+      {"HOME unset", std::nullopt, "/db/home", "/db/home"},
+      {"HOME empty", "", "/db/home", "/db/home"},
+      {"HOME empty, empty entry", "", "", std::nullopt},
+      {"HOME unset, no entry", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeSources sources{[&] { return c.home; }, [&] { return c.entry; }};
+    auto home = home_dir(sources);
+    if (c.expected) {
+      EXPECT_EQ(home.value(), *c.expected);
+    } else {
+      EXPECT_EQ(home.error(), "could not determine the home directory");
+    }
   }
-  for (auto value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    EnvGuard home("HOME", value);
-    EnvGuard data("XDG_DATA_HOME", std::nullopt);
-    EXPECT_FALSE(home_dir().ok());
-    EXPECT_FALSE(Paths("com.x").app_log_dir().ok());  // no home, no default
-  }
+}
+
+TEST(Paths, HomeFromTheEnvironment) {
+  EnvGuard home("HOME", "/somewhere");
+  EXPECT_EQ(home_dir().value(), "/somewhere");
 }
 
 TEST(Paths, ResourceDirIsBesideTheExecutable) {

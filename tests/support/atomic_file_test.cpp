@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testlib/testlib.hpp"
+#include "testlib/unprivileged.hpp"
 
 namespace ostrel::support {
 namespace {
@@ -160,15 +161,16 @@ TEST(AtomicFile, FailuresLeaveTargetAndNoTemp) {
 }
 
 TEST(AtomicFile, ReadOnlyDirectoryFailsCleanly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   testlib::TempDir dir;
   testlib::write_file(dir / "t.json", "old");
-  ::chmod(dir.path().c_str(), 0500);
-  auto status = write_atomic(dir / "t.json", "new");
-  ::chmod(dir.path().c_str(), 0700);
-  ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error(), HasSubstr("Permission denied"));
-  EXPECT_EQ(testlib::read_file(dir / "t.json"), "old");
+  testlib::run_unprivileged({dir.path()}, [&] {
+    ::chmod(dir.path().c_str(), 0500);
+    auto status = write_atomic(dir / "t.json", "new");
+    ::chmod(dir.path().c_str(), 0700);
+    ASSERT_FALSE(status.ok());
+    EXPECT_THAT(status.error(), HasSubstr("Permission denied"));
+    EXPECT_EQ(testlib::read_file(dir / "t.json"), "old");
+  });
 }
 
 }  // namespace

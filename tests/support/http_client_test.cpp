@@ -512,6 +512,49 @@ TEST_F(HttpsClientTest, TrustsOnlyTheConfiguredCaForTheCertifiedName) {
   }
 }
 
+// The harness's settings reach clients that were given none: the CA, and a
+// name on the default port sent to the test server's port.
+TEST_F(HttpsClientTest, TestNetworkReachesEveryClientCreatedAfterIt) {
+  const std::string port = std::to_string(pkg_.port());
+  set_test_network({pkg_.ca_file().string(), {}, {"pkg.test:443:127.0.0.1:" + port}});
+  auto plain = make_client({}).send(get("https://pkg.test/hello"));
+  ClientConfig own_ca;
+  own_ca.ca_file = "/nonexistent/ca.pem";  // a client's own CA file wins
+  auto refused = make_client(own_ca).send(get("https://pkg.test/hello"));
+  set_test_network({"", {pkg_.resolve_entry()}, {}});
+  auto resolved_untrusted = make_client({}).send(get(pkg_.url("/hello")));
+  set_test_network({});
+  auto after_reset = make_client({}).send(get("https://pkg.test/hello"));
+
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->body, "secure hello");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Tls) << refused.error().message;
+  ASSERT_FALSE(resolved_untrusted);
+  EXPECT_EQ(resolved_untrusted.error().kind, ErrorKind::Tls) << resolved_untrusted.error().message;
+  ASSERT_FALSE(after_reset);
+  EXPECT_NE(after_reset.error().kind, ErrorKind::Tls);  // no override: the name does not resolve
+}
+
+TEST(HttpClientConfig, HostOverrideForms) {
+  const std::pair<std::string, bool> resolve[] = {
+      {"pkg.test:443:127.0.0.1", true}, {"pkg.test:443:[::1]", true},
+      {"pkg.test:443:127.0.0.1,127.0.0.2", true}, {"pkg.test:443", false},
+      {":443:127.0.0.1", false}, {"pkg.test:0:127.0.0.1", false}, {"pkg.test:x:127.0.0.1", false},
+      {"pkg.test:443:", false}};
+  for (const auto &[entry, valid] : resolve) EXPECT_EQ(valid_resolve_entry(entry), valid) << entry;
+  const std::pair<std::string, bool> connect_to[] = {
+      {"api.test:443:127.0.0.1:8443", true}, {"api.test:443:[::1]:8443", true},
+      {"api.test:443:127.0.0.1", false},     {"api.test:443:127.0.0.1:70000", false},
+      {"api.test::127.0.0.1:8443", false}};
+  for (const auto &[entry, valid] : connect_to) EXPECT_EQ(valid_connect_to_entry(entry), valid) << entry;
+  ClientConfig bad;
+  bad.connect_to = {"api.test:443"};
+  auto client = Client::create(bad);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ErrorKind::InvalidRequest);
+}
+
 TEST_F(HttpsClientTest, ExplicitProxyTunnelsHttpsAndForwardsHttpUnlessBypassed) {
   testlib::ForwardProxy proxy;
   testlib::TestServer plain;

@@ -42,13 +42,14 @@ void end(std::optional<platform::Child> &child) {
 
 }  // namespace
 
-Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path &dir) {
+Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path &dir,
+                                                  const std::string &screen) {
   std::unique_ptr<XSession> session(new XSession());
 
   platform::SpawnOptions x;
   x.program = "/usr/bin/Xvfb";
   // -displayfd: the server picks a free display number and writes it to stdout.
-  x.args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+  x.args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   x.stdout_mode = platform::Stdio::pipe;
   x.kill_on_drop = true;
   auto xvfb = platform::spawn(x);

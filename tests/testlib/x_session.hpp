@@ -17,8 +17,10 @@ namespace ostrel::testlib {
 
 class XSession {
  public:
-  // Starts Xvfb (1920x1080x24) and a session bus whose socket lives in `dir`.
-  static Result<std::unique_ptr<XSession>> start(const std::filesystem::path &dir);
+  // Starts Xvfb with one screen of that size ("WIDTHxHEIGHTxDEPTH") and a
+  // session bus whose socket lives in `dir`.
+  static Result<std::unique_ptr<XSession>> start(const std::filesystem::path &dir,
+                                                 const std::string &screen = "1920x1080x24");
   ~XSession();
 
   const std::string &display() const { return display_; }

@@ -37,16 +37,18 @@ class InstallStart : public ::testing::Test {
     return tree;
   }
 
-  platform::Child start(const fs::path &program, bool with_home = true) {
+  platform::Child start(const fs::path &program, bool with_log = true) {
     platform::SpawnOptions o;
     o.program = program;
     o.args = {"--socket", (sockets_ / "control").string()};
     o.environment = platform::Environment::inherited();
     o.environment.remove("XDG_DATA_HOME").remove("XDG_CACHE_HOME");
-    if (with_home)
-      o.environment.set("HOME", (sockets_ / "home").string());
-    else
-      o.environment.remove("HOME");  // the log facility has no folder: setup fails
+    o.environment.set("HOME", (sockets_ / "home").string());
+    if (!with_log) {
+      // A file where the log folder's parent should be: the log cannot be opened, setup fails.
+      testlib::write_file(sockets_ / "not-a-folder", "x");
+      o.environment.set("XDG_DATA_HOME", (sockets_ / "not-a-folder").string());
+    }
     o.stdout_mode = platform::Stdio::pipe;
     o.kill_on_drop = true;
     auto child = platform::spawn(o);
@@ -86,7 +88,7 @@ TEST_F(InstallStart, AStartThatEndsBeforeItsSetupIsDoneKeepsThePreviousTree) {
   const fs::path tree = make_tree("app");
   fs::create_directories(tmp_ / ".app.previous");
   testlib::write_file(tmp_ / ".app.previous" / "ostrel-harness", "the old program");
-  auto harness = start(tree / "ostrel-harness", /*with_home=*/false);
+  auto harness = start(tree / "ostrel-harness", /*with_log=*/false);
   auto ended = harness.wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(ended.ok() && ended->has_value()) << "the harness did not end";
   EXPECT_FALSE((*ended)->success());

@@ -18,7 +18,9 @@ namespace {
 
 TEST(UpdateCacheMemory, LoadingAPrehashedPackageHoldsOnlyAReadBuffer) {
   constexpr std::size_t kPackage = 256u << 20;
-  constexpr long kLimitKib = 48 << 10;  // the program itself plus a read buffer, with room to spare
+  // The program itself (AddressSanitizer's own heap included) and a few read buffers: far below
+  // the package, which the old load held whole.
+  constexpr long kLimitKib = 64 << 10;
   testlib::TempDir tmp;
   testing_minisign::TestKey key;
   {

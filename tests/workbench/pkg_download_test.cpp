@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "support/crypto.hpp"
@@ -9,6 +13,7 @@
 #include "testlib/https_fixture.hpp"
 #include "workbench/download.hpp"
 #include "workbench/package_url.hpp"
+#include "workbench/request_checks.hpp"
 
 namespace wb = ostrel::workbench_sidecar_installer;
 using ostrel::support::parse_url;
@@ -104,10 +109,19 @@ class PkgDownload : public ::testing::Test {
     settings_.resolve = {fixture_.resolve_entry()};
   }
 
+  // The downloaded bytes, read back from the spool file.
   ostrel::Result<std::string> get(const std::string &path, std::uint64_t size) {
-    return wb::download_package(parse_url(fixture_.url(path)).value(), size, settings_);
+    auto package = OSTREL_TRY(wb::download_package(parse_url(fixture_.url(path)).value(), size, spool_.path(),
+                                                   settings_));
+    EXPECT_EQ(package.size, size);
+    EXPECT_EQ(package.sha256, ostrel::support::encode_hex(ostrel::support::sha256(body_)));
+    std::string bytes(package.size, '\0');
+    EXPECT_EQ(::pread(package.file.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return bytes;
   }
+  bool spool_empty() const { return std::filesystem::is_empty(spool_.path()); }
 
+  ostrel::testlib::TempDir spool_;
   ostrel::testlib::HttpsFixture fixture_;
   wb::DownloadSettings settings_;
   std::string body_;
@@ -117,6 +131,37 @@ TEST_F(PkgDownload, ExactPackageAndItsDigest) {
   auto bytes = get("/pkg.zip", body_.size());
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ(*bytes, body_);
+  // The spool file has no name: nothing is left behind, whatever the outcome.
+  EXPECT_TRUE(spool_empty());
+  EXPECT_FALSE(get("/pkg.zip", body_.size() + 1).ok());
+  EXPECT_TRUE(spool_empty());
+
+  // Digests are compared ignoring ASCII case.
+  auto digest = ostrel::support::encode_hex(ostrel::support::sha256(body_));
+  EXPECT_TRUE(wb::validate_package_digest(digest, digest).ok());
+  for (auto &c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(wb::validate_package_digest(ostrel::support::encode_hex(ostrel::support::sha256(body_)), digest).ok());
+  EXPECT_EQ(wb::validate_package_digest(std::string(64, '0'), digest).error(), "Workbench package SHA-256 mismatch");
+}
+
+// A peer that sends fewer bytes than it declared, and one that sends more.
+TEST_F(PkgDownload, BodiesThatDisagreeWithTheirLength) {
+  ostrel::testlib::HttpsFixture liar;
+  liar.server().Get("/short.zip", [this](const httplib::Request &, httplib::Response &res) {
+    res.set_content_provider(body_.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink &sink) {
+      if (offset > 0) return false;  // the connection ends early
+      sink.write(body_.data(), body_.size() / 2);
+      return true;
+    });
+  });
+  liar.start();
+  settings_.ca_file = liar.ca_file().string();
+  settings_.resolve = {liar.resolve_entry()};
+  auto package = wb::download_package(parse_url(liar.url("/short.zip")).value(), body_.size(), spool_.path(),
+                                      settings_);
+  EXPECT_EQ(package.error(), "Workbench package size mismatch: expected " + std::to_string(body_.size()) +
+                                 ", got " + std::to_string(body_.size() / 2));
+  EXPECT_TRUE(spool_empty());
 }
 
 TEST_F(PkgDownload, SizeRules) {

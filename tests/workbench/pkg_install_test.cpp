@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 
 #include "platform/host_target.hpp"
@@ -76,7 +77,7 @@ class PkgInstall : public ::testing::Test {
     r.package_sha256 = ostrel::support::encode_hex(ostrel::support::sha256(zip_));
     for (auto &c : r.package_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     r.package_size_bytes = zip_.size();
-    r.manifest = json::parse(kManifest).value();
+    r.manifest = wb::read_manifest(json::parse(kManifest).value()).value();
     return r;
   }
 
@@ -132,7 +133,7 @@ TEST_F(PkgInstall, FailuresBeforeAndAfterThePackageMoves) {
   EXPECT_TRUE(stops_.empty());  // nothing past the checks ran
 
   auto bad_entry = request();
-  bad_entry.manifest["entrypoint"] = "bin/missing";
+  bad_entry.manifest.entrypoint = "bin/missing";
   EXPECT_TRUE(install(bad_entry).error().starts_with("failed to resolve Workbench entrypoint: "));
   EXPECT_TRUE(staging_empty());
   EXPECT_FALSE(fs::exists(package_dir()));
@@ -147,6 +148,61 @@ TEST_F(PkgInstall, FailuresBeforeAndAfterThePackageMoves) {
   EXPECT_FALSE(fs::exists(package_dir()));
   EXPECT_TRUE(staging_empty());
   EXPECT_FALSE(fs::exists(wb::registry_path(root_.path())));
+}
+
+// A failed reinstall of the installed version leaves its working copy, and
+// the record that names it, as they were.
+TEST_F(PkgInstall, FailedReinstallKeepsTheWorkingCopy) {
+  ASSERT_TRUE(install(request()).ok());
+  const auto registry_before = ostrel::testlib::read_file(wb::registry_path(root_.path()));
+  const auto working = ostrel::testlib::read_file(package_dir() / "bin/sidecar");
+
+  const std::string broken = ostrel::pkgtest::make_zip({{"bin/sidecar", "#!/bin/sh\nexit 3\n", 0100755}});
+  fixture_.stop();
+  ostrel::testlib::HttpsFixture second;
+  second.server().Get("/pkg.zip", [&](const httplib::Request &, httplib::Response &res) {
+    res.set_content(broken, "application/zip");
+  });
+  second.start();
+  services_.download.ca_file = second.ca_file().string();
+  services_.download.resolve = {second.resolve_entry()};
+  auto reinstall = request();
+  reinstall.package_url = second.url("/pkg.zip");
+  reinstall.package_sha256 = ostrel::support::encode_hex(ostrel::support::sha256(broken));
+  reinstall.package_size_bytes = broken.size();
+
+  const auto start = services_.start_sidecar;
+  const auto publish = services_.publish_assets;
+  struct Case {
+    const char *step;
+    std::function<void()> break_it;
+  } cases[] = {
+      {"start", [&] {
+         services_.start_sidecar = [](const wb::SidecarLaunch &) -> ostrel::Result<wb::StartedSidecar> {
+           return ostrel::fail("Workbench Sidecar exited before becoming healthy");
+         };
+       }},
+      {"publish", [&] {
+         services_.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,
+                                       const wb::WorkbenchPackageManifest &) -> ostrel::Result<wb::PublishedAssets> {
+           return ostrel::fail("publish failed");
+         };
+       }},
+      {"persist", [&] {
+         services_.start_sidecar = [](const wb::SidecarLaunch &) -> ostrel::Result<wb::StartedSidecar> {
+           return wb::StartedSidecar{"http://example.com:80", 1};
+         };
+       }},
+  };
+  for (const auto &c : cases) {
+    services_.start_sidecar = start;
+    services_.publish_assets = publish;
+    c.break_it();
+    EXPECT_FALSE(install(reinstall).ok()) << c.step;
+    EXPECT_EQ(ostrel::testlib::read_file(package_dir() / "bin/sidecar"), working) << c.step;
+    EXPECT_EQ(ostrel::testlib::read_file(wb::registry_path(root_.path())), registry_before) << c.step;
+    EXPECT_TRUE(staging_empty()) << c.step;
+  }
 }
 
 TEST_F(PkgInstall, MissingRunningHalfIsReportedNotFaked) {

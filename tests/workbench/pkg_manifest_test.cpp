@@ -7,6 +7,7 @@
 #include "support/json.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/manifest.hpp"
+#include "workbench/requests.hpp"
 
 namespace wb = ostrel::workbench_sidecar_installer;
 namespace json = ostrel::support::json;
@@ -87,6 +88,42 @@ TEST(PkgManifest, MissingFieldsAndPositionalForm) {
   EXPECT_TRUE(wb::read_manifest(json::parse(R"([1,"e","H","P","/h","/v",30])").value()).ok());
   EXPECT_EQ(wb::read_manifest(json::parse(R"([1,"e","H","P","/h","/v"])").value()).error(),
             "invalid length 6, expected struct WorkbenchPackageManifest with 9 elements");
+}
+
+// The install request reads its manifest with the manifest's own reader, so
+// the command's argument extraction refuses a malformed one.
+TEST(PkgManifest, InstallRequestReadsItsManifest) {
+  auto request_with = [](const json::Value &manifest) {
+    auto input = json::parse(R"({"workbenchId":"notes","workbenchCode":"notes","version":"1.0",
+      "platform":"linux","arch":"x64","packageUrl":"https://pkg.example.com/a.zip",
+      "packageSha256":"aa","packageSizeBytes":1})").value();
+    input["manifest"] = manifest;
+    return wb::read_install_request(input);
+  };
+  auto without_host = base_manifest();
+  without_host.erase("hostEnv");
+  auto wide_schema = base_manifest();
+  wide_schema["schemaVersion"] = 256;
+  struct Case {
+    json::Value manifest;
+    const char *error;
+  } cases[] = {
+      {base_manifest(), ""},
+      {json::parse(R"([1,"bin/s","H","P","/h","/v",30])").value(), ""},
+      {json::parse(R"([1,"bin/s"])").value(),
+       "invalid length 2, expected struct WorkbenchPackageManifest with 9 elements"},
+      {without_host, "missing field `hostEnv`"},
+      {wide_schema, "invalid value: integer `256`, expected u8"},
+      {json::parse(R"("bin/s")").value(), "invalid type: string \"bin/s\", expected struct WorkbenchPackageManifest"},
+  };
+  for (const auto &c : cases) {
+    auto read = request_with(c.manifest);
+    EXPECT_EQ(read ? "" : read.error(), c.error) << c.manifest.dump();
+  }
+  auto positional = request_with(json::parse(R"([1,"bin/s","H","P","/h","/v",30,["bin/c","c"]])").value());
+  ASSERT_TRUE(positional.ok());
+  EXPECT_EQ(positional->manifest.cli, (wb::WorkbenchCliManifest{"bin/c", "c"}));
+  EXPECT_EQ(positional->manifest.startup_timeout_seconds, 30u);
 }
 
 TEST(PkgManifest, FileRoundTripLeavesOutEmptyParts) {

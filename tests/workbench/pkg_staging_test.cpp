@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "pkg_zip_fixture.hpp"
+#include "support/unique_fd.hpp"
 #include "testlib/testlib.hpp"
+#include "workbench/set_aside.hpp"
 #include "workbench/staging.hpp"
 
 namespace wb = ostrel::workbench_sidecar_installer;
@@ -37,6 +42,27 @@ TEST(PkgStaging, ExtractsFilesDirectoriesAndModes) {
   auto mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(mode("data/readme.txt"), 0666u & ~mask);
+}
+
+// The install extracts from the spooled download: a file whose offset is at
+// its end, left open for its owner.
+TEST(PkgStaging, ExtractsFromAFile) {
+  ostrel::testlib::TempDir dir;
+  auto zip = make_zip({{"bin/run", "#!/bin/sh\n", 0100755}, {"data/big", std::string(300000, 'd'), std::nullopt}});
+  ostrel::testlib::write_file(dir / "pkg.zip", zip);
+  ostrel::support::UniqueFd fd(::open((dir / "pkg.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), static_cast<off_t>(zip.size()));
+  auto status = wb::extract_zip_file_to(fd.get(), dir / "out");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(ostrel::testlib::read_file(dir / "out/bin/run"), "#!/bin/sh\n");
+  EXPECT_EQ(ostrel::testlib::read_file(dir / "out/data/big"), std::string(300000, 'd'));
+  EXPECT_NE(::fcntl(fd.get(), F_GETFD), -1) << "the caller's descriptor stays open";
+
+  ostrel::testlib::write_file(dir / "junk.zip", "not a zip");
+  ostrel::support::UniqueFd junk(::open((dir / "junk.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(wb::extract_zip_file_to(junk.get(), dir / "junk").error().starts_with(
+      "failed to open Workbench package zip: "));
 }
 
 TEST(PkgStaging, RefusalsLeaveNothingWritten) {
@@ -133,15 +159,37 @@ TEST(PkgStaging, StagingAndInstallDirectories) {
 
 namespace {
 
+TEST(PkgStaging, StagingStepClearsStaleLeftovers) {
+  ostrel::testlib::TempDir root;
+  auto staging = root / "workbenches" / "staging";
+  auto make = [&](const std::string &name, std::chrono::seconds age) {
+    fs::create_directories(staging / name);
+    fs::last_write_time(staging / name, fs::file_time_type::clock::now() - age);
+  };
+  make("avatar-1.0.0-100", std::chrono::hours(48));
+  make("gc-avatar-200", std::chrono::hours(25));
+  make("avatar-1.0.0-300", std::chrono::hours(1));
+  auto fresh = wb::prepare_staging_dir(root.path(), "avatar", "2.0.0");
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_FALSE(fs::exists(staging / "avatar-1.0.0-100"));
+  EXPECT_FALSE(fs::exists(staging / "gc-avatar-200"));
+  EXPECT_TRUE(fs::exists(staging / "avatar-1.0.0-300"));
+  EXPECT_TRUE(fs::is_directory(*fresh));
+}
+
 TEST(PkgStaging, FailedReplaceRestoresTheInstalledCopy) {
   ostrel::testlib::TempDir root;
   auto first = wb::prepare_staging_dir(root.path(), "avatar", "1.0.0").value();
   ostrel::testlib::write_file(first / "v1", "1");
   auto installed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", first).value();
-  // A staging directory that is gone cannot be moved in: the old copy stays.
-  auto missing = root / "workbenches" / "staging" / "avatar-1.0.0-1";
-  auto failed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", missing);
-  EXPECT_TRUE(failed.error().starts_with("failed to install Workbench package " + installed.string() + ": "));
+  // A staging directory that is gone cannot be moved in: the set-aside copy goes back.
+  {
+    wb::SetAsidePackage previous(root.path(), "avatar", "1.0.0",
+                                 wb::set_aside_installed(root.path(), "avatar", "1.0.0").value());
+    auto missing = root / "workbenches" / "staging" / "avatar-1.0.0-1";
+    auto failed = wb::install_staging_dir(root.path(), "avatar", "1.0.0", missing);
+    EXPECT_TRUE(failed.error().starts_with("failed to install Workbench package " + installed.string() + ": "));
+  }
   EXPECT_EQ(ostrel::testlib::read_file(installed / "v1"), "1");
   EXPECT_TRUE(fs::is_empty(root / "workbenches" / "staging"));
 }

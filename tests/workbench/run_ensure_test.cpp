@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "run_pipeline_fixture.hpp"
 #include "workbench/run_record.hpp"
@@ -136,6 +140,19 @@ TEST_F(RunEnsureTest, FailuresReportStartingThenError) {
   }
 }
 
+// A crash between the renames of a reinstall left the installed copy aside:
+// the next start puts it back and runs it.
+TEST_F(RunEnsureTest, StartRestoresACopyACrashLeftAside) {
+  install_package("wb-1", "1.0.0");
+  const auto aside = root() / "workbenches" / "staging" / "replaced+wb-1+1.0.0+5";
+  std::filesystem::create_directories(aside.parent_path());
+  std::filesystem::rename(package_dir("wb-1", "1.0.0"), aside);
+  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  EXPECT_TRUE(std::filesystem::exists(package_dir("wb-1", "1.0.0") / "env.json"));
+}
+
 TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
   install_package("wb-1", "1.0.0");
   std::atomic<bool> stopping{true};
@@ -166,6 +183,36 @@ TEST_F(RunEnsureTest, RestartOfAnInstalledButStoppedWorkbenchStartsIt) {
   EXPECT_NE(restarted->pid, first.pid);
   auto unknown = restart_workbench_sidecar(services, {"wb-9"}, auth());
   EXPECT_EQ(unknown.error(), "Workbench wb-9 is not installed");
+}
+
+// A start still waiting for health when the exit stop-all runs stops its own
+// process and records nothing; a start that begins afterwards spawns nothing.
+TEST_F(RunEnsureTest, StartsUnderWayAtExitLeaveNothingRunning) {
+  auto slow = manifest();
+  slow.startup_timeout_seconds = 120;
+  install_package("wb-1", "1.0.0", {{"listenDelayMs", 120000}, {"pidFile", "sidecar.pid"}}, slow);
+  const auto pid_file = package_dir("wb-1", "1.0.0") / "sidecar.pid";
+  std::optional<Result<WorkbenchSidecarResult>> outcome;
+  std::thread ensure([&] { outcome = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()); });
+  const bool spawned = workbench_test::wait_for_file(pid_file, 20s);
+  const auto stopped = stop_all_workbench_sidecars_on_exit(state, root());
+  ensure.join();
+  ASSERT_TRUE(spawned);
+  const pid_t pid = std::stoi(testlib::read_file(pid_file));
+  EXPECT_TRUE(stopped.ok()) << stopped.error();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->error(), kSidecarStartAtExit);
+  EXPECT_EQ(::kill(-pid, 0), -1) << "the sidecar's process group is still there";
+  EXPECT_EQ(errno, ESRCH);
+  workbench_test::kill_if_alive(static_cast<std::uint32_t>(pid));
+  EXPECT_FALSE(read_run_record(root(), "wb-1").value().has_value());
+  EXPECT_TRUE(state.sidecars.lock()->empty());
+  EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
+
+  std::filesystem::remove(pid_file);
+  auto later = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  EXPECT_EQ(later.error(), kSidecarStartAtExit);
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
 }  // namespace

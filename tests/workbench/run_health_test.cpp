@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "run_fixture.hpp"
+#include "testlib/https_fixture.hpp"
 #include "workbench/sidecar_health.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -26,6 +29,76 @@ TEST(RunHealthTest, AllocatedPortsAreUsableLoopbackPorts) {
   auto port = allocate_port();
   ASSERT_TRUE(port.ok()) << port.error();
   EXPECT_NE(*port, 0);
+}
+
+// A fake sidecar on `port` with `config`, answering once constructed.
+struct ServingSidecar {
+  ServingSidecar(std::uint16_t port, nlohmann::json config) : port(port) {
+    config["requestLog"] = "requests.log";
+    config["envFile"] = "env.json";
+    workbench_test::write_sidecar_config(dir.path(), config);
+    auto env = platform::Environment::inherited();
+    env.set("VELTAN_SIDECAR_HOST", "127.0.0.1").set("VELTAN_SIDECAR_PORT", std::to_string(port));
+    child.emplace(workbench_test::spawn_sidecar(dir.path(), workbench_test::fake_sidecar_program(), env));
+    if (!workbench_test::wait_for_file(dir / "env.json")) throw std::runtime_error("the sidecar did not start");
+    auto client = health_client().value();
+    for (int i = 0; i < 250 && !std::filesystem::exists(dir / "requests.log"); ++i) {
+      (void)probe_http_ok(client, base() + "/version");
+      std::this_thread::sleep_for(20ms);
+    }
+    std::filesystem::remove(dir / "requests.log");
+  }
+  ~ServingSidecar() {
+    if (child->signal_group(SIGTERM).ok()) (void)child->wait_for(3s);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string requests() const {
+    return std::filesystem::exists(dir / "requests.log") ? testlib::read_file(dir / "requests.log") : "";
+  }
+
+  testlib::TempDir dir;
+  std::uint16_t port;
+  std::optional<platform::Child> child;
+};
+
+TEST(RunHealthTest, RedirectsAreFollowedOnlyWithinTheSidecarsOrigin) {
+  testlib::TestServer elsewhere;
+  std::atomic<int> elsewhere_hits = 0;
+  elsewhere.server().Get("/ready", [&](const httplib::Request &, httplib::Response &res) {
+    ++elsewhere_hits;
+    res.status = 200;
+  });
+  elsewhere.start();
+  const std::string eleven_loops = [] {
+    std::string text;
+    for (int i = 0; i <= kMaxHealthRedirects; ++i) text += "/health\n";
+    return text;
+  }();
+  struct Case {
+    std::string location;  // "{base}" stands for the sidecar's own base URL
+    bool healthy;
+    std::string requests;
+  } cases[] = {
+      {"/ready", true, "/health\n/ready\n/version\n"},
+      {"ready?x=1", true, "/health\n/ready\n/version\n"},
+      {"{base}/ready", true, "/health\n/ready\n/version\n"},
+      {elsewhere.url("/ready"), false, "/health\n"},
+      {"http://localhost:{port}/ready", false, "/health\n"},
+      {"/health", false, eleven_loops},
+  };
+  for (const auto &c : cases) {
+    const auto port = allocate_port().value();
+    std::string location = c.location;
+    if (auto at = location.find("{base}"); at != std::string::npos)
+      location.replace(at, 6, "http://127.0.0.1:" + std::to_string(port));
+    if (auto at = location.find("{port}"); at != std::string::npos) location.replace(at, 6, std::to_string(port));
+    ServingSidecar sidecar(port, {{"healthPath", "/ready"}, {"redirects", {{"/health", location}}}});
+    auto healthy = check_health_paths(sidecar.base(), "/health", "/version");
+    ASSERT_TRUE(healthy.ok());
+    EXPECT_EQ(*healthy, c.healthy) << location;
+    EXPECT_EQ(sidecar.requests(), c.requests) << location;
+  }
+  EXPECT_EQ(elsewhere_hits, 0);
 }
 
 TEST(RunHealthTest, BothProbesMustAnswerAndVersionWaitsForHealth) {

@@ -12,7 +12,7 @@ Result<std::shared_ptr<shell::Window>> Call::window() const {
 Result<shell::Channel> Call::channel(std::string_view key) const {
   auto text = OSTREL_TRY(arg<std::string>(key));
   auto id = OSTREL_TRY(shell::parse_channel(text));
-  return app_.channel(request_.webview_label, id);
+  return app_.channel(request_, id);
 }
 
 Result<const support::json::Value *> Call::lookup(std::string_view key, bool required) const {

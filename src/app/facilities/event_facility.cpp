@@ -1,6 +1,5 @@
-#include <atomic>
-#include <map>
-#include <mutex>
+#include <cctype>
+#include <optional>
 
 #include "app/facilities/args.hpp"
 #include "app/facilities/core_facilities.hpp"
@@ -19,8 +18,10 @@ Result<std::string> event_name(const Args &args) {
 }
 
 // The label an event goes to: a label text, or {"kind": .., "label": ..}; null for every page.
-Result<std::optional<std::string>> target_label(const Args &args) {
+// A listener without a target listens for any.
+Result<std::optional<std::string>> target_label(const Args &args, bool optional) {
   const Json &target = args.raw("target");
+  if (optional && target.is_null()) return std::optional<std::string>();
   if (target.is_string()) return std::optional(target.get<std::string>());
   if (target.is_object()) {
     if (target.contains("kind") && target["kind"] == "Any") return std::optional<std::string>();
@@ -30,36 +31,25 @@ Result<std::optional<std::string>> target_label(const Args &args) {
   return fail("invalid argument `target`: expected a window label");
 }
 
-struct Listeners {
-  std::mutex mutex;
-  std::uint64_t next = 1;
-  // id -> (web view, event)
-  std::map<std::uint64_t, std::pair<std::string, std::string>> by_id;
-};
-
 }  // namespace
 
+// The one path of events to pages: a page's listener names its callback
+// (`handler`), the shell delivers each matching event to it, and unlisten, a
+// new page or the web view's end stops it.
 shell::Facility event_facility() {
-  auto listeners = std::make_shared<Listeners>();
   return shell::Facility{
-      "event", [listeners](shell::App &app, const std::string &command,
-                           shell::CommandRequest &request, const shell::Json &) {
+      "event", [](shell::App &app, const std::string &command, shell::CommandRequest &request,
+                  const shell::Json &) {
         auto result = [&]() -> Result<Json> {
           auto args = OSTREL_TRY(Args::of(request));
           auto event = OSTREL_TRY(event_name(args));
           if (command == "listen") {
-            std::lock_guard lock(listeners->mutex);
-            auto id = listeners->next++;
-            listeners->by_id.emplace(id, std::pair(request.webview_label, event));
-            return Json(id);
+            auto target = OSTREL_TRY(target_label(args, true));
+            auto handler = OSTREL_TRY(args.unsigned_int("handler"));
+            return Json(OSTREL_TRY(app.listen(request, event, std::move(target), handler)));
           }
           if (command == "unlisten") {
-            auto id = OSTREL_TRY(args.unsigned_int("eventId"));
-            std::lock_guard lock(listeners->mutex);
-            auto it = listeners->by_id.find(id);
-            // A page may only drop its own listeners; an unknown id is already gone.
-            if (it != listeners->by_id.end() && it->second.first == request.webview_label)
-              listeners->by_id.erase(it);
+            app.unlisten(request, event, OSTREL_TRY(args.unsigned_int("eventId")));
             return Json();
           }
           Json payload = args.raw("payload");
@@ -67,7 +57,7 @@ shell::Facility event_facility() {
             OSTREL_TRY(app.emit(event, payload));
             return Json();
           }
-          auto target = OSTREL_TRY(target_label(args));
+          auto target = OSTREL_TRY(target_label(args, false));
           OSTREL_TRY(target ? app.emit_to(*target, event, payload) : app.emit(event, payload));
           return Json();
         };

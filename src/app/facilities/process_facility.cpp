@@ -199,6 +199,28 @@ void open(shell::App &app, shell::CommandRequest &request) {
   answer(request, status);
 }
 
+// The facility's page script: a click on a link that asks for a new window
+// and leads to a web, mail or phone address opens that address with the
+// system's opener, and the click's own navigation is cancelled.
+constexpr const char *kOpenLinksScript = R"js((function () {
+  "use strict";
+  const schemes = ["http://", "https://", "mailto:", "tel:"];
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    let node = event.target;
+    if (node && !(node instanceof Element)) node = node.parentElement;
+    const link = node && node.closest("a[href], area[href]");
+    if (!link || typeof link.href !== "string") return;
+    if ((link.getAttribute("target") || "").toLowerCase() !== "_blank") return;
+    const href = link.href;
+    if (!schemes.some((scheme) => href.startsWith(scheme))) return;
+    event.preventDefault();
+    const ipc = window.__OSTREL_IPC__;
+    if (ipc) ipc.invoke("plugin:shell|open", { path: href }).catch((error) => console.error(error));
+  });
+})();
+)js";
+
 }  // namespace
 
 shell::Facility process_facility() {
@@ -211,7 +233,8 @@ shell::Facility process_facility() {
                            if (command == "kill") return kill(request, *children), true;
                            if (command == "open") return open(app, request), true;
                            return false;
-                         }};
+                         },
+                         kOpenLinksScript};
 }
 
 }  // namespace ostrel::facilities

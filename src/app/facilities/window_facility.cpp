@@ -191,10 +191,12 @@ Result<Json> run(shell::App &app, const std::string &command, shell::CommandRequ
   if (command == "get_all_windows") return Json(app.webview_windows());
   // Names from Apple's scene and activity model; no such thing here.
   if (command == "activity_name" || command == "scene_identifier") return Json();
-  if (command == "cursor_position")
-    return fail("the window command cursor_position is not available in this shell");
   auto window = app.get_webview_window(target_label(args, request));
   if (!window) return fail("window not found");
+  if (command == "cursor_position") {
+    auto at = OSTREL_TRY(window->cursor_position());
+    return Json{{"x", at.x}, {"y", at.y}};
+  }
   if (command == "title") return value(window->title());
   if (command == "is_visible") return value(window->is_visible());
   if (command == "is_fullscreen") return value(window->is_fullscreen());

@@ -36,12 +36,16 @@ gboolean run_task(gpointer data) {
 
 void drop_task(gpointer data) { delete static_cast<Task *>(data); }
 
+}  // namespace
+
 // Events and channel messages reach only the application's own pages: a web
 // view showing a remote page has the bridge too, but no business with them.
 const std::string &app_pages() {
   static const std::string prefix = ipc::app_origin(kAppScheme) + "/";
   return prefix;
 }
+
+namespace {
 
 // The label of the web view that sent a scheme request; empty when none did.
 std::string label_of(WebKitURISchemeRequest *request) {
@@ -161,6 +165,13 @@ void GtkBackend::activate() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
+  for (const auto &text : app_->page_scripts()) {
+    WebKitUserScript *script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
 
   if (auto status = app_->start(); !status) {
     std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
@@ -283,24 +294,10 @@ void GtkBackend::window_destroyed(const std::string &label) {
     });
 }
 
-Status GtkBackend::emit(const std::string &event, const Json &payload, const std::string *target) {
-  std::optional<std::string> only = target ? std::optional<std::string>(*target) : std::nullopt;
-  std::string script = ipc::event_script(event, payload);
-  return on_main([this, only, script = std::move(script)] {
-    std::vector<std::shared_ptr<GtkWebWindow>> windows;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto &[label, window] : windows_)
-        if (!only || *only == label) windows.push_back(window);
-    }
-    for (auto &window : windows) (void)window->evaluate(script, app_pages());
-  });
-}
-
-Status GtkBackend::send_channel(const std::string &webview, ChannelId id, const Json &message) {
-  if (!gtk_window(webview)) return fail("the web view `" + webview + "` is gone");
-  std::string script = ipc::channel_script(id, message);
-  return on_main([this, webview, script = std::move(script)] {
+Status GtkBackend::send_to_page(const PageMessage &message) {
+  if (!gtk_window(message.webview)) return fail("the web view `" + message.webview + "` is gone");
+  std::string script = ipc::callback_script(message.page, message.callback, message.message);
+  return on_main([this, webview = message.webview, script = std::move(script)] {
     if (auto window = gtk_window(webview)) (void)window->evaluate(script, app_pages());
   });
 }
@@ -356,6 +353,7 @@ void GtkBackend::serve_ipc(WebKitURISchemeRequest *request) {
   command.webview_label = label_of(request);
   command.is_webview_window = !command.webview_label.empty() && gtk_window(command.webview_label);
   command.origin = std::move(call.origin);
+  command.page = std::move(call.page);
   command.responder = Responder([weak, pending](Answer answer) {
     auto backend = weak.lock();
     if (!backend) return;

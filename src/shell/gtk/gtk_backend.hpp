@@ -23,6 +23,8 @@ namespace ostrel::shell::gtk {
 
 // The scheme of the application's own pages: "ostrel://localhost/index.html".
 inline constexpr std::string_view kAppScheme = "ostrel";
+// "ostrel://localhost/": the address of every page of the application's own.
+const std::string &app_pages();
 
 struct GtkOptions {
   embedded_assets::AssetSource assets;
@@ -46,8 +48,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   Result<std::shared_ptr<Window>> create_window(const WindowConfig &config) override;
   std::shared_ptr<Window> window(const std::string &label) const override;
   std::vector<std::string> window_labels() const override;
-  Status emit(const std::string &event, const Json &payload, const std::string *target) override;
-  Status send_channel(const std::string &webview, ChannelId id, const Json &message) override;
+  Status send_to_page(const PageMessage &message) override;
   Dialogs &dialogs() override;
   Launcher &launcher() override;
 

@@ -5,6 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/window_fit.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::shell::gtk {
@@ -32,8 +33,54 @@ gboolean on_configure(GtkWidget *, GdkEventConfigure *event, gpointer self) {
 }
 
 void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebWindow *>(self)->handle_load(false);
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow *>(self)->handle_load(true);
+  auto *window = static_cast<GtkWebWindow *>(self);
+  if (event == WEBKIT_LOAD_STARTED) window->handle_load(false);
+  // The old document is gone once the new one is committed (a load that
+  // starts may still fail or turn into a download and leave it in place).
+  if (event == WEBKIT_LOAD_COMMITTED) window->handle_commit();
+  if (event == WEBKIT_LOAD_FINISHED) window->handle_load(true);
+}
+
+// Addresses the system's opener takes from a page: web, mail and phone links.
+bool openable(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+    if (url.starts_with(scheme)) return true;
+  return false;
+}
+
+// A link the person followed (not a navigation of the page's own script)
+// from one of the application's pages to an address outside it.
+bool link_out(WebKitWebView *view, WebKitNavigationAction *action) {
+  if (!webkit_navigation_action_is_user_gesture(action)) return false;
+  const char *page = webkit_web_view_get_uri(view);
+  WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+  const char *target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return page && target && std::string_view(page).starts_with(app_pages()) && openable(target);
+}
+
+gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !link_out(view, action))
+    return FALSE;
+  // The application's page stays; the address opens outside it.
+  std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  static_cast<GtkWebWindow *>(self)->handle_link_out(url);
+  return TRUE;
+}
+
+// A page asks for a new window (a link to a new window that its page script
+// did not take, window.open): the application opens no window for it; a link
+// out of the application opens with the system's opener.
+GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer self) {
+  if (link_out(view, action))
+    static_cast<GtkWebWindow *>(self)->handle_link_out(
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
 }
 
 gboolean on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason,
@@ -48,12 +95,20 @@ gboolean on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationR
 GtkWebWindow::GtkWebWindow(GtkBackend &backend, GtkApplication *application,
                            WebKitUserContentManager *content, const WindowConfig &config,
                            const std::string &page_url)
-    : backend_(backend),
-      label_(config.label),
-      chrome_(std::make_shared<GtkChrome>(config.width, config.height)) {
+    : backend_(backend), label_(config.label) {
   window_ = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  // GTK centres a window in the work area of the pointer's monitor: the same
+  // area holds it when it must not overflow the screen.
+  WindowPlacement placement{config.width, config.height, std::nullopt};
+  if (config.prevent_overflow) {
+    if (auto area = pointer_monitor_area(window_))
+      placement = place_window(config, *area);
+    else
+      log::warn(kTarget, "no monitor to fit the window {} to", label_);
+  }
+  chrome_ = std::make_shared<GtkChrome>(placement.width, placement.height);
+  gtk_window_set_default_size(GTK_WINDOW(window_), placement.width, placement.height);
   if (config.min_width > 0 || config.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = config.min_width;
@@ -72,10 +127,17 @@ GtkWebWindow::GtkWebWindow(GtkBackend &backend, GtkApplication *application,
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   webkit_web_view_load_uri(view_, page_url.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
-  if (config.visible) gtk_widget_show(window_);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focused);
+  if (config.visible) {
+    gtk_widget_show(window_);
+    // Also where no window manager hands out the focus.
+    if (config.focused) gtk_window_present(GTK_WINDOW(window_));
+  }
 }
 
 GtkWebWindow::~GtkWebWindow() = default;
@@ -228,6 +290,18 @@ void GtkWebWindow::handle_configure(int x, int y, int width, int height) {
   if (!window_) return;
   chrome_->window_configured(Rect{static_cast<double>(x), static_cast<double>(y),
                                   static_cast<double>(width), static_cast<double>(height)});
+}
+
+void GtkWebWindow::handle_commit() {
+  App *app = backend_.app();
+  if (!app || backend_.stopping() || !view_) return;
+  app->page_replaced(label_);
+}
+
+void GtkWebWindow::handle_link_out(const std::string &url) {
+  App *app = backend_.app();
+  if (!app || backend_.stopping() || !view_) return;
+  app->open_link(label_, url);
 }
 
 void GtkWebWindow::handle_load(bool finished) {

@@ -20,6 +20,10 @@ namespace ostrel::shell::gtk {
 
 class GtkBackend;
 
+// The work area of the monitor that holds the pointer of the widget's display
+// (else the primary or first monitor), as GTK centres windows in it.
+std::optional<Area> pointer_monitor_area(GtkWidget *widget);
+
 class GtkWebWindow : public Window {
  public:
   // Builds the window and its web view and starts loading the page (main thread).
@@ -43,6 +47,7 @@ class GtkWebWindow : public Window {
   Result<WindowState> state() const override;
   Status change(const WindowChange &change) override;
   Result<std::vector<Monitor>> monitors() const override;
+  Result<PointerPosition> cursor_position() const override;
   Result<std::shared_ptr<WindowChrome>> native_chrome() override;
 
   GtkWidget *widget() const { return window_; }
@@ -59,6 +64,8 @@ class GtkWebWindow : public Window {
   void handle_fullscreen(bool fullscreen);
   void handle_configure(int x, int y, int width, int height);
   void handle_load(bool finished);
+  void handle_commit();
+  void handle_link_out(const std::string &url);
 
  private:
   Status usable(const char *operation) const;

@@ -31,7 +31,40 @@ void apply_theme(GtkWidget *window, const std::optional<std::string> &theme) {
     gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
 }
 
+Area area_of(const GdkRectangle &r) { return Area{r.x, r.y, r.width, r.height}; }
+
 }  // namespace
+
+std::optional<Area> pointer_monitor_area(GtkWidget *widget) {
+  GdkDisplay *display = gtk_widget_get_display(widget);
+  if (!display) return std::nullopt;
+  GdkMonitor *monitor = nullptr;
+  if (GdkSeat *seat = gdk_display_get_default_seat(display))
+    if (GdkDevice *pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  return area_of(work);
+}
+
+Result<PointerPosition> GtkWebWindow::cursor_position() const {
+  OSTREL_TRY(usable("cursor_position"));
+  GdkSeat *seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("the display has no pointer");
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  // GDK gives logical pixels; the position is answered in physical ones.
+  const double scale = gtk_widget_get_scale_factor(window_);
+  return PointerPosition{x * scale, y * scale};
+}
 
 Result<WindowState> GtkWebWindow::state() const {
   OSTREL_TRY(usable("state"));
@@ -110,8 +143,9 @@ Result<std::vector<Monitor>> GtkWebWindow::monitors() const {
   for (int i = 0; i < count; ++i) {
     GdkMonitor *monitor = gdk_display_get_monitor(display, i);
     if (!monitor) continue;
-    GdkRectangle area{};
+    GdkRectangle area{}, work{};
     gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
     const char *model = gdk_monitor_get_model(monitor);
     out.push_back(
         Monitor{.name = model ? model : "monitor " + std::to_string(i),
@@ -120,7 +154,8 @@ Result<std::vector<Monitor>> GtkWebWindow::monitors() const {
                 .width = area.width,
                 .height = area.height,
                 .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
-                .primary = gdk_monitor_is_primary(monitor) != FALSE});
+                .primary = gdk_monitor_is_primary(monitor) != FALSE,
+                .work_area = area_of(work)});
   }
   // Without a primary monitor (as on a bare X server) the first is taken as it.
   bool any_primary = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "shell/window_fit.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::shell::headless {
@@ -131,7 +132,13 @@ class HeadlessBackend::HeadlessWindow : public Window {
   }
   Result<std::vector<Monitor>> monitors() const override {
     OSTREL_TRY(with_record("monitors", [](WindowRecord &) {}));
-    return std::vector<Monitor>{kHeadlessMonitor};
+    std::lock_guard lock(backend_.mutex_);
+    return std::vector<Monitor>{backend_.monitor_};
+  }
+  Result<PointerPosition> cursor_position() const override {
+    OSTREL_TRY(with_record("cursor_position", [](WindowRecord &) {}));
+    std::lock_guard lock(backend_.mutex_);
+    return backend_.pointer_;
   }
   Status observe_fullscreen_exit(std::function<void()> observer) override {
     if (auto error = check("observe_fullscreen_exit")) return fail(*error);
@@ -272,6 +279,7 @@ const std::set<std::string> &HeadlessBackend::window_operations() {
                                            "state",
                                            "change",
                                            "monitors",
+                                           "cursor_position",
                                            "close",
                                            "destroy",
                                            "observe_fullscreen_exit",
@@ -325,15 +333,19 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowConfi
   slot.record.url = config.url;
   slot.record.title = config.title;
   slot.record.visible = config.visible;
+  slot.record.prevent_overflow = config.prevent_overflow;
+  // As a desktop places it: fitted to the monitor when asked, centred when asked.
+  const WindowPlacement placement = place_window(config, usable_area(monitor_));
   auto &state = slot.record.state;
-  state.width = state.outer_width = config.width;
-  state.height = state.outer_height = config.height;
-  if (config.center) {
-    state.x = (kHeadlessMonitor.width - config.width) / 2;
-    state.y = (kHeadlessMonitor.height - config.height) / 2;
-  }
+  state.width = state.outer_width = placement.width;
+  state.height = state.outer_height = placement.height;
+  if (placement.position) std::tie(state.x, state.y) = *placement.position;
   slot.window = window;
-  slot.chrome = std::make_shared<HeadlessChrome>(config.width, config.height);
+  slot.chrome = std::make_shared<HeadlessChrome>(placement.width, placement.height);
+  // A window that takes the focus takes it from the others.
+  slot.record.focused = config.focused && config.visible;
+  if (slot.record.focused)
+    for (auto &[label, other] : windows_) other.record.focused = false;
   windows_.emplace(config.label, std::move(slot));
   return std::shared_ptr<Window>(window);
 }
@@ -351,17 +363,18 @@ std::vector<std::string> HeadlessBackend::window_labels() const {
   return labels;
 }
 
-Status HeadlessBackend::emit(const std::string &event, const Json &payload,
-                             const std::string *target) {
+void HeadlessBackend::emitted(const std::string &event, const Json &payload,
+                              const std::string *target) {
   std::lock_guard lock(mutex_);
   events_.push_back(
       EmittedEvent{event, target ? std::optional<std::string>(*target) : std::nullopt, payload});
-  return ok();
 }
 
-Status HeadlessBackend::send_channel(const std::string &, ChannelId id, const Json &message) {
+Status HeadlessBackend::send_to_page(const PageMessage &message) {
   std::lock_guard lock(mutex_);
-  channels_[id].push_back(message);
+  if (!windows_.contains(message.webview))
+    return fail("the web view `" + message.webview + "` is gone");
+  page_messages_.push_back(message);
   return ok();
 }
 
@@ -472,10 +485,31 @@ std::vector<EmittedEvent> HeadlessBackend::events() const {
   return events_;
 }
 
-std::vector<Json> HeadlessBackend::channel_messages(ChannelId id) const {
+std::vector<Json> HeadlessBackend::channel_messages(ChannelId id, const std::string *page) const {
   std::lock_guard lock(mutex_);
-  auto it = channels_.find(id);
-  return it == channels_.end() ? std::vector<Json>() : it->second;
+  std::vector<Json> out;
+  for (const auto &m : page_messages_)
+    if (m.kind == PageMessage::Kind::Channel && m.callback == id && (!page || m.page == *page))
+      out.push_back(m.message);
+  return out;
+}
+
+std::vector<PageMessage> HeadlessBackend::deliveries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<PageMessage> out;
+  for (const auto &m : page_messages_)
+    if (m.kind == PageMessage::Kind::Event) out.push_back(m);
+  return out;
+}
+
+void HeadlessBackend::set_monitor(Monitor monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = std::move(monitor);
+}
+
+void HeadlessBackend::set_pointer(PointerPosition position) {
+  std::lock_guard lock(mutex_);
+  pointer_ = position;
 }
 
 void HeadlessBackend::queue_dialog_answers(std::vector<Json> answers) {

@@ -31,12 +31,14 @@ struct WindowRecord {
   bool focused = false;
   bool fullscreen = false;
   WindowState state;
+  // Whether it was to fit its monitor when created (the margin), as configured.
+  std::optional<std::pair<int, int>> prevent_overflow;
   std::optional<std::array<std::uint8_t, 4>> background;
   int drags = 0;  // start_dragging calls
 };
 
-// The one monitor of the headless backend.
-inline const Monitor kHeadlessMonitor{"headless", 0, 0, 1920, 1080, 1.0, true};
+// The one monitor of the headless backend, unless a test sets another.
+inline const Monitor kHeadlessMonitor{"headless", 0, 0, 1920, 1080, 1.0, true, std::nullopt};
 
 struct EmittedEvent {
   std::string event;
@@ -60,8 +62,8 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   Result<std::shared_ptr<Window>> create_window(const WindowConfig &config) override;
   std::shared_ptr<Window> window(const std::string &label) const override;
   std::vector<std::string> window_labels() const override;
-  Status emit(const std::string &event, const Json &payload, const std::string *target) override;
-  Status send_channel(const std::string &webview, ChannelId id, const Json &message) override;
+  Status send_to_page(const PageMessage &message) override;
+  void emitted(const std::string &event, const Json &payload, const std::string *target) override;
   Dialogs &dialogs() override;
   Launcher &launcher() override;
 
@@ -88,7 +90,14 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   Status notify_fullscreen(const std::string &label, bool fullscreen);
 
   std::vector<EmittedEvent> events() const;
-  std::vector<Json> channel_messages(ChannelId id) const;
+  // The messages sent to channel `id` (of the page, when one is given).
+  std::vector<Json> channel_messages(ChannelId id, const std::string *page = nullptr) const;
+  // Every event handed to a page's listener, in order.
+  std::vector<PageMessage> deliveries() const;
+
+  // The screen windows are placed on, and the pointer on it (physical pixels).
+  void set_monitor(Monitor monitor);
+  void set_pointer(PointerPosition position);
 
   void queue_dialog_answers(std::vector<Json> answers);
   std::vector<Json> dialog_requests() const;
@@ -120,7 +129,9 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   std::map<std::string, WindowSlot> windows_;
   std::map<std::pair<std::string, std::string>, std::string> faults_;
   std::vector<EmittedEvent> events_;
-  std::map<ChannelId, std::vector<Json>> channels_;
+  std::vector<PageMessage> page_messages_;
+  Monitor monitor_ = kHeadlessMonitor;
+  PointerPosition pointer_;
   std::deque<Json> dialog_answers_;
   std::vector<Json> dialog_requests_;
   std::deque<Json> launch_answers_;

@@ -86,7 +86,10 @@ Json geometry_json(const WindowRecord &r) {
               {"maximized", r.state.maximized},
               {"theme", r.state.theme ? Json(*r.state.theme) : Json()},
               {"background", r.background ? Json(*r.background) : Json()},
-              {"drags", r.drags}};
+              {"drags", r.drags},
+              {"prevent_overflow", r.prevent_overflow ? Json::array({r.prevent_overflow->first,
+                                                                     r.prevent_overflow->second})
+                                                      : Json()}};
 }
 
 std::vector<Json> answers_member(const Json &request) {
@@ -129,6 +132,8 @@ void Protocol::handle(const std::string &line, Reply reply) {
       load.event = event == "started" ? PageLoadEvent::Started : PageLoadEvent::Finished;
       load.url = string_member(request, "url");
       on_main(id, reply, [this, load, id, reply] {
+        // A load that starts replaces the page, as a desktop's commit does.
+        if (load.event == PageLoadEvent::Started) app_.page_replaced(load.label);
         app_.deliver_page_load(load);
         reply(answer_of(id));
       });
@@ -172,14 +177,37 @@ void Protocol::handle(const std::string &line, Reply reply) {
       const Json &cid = member(request, "channel");
       if (!cid.is_number_unsigned() || cid.get<std::uint64_t>() > 0xffffffffu)
         throw ProtocolError{"`channel` must be a channel id"};
-      on_main(id, reply, [this, id, reply, channel = cid.get<ChannelId>()] {
+      std::optional<std::string> page;
+      if (request.contains("page")) page = string_member(request, "page");
+      on_main(id, reply, [this, id, reply, page, channel = cid.get<ChannelId>()] {
         Json list = Json::array();
-        for (const auto &m : backend_.channel_messages(channel)) list.push_back(text(m));
+        for (const auto &m : backend_.channel_messages(channel, page ? &*page : nullptr))
+          list.push_back(text(m));
         Json answer = answer_of(id);
         answer["messages"] = std::move(list);
         reply(answer);
       });
       return;
+    }
+    if (op == "deliveries") {
+      on_main(id, reply, [this, id, reply] {
+        Json list = Json::array();
+        for (const auto &d : backend_.deliveries())
+          list.push_back(Json{{"webview", d.webview},
+                              {"page", d.page},
+                              {"handler", d.callback},
+                              {"message", text(d.message)}});
+        Json answer = answer_of(id);
+        answer["deliveries"] = std::move(list);
+        reply(answer);
+      });
+      return;
+    }
+    if (op == "pointer") {
+      const Json &x = member(request, "x"), &y = member(request, "y");
+      if (!x.is_number() || !y.is_number()) throw ProtocolError{"`x` and `y` must be numbers"};
+      backend_.set_pointer(PointerPosition{x.get<double>(), y.get<double>()});
+      return reply(answer_of(id));
     }
     if (op == "dialog") {
       backend_.queue_dialog_answers(answers_member(request));
@@ -224,6 +252,7 @@ void Protocol::invoke(const Json &request, Reply reply) {
   command.command = required_string(request, "command");
   command.webview_label = string_member(request, "window", "main");
   command.is_webview_window = bool_member(request, "webview_window", true);
+  command.page = string_member(request, "page");
   std::string origin = string_member(request, "origin", "local");
   command.origin = origin == "local" ? Origin::local() : Origin::remote(origin);
   if (request.contains("body_b64")) {
@@ -299,6 +328,7 @@ void Protocol::window(const Json &request, Reply reply) {
     config.url = string_member(request, "url");
     config.title = string_member(request, "title");
     config.visible = bool_member(request, "visible", true);
+    config.focused = bool_member(request, "focused", true);
     on_main(id, reply, [this, config, id, done] {
       auto created = app_.create_window(config);
       done(created ? ok() : Status(fail(created.error())), answer_of(id));

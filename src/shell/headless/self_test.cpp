@@ -135,7 +135,7 @@ bool self_test_invoke(App &app, CommandRequest &r) {
       r.responder.reject(id.error());
       return true;
     }
-    Channel channel = app.channel(r.webview_label, *id);
+    Channel channel = app.channel(r, *id);
     for (const auto &message : arg(r, "messages")) {
       if (auto sent = channel.send(message); !sent) {
         r.responder.reject(sent.error());

@@ -96,6 +96,9 @@ ostrel::Status probe(App &app, Reporter &reporter) {
                           {"height", m.height},
                           {"primary", m.primary}});
   reporter.write("monitors", list);
+  auto cursor = main->cursor_position();
+  reporter.write("cursor", cursor ? Json{{"x", cursor->x}, {"y", cursor->y}}
+                                  : Json{{"error", cursor.error()}});
 
   // Registered after the layout's observers, so these see its result.
   std::weak_ptr<WindowChrome> weak = *chrome;

@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/facilities.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "support/json.hpp"
 #include "test_pages.hpp"
@@ -20,6 +23,7 @@ using ostrel::shell::Json;
 
 struct Options {
   std::string report;
+  std::string page = "e2e.html";  // the page of "main"
   std::string remote_url;
   std::string dialogs;         // a folder: run the dialog sequence in it at start-up
   std::string restart_marker;  // absent file: create it and restart once the page has loaded
@@ -48,8 +52,66 @@ const Json &arg(const CommandRequest &r, const char *key) {
   return (*payload)[key];
 }
 
+// What the pages left with the host: the labels whose load finished, and a
+// channel of a page that is to be gone when it is used.
+struct Kept {
+  std::mutex mutex;
+  std::vector<std::string> loaded;
+  std::optional<ostrel::shell::Channel> channel;
+};
+
+Kept &kept() {
+  static Kept k;
+  return k;
+}
+
 bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
   const std::string name = r.command;
+  if (name == "e2e_replay_loads") {
+    // For a page whose listener came after its load had finished.
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(kept().mutex);
+      labels = kept().loaded;
+    }
+    for (const auto &label : labels) (void)app.emit("e2e-page-loaded", Json{{"label", label}});
+    r.responder.resolve(nullptr);
+    return true;
+  }
+  if (name == "e2e_listeners") {
+    r.responder.resolve(app.listeners().count(r.webview_label));
+    return true;
+  }
+  if (name == "e2e_keep_channel") {
+    auto id = ostrel::shell::parse_channel(
+        arg(r, "channel").is_string() ? arg(r, "channel").get<std::string>() : std::string());
+    if (!id) {
+      r.responder.reject(id.error());
+      return true;
+    }
+    std::lock_guard lock(kept().mutex);
+    kept().channel.emplace(app.channel(r, *id));
+    r.responder.resolve(Json(*id));
+    return true;
+  }
+  if (name == "e2e_fire_old") {
+    // After a reload: the kept channel's page is gone; a page the host never
+    // heard of is not this page either; the old page's listener is gone. The
+    // marker comes last, after everything before it has been handed over.
+    Json answer;
+    {
+      std::lock_guard lock(kept().mutex);
+      auto sent = kept().channel ? kept().channel->send(Json{{"late", true}})
+                                 : ostrel::Status(ostrel::fail("no kept channel"));
+      answer["kept"] = sent ? Json("sent") : Json(sent.error());
+    }
+    for (ostrel::shell::ChannelId id = 1; id <= 20; ++id)
+      (void)app.channel(r.webview_label, "another-page", id).send(Json{{"stray", id}});
+    (void)app.emit("e2e-event", Json{{"n", 99}});
+    (void)app.emit("e2e-marker", Json{{"last", true}});
+    r.responder.resolve(answer);
+    return true;
+  }
   if (name == "e2e_echo") {
     r.responder.resolve(Json{{"echo", arg(r, "value")}, {"label", r.webview_label}});
   } else if (name == "e2e_report") {
@@ -78,7 +140,7 @@ bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
       r.responder.reject(id.error());
       return true;
     }
-    auto channel = app.channel(r.webview_label, *id);
+    auto channel = app.channel(r, *id);
     for (int i = 1; i <= 3; ++i) (void)channel.send(Json{{"n", i}});
     r.responder.resolve(nullptr);
   } else if (name == "e2e_emit") {
@@ -121,11 +183,17 @@ void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
 }
 
 ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &options) {
-  static const ostrel::fake_desktop::PageTable pages({ostrel::fake_desktop::app_page()});
+  static const ostrel::fake_desktop::PageTable pages(
+      {ostrel::fake_desktop::app_page(), ostrel::fake_desktop::events_page(),
+       ostrel::fake_desktop::links_page(), ostrel::fake_desktop::links_style()});
   static Reporter reporter(options.report);
   a.options.assets = ostrel::embedded_assets::AssetSource(pages.table());
+  // The shell's own facilities: events reach the pages through the event facility.
+  ostrel::app_lib::add_core_facilities(a.builder);
+  // The process facility opens links (its page script and its open command).
+  a.builder.facility(ostrel::app_lib::startup_facility("shell"));
   for (auto &w : a.config.windows)
-    if (w.label == "main") w.url = "e2e.html";
+    if (w.label == "main") w.url = options.page;
   if (!options.remote_url.empty())
     a.config.windows.push_back(ostrel::shell::WindowConfig{.label = "remote",
                                                            .url = options.remote_url,
@@ -156,6 +224,10 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
   a.builder.on_page_load(
       [marker = options.restart_marker](App &app, const ostrel::shell::PageLoad &load) {
         if (load.event != ostrel::shell::PageLoadEvent::Finished) return;
+        {
+          std::lock_guard lock(kept().mutex);
+          kept().loaded.push_back(load.label);
+        }
         (void)app.emit("e2e-page-loaded", Json{{"label", load.label}});
         reporter.write(Json{{"key", "loaded:" + load.label}, {"value", load.url}});
         if (marker.empty() || load.label != "main") return;
@@ -198,6 +270,8 @@ int main(int argc, char **argv) {
       options.restart_marker = argv[i + 1];
     else if (flag == "--dialogs")
       options.dialogs = argv[i + 1];
+    else if (flag == "--page")
+      options.page = argv[i + 1];
   }
   if (options.report.empty()) {
     std::fprintf(stderr, "fake-desktop: --report PATH is required\n");

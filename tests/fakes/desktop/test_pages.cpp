@@ -20,7 +20,9 @@ constexpr const char *kHashedScript = R"js(
 (function () {
   const ipc = window.__OSTREL_IPC__;
   const report = (key, value) => ipc.invoke("e2e_report", { key, value });
-  ipc.listen("e2e-page-loaded", (payload) => report("heard-load:" + payload.label, payload));
+  // The load may finish before the host has the listener: it replays the loads then.
+  const loads = ipc.listen("e2e-page-loaded", (payload) => report("heard-load:" + payload.label, payload));
+  loads.ready.then(() => ipc.invoke("e2e_replay_loads", {}));
   document.addEventListener("securitypolicyviolation", (e) => {
     report("violation", { directive: e.effectiveDirective, sample: e.sample || "" });
   });
@@ -33,7 +35,9 @@ constexpr const char *kHashedScript = R"js(
                                      { headers: { "X-Test": "through" } });
       await report("bytes", Array.from(new Uint8Array(bytes)));
       const messages = [];
-      const heard = new Promise((resolve) => ipc.listen("e2e-event", resolve));
+      let heardEvent;
+      const heard = new Promise((resolve) => { heardEvent = resolve; });
+      await ipc.listen("e2e-event", (payload) => heardEvent(payload)).ready;
       await ipc.invoke("e2e_channel", { channel: ipc.channel((m) => messages.push(m)) });
       await ipc.invoke("e2e_emit", { n: 1 });
       await report("event", await heard);
@@ -48,6 +52,101 @@ constexpr const char *kHashedScript = R"js(
       await report("failure", String(error));
     }
   })();
+})();
+)js";
+
+// Events through the event facility, its unlisten, the bridge's own listener,
+// and after a reload (the second run of the same page) nothing meant for the
+// page before it.
+constexpr const char *kEventsScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  const until = (ready) => new Promise((resolve) => {
+    const end = Date.now() + 20000;
+    (function poll() {
+      if (ready() || Date.now() > end) resolve(ready());
+      else setTimeout(poll, 20);
+    })();
+  });
+  (async () => {
+    try {
+      if (location.search !== "?after-reload") {
+        const heard = [];
+        const marker = [];
+        const handler = ipc.callback((e) => heard.push(e));
+        const eventId = await ipc.invoke("plugin:event|listen",
+                                         { event: "e2e-event", target: { kind: "Any" }, handler });
+        await ipc.invoke("plugin:event|listen",
+                         { event: "e2e-event", handler: ipc.callback((e) => marker.push(e.payload.n)) });
+        const listening = await ipc.invoke("e2e_listeners", {});
+        await ipc.invoke("e2e_emit", { n: 1 });
+        await until(() => marker.includes(1));
+        await ipc.invoke("plugin:event|unlisten", { event: "e2e-event", eventId });
+        const unlistened = await ipc.invoke("e2e_listeners", {});
+        await ipc.invoke("e2e_emit", { n: 2 });
+        await until(() => marker.includes(2));
+        await report("facility", { eventId, heard, marker: marker.slice(), listening, unlistened });
+
+        const bridge = [];
+        const off = ipc.listen("e2e-event", (payload) => bridge.push(payload.n));
+        await off.ready;
+        await ipc.invoke("e2e_emit", { n: 3 });
+        await until(() => marker.includes(3));
+        const withBridge = await ipc.invoke("e2e_listeners", {});
+        off();
+        // The host ends its listener too (the unlisten call goes after off() returns).
+        let afterOff = withBridge;
+        for (let i = 0; i < 500 && afterOff >= withBridge; i++) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+          afterOff = await ipc.invoke("e2e_listeners", {});
+        }
+        await ipc.invoke("e2e_emit", { n: 4 });
+        await until(() => marker.includes(4));
+        await report("bridge", { bridge, marker: marker.slice(), withBridge, afterOff });
+
+        const channel = await ipc.invoke("e2e_keep_channel",
+                                         { channel: ipc.channel((m) => report("old-channel", m)) });
+        await report("before-reload", { channel, listeners: await ipc.invoke("e2e_listeners", {}) });
+        location.replace(location.pathname + "?after-reload");
+      } else {
+        // Callbacks numbered as the old page's were: none may hear what was meant for it.
+        const leaks = [];
+        for (let i = 1; i <= 20; i++) ipc.callback((m) => leaks.push(m));
+        const listeners = await ipc.invoke("e2e_listeners", {});
+        const marker = [];
+        await ipc.listen("e2e-marker", (payload) => marker.push(payload)).ready;
+        const fired = await ipc.invoke("e2e_fire_old", {});
+        await until(() => marker.length > 0);
+        await report("after-reload", { leaks, marker, fired, listeners });
+      }
+    } catch (error) {
+      await report("failure", String(error && error.message || JSON.stringify(error)));
+    }
+  })();
+})();
+)js";
+
+// Links as a person clicks them: each block reports where it is, so the test
+// knows where to click; "probe" reports the page's address.
+constexpr const char *kLinksScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  document.addEventListener("DOMContentLoaded", () => {
+    const where = {};
+    for (const id of ["blank", "plain", "mail", "probe", "inapp", "popup"]) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      where[id] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    }
+    document.getElementById("probe").addEventListener("click", () => report("probe", location.href));
+    // A new window that the page asks for while the person clicks.
+    document.getElementById("popup").addEventListener("click", () => window.open("tel:5550100"));
+    report("links", { where, href: location.href });
+    // A click of the page's own, with no person behind it: only the page
+    // script takes it (a new window without a click of the person's is refused).
+    if (location.search === "") document.getElementById("scripted").click();
+  });
 })();
 )js";
 
@@ -87,6 +186,54 @@ Page app_page() {
       "<iframe src=\"veltan-preview://localhost/frame\"></iframe>\n" + "<script>" +
       kUnhashedScript + "</script>\n</body></html>\n";
   page.hashed_scripts = {kHashedScript};
+  return page;
+}
+
+Page events_page() {
+  Page page;
+  page.path = "/events.html";
+  page.body =
+      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>events</title>\n") +
+      "<script>" + kEventsScript + "</script>\n</head><body><h1>Events</h1></body></html>\n";
+  page.hashed_scripts = {kEventsScript};
+  return page;
+}
+
+Page links_page() {
+  Page page;
+  page.path = "/links.html";
+  page.body =
+      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>links</title>\n") +
+      "<link rel=\"stylesheet\" href=\"links.css\">\n" + "<script>" + kLinksScript +
+      "</script>\n</head><body>\n" +
+      "<a id=\"blank\" target=\"_blank\" href=\"https://example.invalid/blank?from=e2e\">new "
+      "window</a>\n" +
+      "<a id=\"plain\" href=\"https://example.invalid/plain\">plain</a>\n" +
+      "<a id=\"mail\" target=\"_blank\" href=\"mailto:team@example.invalid\">mail</a>\n" +
+      "<div id=\"probe\">probe</div>\n" +
+      "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n" +
+      "<div id=\"popup\">popup</div>\n" +
+      "<a id=\"scripted\" target=\"_blank\" href=\"https://example.invalid/scripted\"></a>\n" +
+      "</body></html>\n";
+  page.hashed_scripts = {kLinksScript};
+  return page;
+}
+
+// Inline styles are refused by the policy (its nonces void 'unsafe-inline').
+Page links_style() {
+  Page page;
+  page.path = "/links.css";
+  page.body = R"css(body { margin: 0; background: #22aa77; }
+a, div { position: absolute; display: block; width: 360px; height: 110px; color: #fff;
+         font: 24px sans-serif; }
+#blank { left: 40px; top: 40px; background: #333366; }
+#plain { left: 40px; top: 190px; background: #663333; }
+#mail { left: 40px; top: 340px; background: #336633; }
+#probe { left: 440px; top: 40px; background: #555555; }
+#inapp { left: 440px; top: 190px; background: #335566; }
+#popup { left: 440px; top: 340px; background: #665533; }
+#scripted { display: none; }
+)css";
   return page;
 }
 

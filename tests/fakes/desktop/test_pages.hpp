@@ -34,5 +34,10 @@ class PageTable {
 // The application page: a hashed inline script that drives the bridge and an
 // unhashed one that the policy must block.
 Page app_page();
+// Events through the event facility, and what a reload leaves of them.
+Page events_page();
+// Links to click: a new-window link, a plain link out, a mail link, an in-app link.
+Page links_page();
+Page links_style();
 
 }  // namespace ostrel::fake_desktop

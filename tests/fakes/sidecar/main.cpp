@@ -8,7 +8,9 @@
 //   spawnChild                leave a child in a process group of its own,
 //                             its pid in child.pid (false)
 //   envFile                   write the environment there as a JSON object
+//   pidFile                   write its pid there before anything else
 //   requestLog                append the path of each request there
+//   redirects                 path to Location: answered 302 with that Location
 // It listens on VELTAN_SIDECAR_HOST:VELTAN_SIDECAR_PORT; without a port it
 // only sleeps until it is signalled.
 #include <httplib.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -56,6 +59,10 @@ void write_env(const std::string &path) {
 
 int main() {
   const Json config = read_config();
+  if (auto pid_file = config.value("pidFile", std::string()); !pid_file.empty()) {
+    std::ofstream(pid_file + ".tmp") << getpid() << "\n";
+    std::rename((pid_file + ".tmp").c_str(), pid_file.c_str());
+  }
   if (config.value("ignoreTerm", false)) signal(SIGTERM, SIG_IGN);
   if (config.value("spawnChild", false)) {
     pid_t child = fork();
@@ -90,6 +97,17 @@ int main() {
       response.set_content("{}", "application/json");
     });
   };
+  if (config.contains("redirects") && config["redirects"].is_object())
+    for (const auto &[path, location] : config["redirects"].items())
+      server.Get(path, [&, to = location.get<std::string>()](const httplib::Request &request,
+                                                            httplib::Response &response) {
+        if (!log_path.empty()) {
+          std::lock_guard lock(log_mutex);
+          std::ofstream(log_path, std::ios::app) << request.path << "\n";
+        }
+        response.status = 302;
+        response.set_header("Location", to);
+      });
   answer(config.value("healthPath", std::string("/health")), config.value("healthStatus", 200));
   answer(config.value("versionPath", std::string("/version")), config.value("versionStatus", 200));
   server.listen(host, std::atoi(port));
