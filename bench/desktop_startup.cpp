@@ -1,127 +1,89 @@
 // Start-up of the desktop program to the first finished load of index.html,
 // against a minimal WebKitGTK program that loads the same page from a custom
-// scheme, and the idle RSS of each host process. Runs on a private Xvfb with
-// a private session bus; each iteration is a fresh process.
+// scheme, and the memory of each program's whole process tree (its web and
+// network processes too) once it has been idle for five seconds (long enough
+// for the web process's memory to settle, so runs vary little). The two
+// programs run in turn, one fresh process each, on a private Xvfb with a
+// private session bus, so a change in the machine's load affects both alike.
 //
 //   bench_desktop_startup [--benchmark_...]
 
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 #include <poll.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "app/config/asset_protocol.hpp"
-#include "app/lib_hooks.hpp"
-#include "app/startup.hpp"
-#include "desktop.hpp"
 #include "platform/process.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kIdle = std::chrono::seconds(2);
+constexpr int kRounds = 5;
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
+// --- The process tree of a child. ---
+std::optional<long> status_kib(pid_t pid, const std::string &file, const std::string &key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return std::nullopt;
 }
 
-void report_loaded() {
-  std::printf("loaded\n");
-  std::fflush(stdout);
-}
-
-void report_rss() {
-  std::printf("rss %ld\n", rss_kib());
-  std::fflush(stdout);
-}
-
-// --- Child: the desktop program's own assembly, its page-load hook replaced by one that reports.
-// ---
-int desktop_child(char **argv) {
-  return ostrel::shell::gtk::desktop_main(argv, [](ostrel::shell::gtk::DesktopAssembly &a) {
-    ostrel::app_lib::assemble(a.builder, ostrel::build_variant::brand());
-    a.on_run_event = ostrel::app_lib::hooks::on_run_event;
-    a.builder.on_page_load([](ostrel::shell::App &app, const ostrel::shell::PageLoad &load) {
-      static bool seen = false;
-      if (seen || load.event != ostrel::shell::PageLoadEvent::Finished ||
-          !load.url.ends_with("/index.html"))
-        return;
-      seen = true;
-      report_loaded();
-      app.runtime().spawn([&app] {
-        ostrel::shell::Runtime::sleep(kIdle);
-        (void)app.run_on_main_thread([&app] {
-          report_rss();
-          app.exit(0);
-        });
-      });
-    });
-    return ostrel::ok();
-  });
-}
-
-// --- Child: the smallest WebKitGTK program serving the same page. ---
-void serve_minimal(WebKitURISchemeRequest *request, gpointer) {
-  static const ostrel::embedded_assets::AssetSource assets;
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  auto bytes = assets.get(path.empty() || path == "/" ? "/index.html" : path);
-  if (!bytes) {
-    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+std::vector<pid_t> tree_of(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  GBytes *data = g_bytes_new(bytes->data(), bytes->size());
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(data);
-  std::string type(ostrel::embedded_assets::mime_type(path));
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
-                                   type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(data);
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (pid_t child : children[tree[i]]) tree.push_back(child);
+  return tree;
 }
 
-int minimal_child() {
-  gtk_init(nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "app", serve_minimal,
-                                         nullptr, nullptr);
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-  GtkWidget *view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     report_loaded();
-                     g_timeout_add_seconds(
-                         static_cast<guint>(kIdle.count()),
-                         +[](gpointer) -> gboolean {
-                           report_rss();
-                           gtk_main_quit();
-                           return G_SOURCE_REMOVE;
-                         },
-                         nullptr);
-                   }),
-                   nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+struct TreeMemory {
+  double host_rss_mib = 0;  // the program's own process
+  double rss_mib = 0;       // summed over the tree
+  double pss_mib = 0;       // summed over the tree, shared pages split
+  int processes = 0;
+};
+
+TreeMemory measure_tree(pid_t root) {
+  TreeMemory m;
+  for (pid_t pid : tree_of(root)) {
+    auto rss = status_kib(pid, "status", "VmRSS:");
+    auto pss = status_kib(pid, "smaps_rollup", "Pss:");
+    if (!rss || !pss) continue;
+    if (pid == root) m.host_rss_mib = static_cast<double>(*rss) / 1024.0;
+    m.rss_mib += static_cast<double>(*rss) / 1024.0;
+    m.pss_mib += static_cast<double>(*pss) / 1024.0;
+    ++m.processes;
+  }
+  return m;
 }
 
-// --- Parent: a private display and bus, then one child per iteration. ---
+// --- A private display and bus. ---
 std::optional<std::string> read_line(int fd, Clock::time_point deadline, std::string &buffer) {
   while (true) {
     if (auto nl = buffer.find('\n'); nl != std::string::npos) {
@@ -145,7 +107,6 @@ struct Session {
   std::filesystem::path dir;
   ostrel::platform::Environment env = ostrel::platform::Environment::inherited();
 };
-Session *g_session = nullptr;
 
 bool start_session(Session &s) {
   char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
@@ -183,75 +144,135 @@ bool start_session(Session &s) {
   return true;
 }
 
-void run_child(benchmark::State &state, const char *mode) {
-  double rss_total = 0;
-  for (auto _ : state) {
-    ostrel::platform::SpawnOptions o;
-    o.program = std::filesystem::read_symlink("/proc/self/exe");
-    o.args = {mode};
-    o.environment = g_session->env;
-    o.group = ostrel::platform::ProcessGroup::new_group;
-    o.stdout_mode = ostrel::platform::Stdio::pipe;
-    o.kill_on_drop = true;
-    const auto started = Clock::now();
-    auto child = ostrel::platform::spawn(o);
-    if (!child) {
-      state.SkipWithError("cannot start the child");
-      return;
-    }
-    auto out = child->take_stdout();
-    std::string buffer;
-    // The program's own log lines share standard output; look for the reports.
-    auto next_report = [&](std::string_view prefix, Clock::time_point deadline) {
-      while (auto line = read_line(out.get(), deadline, buffer))
-        if (line->rfind(prefix, 0) == 0) return line;
-      return std::optional<std::string>();
-    };
-    auto loaded = next_report("loaded", started + std::chrono::seconds(60));
-    const auto elapsed = Clock::now() - started;
-    auto rss = next_report("rss ", Clock::now() + std::chrono::seconds(30));
-    if (!loaded || !rss) {
-      (void)child->signal_group(SIGKILL);
-      state.SkipWithError("the child did not report its load");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    rss_total += std::stod(rss->substr(4));
-    (void)child->wait_for(std::chrono::seconds(10));
-    (void)child->signal_group(SIGKILL);  // its web processes, if any are left
+// --- One run of one program. ---
+struct Program {
+  std::string name;
+  std::filesystem::path path;
+  std::vector<std::string> args;
+};
+
+struct Sample {
+  double seconds = 0;
+  TreeMemory memory;
+};
+
+std::optional<Sample> run_once(const Session &session, const Program &program, std::string &error) {
+  ostrel::platform::SpawnOptions o;
+  o.program = program.path;
+  o.args = program.args;
+  o.environment = session.env;
+  o.group = ostrel::platform::ProcessGroup::new_group;
+  o.stdin_mode = ostrel::platform::Stdio::pipe;
+  o.stdout_mode = ostrel::platform::Stdio::pipe;
+  o.kill_on_drop = true;
+  const auto started = Clock::now();
+  auto child = ostrel::platform::spawn(o);
+  if (!child) {
+    error = "cannot start " + program.path.string() + ": " + child.error();
+    return std::nullopt;
   }
-  state.counters["idle_rss_MiB"] =
-      benchmark::Counter(rss_total / 1024.0 / static_cast<double>(state.iterations()));
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  std::string buffer;
+  // The desktop program's own log lines share standard output.
+  auto next_report = [&](std::string_view report, Clock::time_point deadline) {
+    while (auto line = read_line(out.get(), deadline, buffer))
+      if (*line == report) return true;
+    return false;
+  };
+  Sample sample;
+  const bool loaded = next_report("loaded", started + std::chrono::seconds(60));
+  sample.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const bool idle = loaded && next_report("idle", Clock::now() + std::chrono::seconds(30));
+  if (idle) sample.memory = measure_tree(child->pid());
+  in.reset();  // the program's cue to exit
+  (void)child->wait_for(std::chrono::seconds(10));
+  (void)child->signal_group(SIGKILL);  // whatever of its tree is left
+  if (!idle) {
+    error = program.name + " did not report its load";
+    return std::nullopt;
+  }
+  return sample;
+}
+
+// The middle value: one run whose web process happened to collect its
+// garbage later does not move the figure.
+double median(const std::vector<Sample> &samples, double (*field)(const Sample &)) {
+  std::vector<double> values;
+  for (const auto &s : samples) values.push_back(field(s));
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double seconds_of(const Sample &s) { return s.seconds; }
+double host_rss_of(const Sample &s) { return s.memory.host_rss_mib; }
+double tree_rss_of(const Sample &s) { return s.memory.rss_mib; }
+double tree_pss_of(const Sample &s) { return s.memory.pss_mib; }
+
+void replay(benchmark::State &state, const std::vector<Sample> &samples, const std::string &error) {
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(samples[i++ % samples.size()].seconds);
+  state.counters["host_rss_MiB"] = median(samples, host_rss_of);
+  state.counters["tree_rss_MiB"] = median(samples, tree_rss_of);
+  state.counters["tree_pss_MiB"] = median(samples, tree_pss_of);
+  state.counters["processes"] = samples.front().memory.processes;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--child=desktop") return desktop_child(argv);
-  if (argc >= 2 && std::string(argv[1]) == "--child=minimal") return minimal_child();
-
+  benchmark::Initialize(&argc, argv);
   Session session;
   if (!start_session(session)) {
     std::fprintf(stderr, "bench_desktop_startup: cannot start Xvfb and a session bus\n");
     return 1;
   }
-  g_session = &session;
-  benchmark::RegisterBenchmark("startup_to_index_loaded/ostrel-desktop",
-                               [](benchmark::State &s) { run_child(s, "--child=desktop"); })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::RegisterBenchmark("startup_to_index_loaded/minimal-webkitgtk",
-                               [](benchmark::State &s) { run_child(s, "--child=minimal"); })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::Initialize(&argc, argv);
+  const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const Program programs[] = {
+      {"ostrel-desktop", here / "bench_startup_desktop", {}},
+      {"minimal-webkitgtk", here / "bench_startup_minimal", {OSTREL_DIST_DIR}},
+  };
+  std::vector<Sample> samples[2];
+  std::string errors[2];
+  // In turn, so both see the same machine.
+  for (int round = 0; round < kRounds; ++round)
+    for (int p = 0; p < 2; ++p) {
+      if (!errors[p].empty()) continue;
+      // One retry: on a busy machine a web process now and then starts too late.
+      auto sample = run_once(session, programs[p], errors[p]);
+      if (!sample) {
+        errors[p].clear();
+        sample = run_once(session, programs[p], errors[p]);
+      }
+      if (sample) samples[p].push_back(*sample);
+    }
+  for (int p = 0; p < 2; ++p)
+    benchmark::RegisterBenchmark(("startup_to_index_loaded/" + programs[p].name).c_str(),
+                                 [&, p](benchmark::State &s) { replay(s, samples[p], errors[p]); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kRounds);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (errors[0].empty() && errors[1].empty()) {
+    const auto &desktop = samples[0], &minimal = samples[1];
+    std::printf("start-up (median): %.2fx the minimal program\n",
+                median(desktop, seconds_of) / median(minimal, seconds_of));
+    std::printf("idle process tree (median): RSS %+.1f MiB, PSS %+.1f MiB over the minimal program; "
+                "the host process alone %+.1f MiB\n",
+                median(desktop, tree_rss_of) - median(minimal, tree_rss_of),
+                median(desktop, tree_pss_of) - median(minimal, tree_pss_of),
+                median(desktop, host_rss_of) - median(minimal, host_rss_of));
+  }
   session.bus.reset();
   session.xvfb.reset();
   std::error_code ec;
   std::filesystem::remove_all(session.dir, ec);
-  return 0;
+  return errors[0].empty() && errors[1].empty() ? 0 : 1;
 }

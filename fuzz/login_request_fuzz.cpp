@@ -128,9 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   };
   login::ListenerLimits limits;
   limits.lifetime = std::chrono::minutes(5);
-  limits.read_timeout = std::chrono::seconds(20);
+  limits.request_timeout = std::chrono::seconds(20);
   limits.accept_poll = std::chrono::milliseconds(1);
-  auto listener = login::start_listener(hooks, std::string(kState), limits);
+  login::Listeners listeners;  // joined when the input is done
+  auto listener = listeners.start(hooks, std::string(kState), limits);
   FUZZ_CHECK(listener.ok());
   const int port = std::stoi(listener->callback_url.substr(listener->callback_url.rfind(':') + 1));
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/host_threads.hpp"
 #include "app/lib_hooks.hpp"
 #include "app/startup_facilities.hpp"
 #include "app/windows/fullscreen_close.hpp"
@@ -52,6 +53,8 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
   builder.register_scheme(kPreviewScheme, hooks::serve_preview);
   builder.on_page_load(hooks::on_page_load);
   builder.manage<desktop_updater::DesktopUpdater>();
+  builder.manage<desktop_login::Listeners>();
+  builder.manage<HostThreads>();
   // The login brings the main window forward; a close from fullscreen then no longer stands.
   builder.manage<desktop_login::MainWindowFocus>(
       desktop_login::MainWindowFocus{[] { cancel_fullscreen_close(fullscreen_close_state()); }});

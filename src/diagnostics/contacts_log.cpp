@@ -101,7 +101,22 @@ std::optional<ContactsLogPayload> Channel::receive_until(
   if (queue_.empty()) return std::nullopt;
   ContactsLogPayload next = std::move(queue_.front());
   queue_.pop_front();
+  if (queue_.empty()) drained_.notify_all();
   return next;
+}
+
+bool Channel::wait_drained(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return drained_.wait_until(lock, deadline, [this] { return queue_.empty(); });
+}
+
+void Channel::discard() {
+  std::deque<ContactsLogPayload> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+  }
+  ready_.notify_all();
 }
 
 void Channel::close() {
@@ -277,24 +292,63 @@ bool offer(Channel &channel, const ContactsLogPayload &payload) {
   return validate_payload(payload) && channel.try_send(payload);
 }
 
-Channel *process_channel() {
-  // Never destroyed: the detached writer thread may outlive static destruction.
-  static Channel *const channel = []() -> Channel * {
-    auto home = veltan_server::data_home();
-    if (!home.ok()) return nullptr;
-    auto *created = new Channel(kChannelCapacity);
-    std::thread([created, dir = *home / "avatar"] {
+namespace {
+
+struct ProcessWriter {
+  std::mutex mutex;
+  std::shared_ptr<Channel> channel;
+  std::thread thread;
+  bool disabled = false;  // no data home: for the process's life
+};
+
+ProcessWriter &process_writer() {
+  // Never destroyed: a command thread may append while statics are torn down.
+  static auto *writer = new ProcessWriter();
+  return *writer;
+}
+
+}  // namespace
+
+std::shared_ptr<Channel> process_channel() {
+  ProcessWriter &w = process_writer();
+  std::lock_guard lock(w.mutex);
+  if (w.channel || w.disabled) return w.channel;
+  auto home = veltan_server::data_home();
+  if (!home.ok()) {
+    w.disabled = true;
+    return nullptr;
+  }
+  auto channel = std::make_shared<Channel>(kChannelCapacity);
+  try {
+    w.thread = std::thread([channel, dir = *home / "avatar"] {
       ::pthread_setname_np(::pthread_self(), "contacts-ui-log");
-      writer_loop(*created, Writer(dir));
-    }).detach();
-    return created;
-  }();
+      writer_loop(*channel, Writer(dir));
+    });
+  } catch (const std::system_error &) {
+    return nullptr;  // this record is dropped; the next one tries again
+  }
+  w.channel = channel;
   return channel;
+}
+
+void stop_writer(std::chrono::milliseconds bound) {
+  ProcessWriter &w = process_writer();
+  std::shared_ptr<Channel> channel;
+  std::thread thread;
+  {
+    std::lock_guard lock(w.mutex);
+    channel = std::move(w.channel);
+    thread = std::move(w.thread);
+  }
+  if (!channel) return;
+  channel->close();
+  if (!channel->wait_drained(std::chrono::steady_clock::now() + bound)) channel->discard();
+  thread.join();
 }
 
 void append(const ContactsLogPayload &payload) {
   if (!validate_payload(payload)) return;
-  if (Channel *channel = process_channel()) (void)channel->try_send(payload);
+  if (auto channel = process_channel()) (void)channel->try_send(payload);
 }
 
 }  // namespace ostrel::contacts_log

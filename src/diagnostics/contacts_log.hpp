@@ -46,12 +46,17 @@ class Channel {
   std::optional<ContactsLogPayload> receive_until(std::chrono::steady_clock::time_point deadline);
   // No further records are accepted; the receiver drains what is queued.
   void close();
+  // Whether the receiver took every queued record before the deadline.
+  bool wait_drained(std::chrono::steady_clock::time_point deadline);
+  // Drops what is still queued.
+  void discard();
   bool closed() const;
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable drained_;
   std::deque<ContactsLogPayload> queue_;
   std::size_t capacity_;
   bool closed_ = false;
@@ -105,7 +110,12 @@ bool offer(Channel &channel, const ContactsLogPayload &payload);
 
 // The process's channel, its writer thread started on the first call with
 // `<data home>/avatar`; none (for the process's life) without a data home.
-Channel *process_channel();
+std::shared_ptr<Channel> process_channel();
+
+// At exit: closes the process's channel, gives the writer up to `bound` to
+// write what is queued (the rest is dropped) and joins it. An append after
+// this starts a new writer.
+void stop_writer(std::chrono::milliseconds bound);
 
 // Body of append_contacts_ui_log: queues or drops the record, never fails.
 void append(const ContactsLogPayload &payload);

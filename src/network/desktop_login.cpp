@@ -3,16 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
+#include "network/login_request.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
 
 namespace ostrel::desktop_login {
 namespace {
@@ -21,16 +24,7 @@ namespace json = support::json;
 using support::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kMaxHead = 16384;
-constexpr std::uint64_t kMaxBody = 65536;
-constexpr std::string_view kCallbackPath = "/desktop-login/callback";
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-
-struct HttpAnswer {
-  int code;
-  std::string body;
-};
 
 std::string_view status_text(int code) {
   switch (code) {
@@ -49,59 +43,17 @@ std::string_view status_text(int code) {
 
 std::string error_text() { return support::errno_text(errno); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Digits with at most one leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-Status send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Status write_response(int fd, std::string_view status, std::string_view content_type,
-                      std::string_view body) {
-  std::string out = "HTTP/1.1 " + std::string(status) + "\r\n";
+std::string response(int code, std::string_view body) {
+  const std::string_view type = code == 200 ? "application/json; charset=utf-8" : kTextPlain;
+  std::string out = "HTTP/1.1 " + std::string(status_text(code)) + "\r\n";
   out += "Access-Control-Allow-Origin: *\r\n";
   out += "Access-Control-Allow-Methods: POST, OPTIONS\r\n";
   out += "Access-Control-Allow-Headers: Content-Type\r\n";
-  out += "Content-Type: " + std::string(content_type) + "\r\n";
+  out += "Content-Type: " + std::string(type) + "\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
   out += body;
-  auto sent = send_all(fd, out);
-  if (!sent) return fail("Failed to write login callback response: " + sent.error());
-  return {};
+  return out;
 }
 
 constexpr std::string_view kPreflight =
@@ -111,16 +63,6 @@ constexpr std::string_view kPreflight =
     "Access-Control-Allow-Headers: Content-Type\r\n"
     "Content-Length: 0\r\n"
     "Connection: close\r\n\r\n";
-
-// One answer; a failed 200/403/404/405 gets one 400 with the write error.
-// Whether the answer was written.
-bool answer(int fd, const HttpAnswer &a) {
-  const std::string_view type = a.code == 200 ? "application/json; charset=utf-8" : kTextPlain;
-  auto written = write_response(fd, status_text(a.code), type, a.body);
-  if (written) return true;
-  if (a.code != 400) (void)write_response(fd, status_text(400), kTextPlain, written.error());
-  return false;
-}
 
 class Listener {
  public:
@@ -132,36 +74,227 @@ class Listener {
         deadline_(Clock::now() + limits.lifetime) {}
 
   void run() {
-    while (true) {
+    serve_until_done();
+    connections_.clear();
+    socket_.reset();
+    finished_.store(true);
+  }
+  void stop() { stop_.store(true); }
+  bool finished() const { return finished_.load(); }
+
+ private:
+  struct Connection {
+    UniqueFd fd;
+    Clock::time_point deadline;
+    RequestReader reader;
+    std::string out;  // the answer being written
+    std::size_t sent = 0;
+    int code = 0;  // of the answer being written; 204 for the preflight
+    bool writing = false;
+    bool closed = false;
+  };
+  enum class Flush { done, pending, failed };
+
+  void serve_until_done() {
+    while (!stop_.load()) {
       const auto now = Clock::now();
-      if (now >= deadline_) {
+      if (!delivered_ && now >= deadline_) {
+        // Every open request ends with its listener, and is told so.
+        for (auto &c : connections_)
+          if (!c->writing) answer_once(*c, timed_out(*c));
         emit_error("Login timed out, please open the browser to log in again");
         return;
       }
-      UniqueFd conn(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.get() < 0) {
+      for (auto &c : connections_) {
+        if (now < c->deadline) continue;
+        if (c->writing)
+          finish_write(*c, false);
+        else
+          answer_once(*c, timed_out(*c));
+      }
+      std::erase_if(connections_, [](const auto &c) { return c->closed; });
+      if (delivered_ && connections_.empty()) return;
+
+      std::vector<pollfd> fds;
+      if (!delivered_) fds.push_back({socket_.get(), POLLIN, 0});
+      for (auto &c : connections_) fds.push_back({c->fd.get(), static_cast<short>(c->writing ? POLLOUT : POLLIN), 0});
+      if (::poll(fds.data(), fds.size(), wait_ms(now)) < 0) {
+        if (errno == EINTR) continue;
+        emit_error("Login callback listener failed: " + error_text());
+        return;
+      }
+      // Connections first: one accepted below may push out the oldest.
+      const std::size_t first = delivered_ ? 0 : 1;
+      const std::size_t polled = connections_.size();
+      for (std::size_t i = 0; i < polled; ++i) {
+        // Once a callback is delivered, only its own answer is written.
+        if (delivered_ && connections_[i].get() != delivered_) continue;
+        if (fds[first + i].revents == 0 || connections_[i]->closed) continue;
+        if (connections_[i]->writing)
+          flush_answer(*connections_[i]);
+        else
+          read_some(*connections_[i]);
+      }
+      if (!delivered_ && first == 1 && fds[0].revents != 0 && !accept_pending()) return;
+      if (delivered_) {
+        // Nothing but the callback's own answer is left to write.
+        socket_.reset();
+        for (auto &c : connections_)
+          if (c.get() != delivered_) c->closed = true;
+        if (delivered_->closed) return;
+      }
+    }
+  }
+
+  std::size_t capacity() const { return std::max<std::size_t>(limits_.max_connections, 1); }
+
+  int wait_ms(Clock::time_point now) const {
+    auto next = now + limits_.accept_poll;  // also how soon a stop is noticed
+    if (!delivered_) next = std::min(next, deadline_);
+    for (const auto &c : connections_) next = std::min(next, c->deadline);
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+  }
+
+  // Takes the waiting connections; false when the listening socket failed.
+  bool accept_pending() {
+    // A bounded batch, so a flood of connections cannot keep us from the rest.
+    for (std::size_t taken = 0; taken < capacity() && !delivered_; ++taken) {
+      UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
         const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
-          std::this_thread::sleep_for(std::max(std::chrono::milliseconds(1), std::min(limits_.accept_poll, left)));
-          continue;
-        }
+        if (err == EAGAIN || err == EWOULDBLOCK) return true;
         // A signal, or a peer that gave up before we took it: nothing is wrong
         // with the listener.
         if (err == EINTR || err == ECONNABORTED) continue;
         emit_error("Login callback listener failed: " + support::errno_text(err));
-        return;
+        return false;
       }
-      const int flags = ::fcntl(conn.get(), F_GETFL);
-      if (flags < 0 || ::fcntl(conn.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        emit_error("Failed to set login callback stream to blocking: " + error_text());
-        return;
-      }
-      if (serve(conn.get())) return;
+      make_room();
+      auto c = std::make_unique<Connection>();
+      c->fd = std::move(fd);
+      c->deadline = Clock::now() + limits_.request_timeout;
+      connections_.push_back(std::move(c));
+      // A browser sends its request right after connecting: read it before
+      // later connections of this batch can push it out.
+      read_some(*connections_.back());
     }
+    return true;
   }
 
- private:
+  // At the bound, the oldest request still being read is ended as if its
+  // time were up.
+  void make_room() {
+    const std::size_t cap = capacity();
+    std::erase_if(connections_, [](const auto &c) { return c->closed; });
+    if (connections_.size() < cap) return;
+    auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const auto &c) { return !c->writing; });
+    if (oldest != connections_.end()) answer_once(**oldest, timed_out(**oldest));
+    else connections_.front()->closed = true;
+    std::erase_if(connections_, [](const auto &c) { return c->closed; });
+  }
+
+  // The reader's 400 text for a connection whose time is up.
+  std::string timed_out(Connection &c) {
+    c.reader.read_failed(support::errno_text(ETIMEDOUT));
+    return c.reader.error();
+  }
+
+  void read_some(Connection &c) {
+    char chunk[kReadChunk];
+    ssize_t n;
+    do {
+      n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      c.reader.read_failed(error_text());
+    } else if (n == 0) {
+      c.reader.end_of_stream();
+    } else {
+      c.reader.add(std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    if (c.reader.done()) handle_request(c);
+  }
+
+  void handle_request(Connection &c) {
+    if (!c.reader.error().empty()) return start_answer(c, 400, response(400, c.reader.error()));
+    Verdict verdict = judge(c.reader.request(), state_);
+    switch (verdict.kind) {
+      case Verdict::Kind::preflight:
+        return start_answer(c, 204, std::string(kPreflight));
+      case Verdict::Kind::answer:
+        return start_answer(c, verdict.code, response(verdict.code, verdict.text));
+      case Verdict::Kind::callback:
+        break;
+    }
+    if (hooks_.focus_main_window) hooks_.focus_main_window();
+    json::Value event = json::Value::object();
+    event["state"] = state_;
+    event["session"] = std::move(verdict.session);
+    auto emitted = hooks_.emit(kCallbackEvent, event);
+    if (!emitted) return start_answer(c, 400, response(400, "Failed to emit login callback event: " + emitted.error()));
+    // The session is delivered: the listener must not deliver again, even if
+    // the browser never hears back.
+    delivered_ = &c;
+    start_answer(c, 200, response(200, R"({"ok":true})"));
+  }
+
+  void start_answer(Connection &c, int code, std::string bytes) {
+    c.writing = true;
+    c.code = code;
+    c.out = std::move(bytes);
+    c.sent = 0;
+    flush_answer(c);
+  }
+
+  // One try at a 400 answer, then the connection is closed whatever came of it.
+  void answer_once(Connection &c, const std::string &text) {
+    c.writing = true;
+    c.code = 400;
+    c.out = response(400, text);
+    c.sent = 0;
+    (void)flush(c);
+    c.closed = true;
+  }
+
+  Flush flush(Connection &c) {
+    while (c.sent < c.out.size()) {
+      ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Flush::pending;
+        write_error_ = error_text();
+        return Flush::failed;
+      }
+      c.sent += static_cast<std::size_t>(n);
+    }
+    return Flush::done;
+  }
+
+  void flush_answer(Connection &c) {
+    switch (flush(c)) {
+      case Flush::pending:
+        return;
+      case Flush::done:
+        return finish_write(c, true);
+      case Flush::failed:
+        break;
+    }
+    // A failed answer other than a 400 is followed by one 400 naming the failure.
+    if (c.code == 400) return finish_write(c, false);
+    const bool was_callback = delivered_ == &c;
+    const std::string prefix = c.code == 204 ? "Failed to write login callback CORS preflight response: "
+                                             : "Failed to write login callback response: ";
+    answer_once(c, prefix + write_error_);
+    if (was_callback) finish_write(c, false);
+  }
+
+  void finish_write(Connection &c, bool written) {
+    c.closed = true;
+    if (delivered_ == &c && written && hooks_.close_login_window) hooks_.close_login_window();
+  }
+
   void emit_error(const std::string &message) {
     json::Value payload = json::Value::object();
     payload["state"] = state_;
@@ -169,172 +302,24 @@ class Listener {
     (void)hooks_.emit(kErrorEvent, payload);
   }
 
-  // Bounds the next read by the read time-out and the listener's deadline.
-  Status arm_read_timeout(int fd) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
-    auto wait = std::clamp<std::chrono::microseconds>(left, std::chrono::microseconds(1000),
-                                                      limits_.read_timeout);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(wait.count() / 1'000'000);
-    tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(error_text());
-    return {};
-  }
-
-  // One read of up to kChunk bytes: the count (0 at end of file) or the error text.
-  Result<std::size_t> read_some(int fd, std::string &buffer) {
-    if (Clock::now() >= deadline_) return fail(support::errno_text(ETIMEDOUT));
-    auto armed = arm_read_timeout(fd);
-    if (!armed) return fail("timeout:" + armed.error());
-    char chunk[kChunk];
-    while (true) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(error_text());
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      return static_cast<std::size_t>(n);
-    }
-  }
-
-  // Reads and checks one request and answers it; true once the callback event
-  // was emitted, which ends the listener whatever became of the answer.
-  bool serve(int fd) {
-    timeval send_tv{};
-    send_tv.tv_sec = static_cast<time_t>(limits_.read_timeout.count() / 1000);
-    send_tv.tv_usec = static_cast<suseconds_t>((limits_.read_timeout.count() % 1000) * 1000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
-    auto bad = [&](std::string message) {
-      answer(fd, {400, std::move(message)});
-      return false;
-    };
-    auto read_error = [&](std::string_view prefix, const std::string &error) {
-      if (error.starts_with("timeout:"))
-        return bad("Failed to set read timeout for login callback: " + error.substr(8));
-      return bad(std::string(prefix) + error);
-    };
-
-    std::string buffer;
-    std::size_t head_end = std::string::npos;
-    while (true) {
-      auto n = read_some(fd, buffer);
-      if (!n) return read_error("Failed to read login callback request: ", n.error());
-      if (*n == 0) return bad("Invalid login callback request format");
-      head_end = buffer.find("\r\n\r\n");
-      if (head_end != std::string::npos) break;
-      if (buffer.size() > kMaxHead) return bad("Login callback request headers too large");
-    }
-
-    const std::string head = support::lossy_utf8(std::string_view(buffer).substr(0, head_end));
-    std::vector<std::string_view> lines;
-    for (std::size_t pos = 0; pos < head.size();) {
-      std::size_t nl = head.find('\n', pos);
-      std::string_view line = std::string_view(head).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines.push_back(line);
-      pos = nl == std::string::npos ? head.size() : nl + 1;
-    }
-    if (lines.empty()) return bad("Missing login callback request line");
-    std::vector<std::string_view> words;
-    for (std::size_t pos = 0; pos < lines[0].size();) {
-      std::size_t start = lines[0].find_first_not_of(" \t\f\v", pos);
-      if (start == std::string_view::npos) break;
-      std::size_t end = lines[0].find_first_of(" \t\f\v", start);
-      words.push_back(lines[0].substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-      pos = end == std::string_view::npos ? lines[0].size() : end;
-    }
-    if (words.empty()) return bad("Missing login callback request method");
-    if (words.size() < 2) return bad("Missing login callback request path");
-    const std::string_view method = words[0];
-    const std::string_view target = words[1];
-
-    std::uint64_t length = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      std::size_t colon = lines[i].find(':');
-      if (colon == std::string_view::npos) continue;
-      if (!ascii_iequals(trim(lines[i].substr(0, colon)), "content-length")) continue;
-      auto parsed = parse_length(trim(lines[i].substr(colon + 1)));
-      if (!parsed) return bad("Invalid login callback Content-Length");
-      length = *parsed;
-    }
-    if (length > kMaxBody) return bad("Login callback request body too large");
-
-    const std::size_t body_start = head_end + 4;
-    while (buffer.size() - body_start < length) {
-      auto n = read_some(fd, buffer);
-      if (!n) return read_error("Failed to read login callback request body: ", n.error());
-      if (*n == 0) return bad("Incomplete login callback request body");
-    }
-    const std::string_view body = std::string_view(buffer).substr(body_start, static_cast<std::size_t>(length));
-    if (!support::is_valid_utf8(body)) return bad("Login callback request body is not valid UTF-8");
-
-    if (ascii_iequals(method, "OPTIONS")) {
-      auto sent = send_all(fd, kPreflight);
-      if (!sent) return bad("Failed to write login callback CORS preflight response: " + sent.error());
-      return false;
-    }
-    if (!ascii_iequals(method, "POST")) {
-      answer(fd, {405, "Method not allowed"});
-      return false;
-    }
-
-    const std::size_t question = target.find('?');
-    if (target.substr(0, question) != kCallbackPath) {
-      answer(fd, {404, "Not found"});
-      return false;
-    }
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    if (query_state(query) != state_) {
-      answer(fd, {403, "Invalid login state"});
-      return false;
-    }
-
-    auto parsed = json::parse(body);
-    if (!parsed) return bad("Invalid login callback JSON: " + parsed.error());
-    const json::Value &payload = *parsed;
-    const bool state_ok = payload.is_object() && payload.contains("state") && payload["state"].is_string() &&
-                          payload["state"].get_ref<const std::string &>() == state_;
-    if (!state_ok) {
-      answer(fd, {403, "Invalid login payload state"});
-      return false;
-    }
-    if (!payload.contains("session")) return bad("Missing session in login callback");
-
-    if (hooks_.focus_main_window) hooks_.focus_main_window();
-    json::Value event = json::Value::object();
-    event["state"] = state_;
-    event["session"] = payload["session"];
-    auto emitted = hooks_.emit(kCallbackEvent, event);
-    if (!emitted) return bad("Failed to emit login callback event: " + emitted.error());
-
-    // The session is delivered: the login window has done its work even if
-    // the browser never hears back, and the listener must not deliver again.
-    answer(fd, {200, R"({"ok":true})"});
-    if (hooks_.close_login_window) hooks_.close_login_window();
-    return true;
-  }
-
-  // The first "state" pair of the query, as written.
-  static std::string_view query_state(std::string_view query) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-      std::size_t amp = query.find('&', pos);
-      std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-      std::size_t eq = pair.find('=');
-      if (pair.substr(0, eq) == "state") return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-      if (amp == std::string_view::npos) break;
-      pos = amp + 1;
-    }
-    return {};
-  }
-
   LoginHooks hooks_;
   std::string state_;
   ListenerLimits limits_;
   UniqueFd socket_;
   Clock::time_point deadline_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  Connection *delivered_ = nullptr;  // the connection whose callback was delivered
+  std::string write_error_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace
+
+struct Listeners::Running {
+  std::shared_ptr<Listener> listener;
+  std::thread thread;
+};
 
 bool valid_state(std::string_view state) {
   if (state.size() < 16 || state.size() > 128) return false;
@@ -343,7 +328,10 @@ bool valid_state(std::string_view state) {
   });
 }
 
-Result<DesktopLoginListener> start_listener(LoginHooks hooks, std::string state, ListenerLimits limits) {
+Listeners::Listeners() = default;
+Listeners::~Listeners() { stop_all(); }
+
+Result<DesktopLoginListener> Listeners::start(LoginHooks hooks, std::string state, ListenerLimits limits) {
   if (!valid_state(state)) return fail("Invalid login state");
 
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -365,9 +353,43 @@ Result<DesktopLoginListener> start_listener(LoginHooks hooks, std::string state,
     return fail("Failed to read login callback port: " + error_text());
   const int port = ntohs(bound.sin_port);
 
-  auto listener = std::make_shared<Listener>(std::move(hooks), std::move(state), limits, std::move(socket));
-  std::thread([listener] { listener->run(); }).detach();
+  std::lock_guard lock(mutex_);
+  if (stopped_) return fail("Failed to start login callback listener: the application is shutting down");
+  reap_finished();
+  auto running = std::make_unique<Running>();
+  running->listener = std::make_shared<Listener>(std::move(hooks), std::move(state), limits, std::move(socket));
+  try {
+    running->thread = std::thread([listener = running->listener] { listener->run(); });
+  } catch (const std::system_error &e) {
+    return fail(std::string("Failed to start login callback listener: ") + e.what());
+  }
+  running_.push_back(std::move(running));
   return DesktopLoginListener{"http://127.0.0.1:" + std::to_string(port) + std::string(kCallbackPath)};
+}
+
+void Listeners::reap_finished() {
+  std::erase_if(running_, [](const std::unique_ptr<Running> &r) {
+    if (!r->listener->finished()) return false;
+    r->thread.join();
+    return true;
+  });
+}
+
+void Listeners::stop_all() {
+  std::vector<std::unique_ptr<Running>> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    running.swap(running_);
+  }
+  for (auto &r : running) r->listener->stop();
+  for (auto &r : running) r->thread.join();
+}
+
+std::size_t Listeners::running() {
+  std::lock_guard lock(mutex_);
+  reap_finished();
+  return running_.size();
 }
 
 json::Value listener_json(const DesktopLoginListener &listener) {

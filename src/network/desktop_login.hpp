@@ -1,13 +1,18 @@
 #pragma once
 // The browser-login callback: a one-shot HTTP listener on 127.0.0.1 that
 // takes the posted session for a state the web interface chose, and the
-// opener of the product's legal pages.
+// opener of the product's legal pages. A listener serves a few connections
+// at once, each within one deadline for its whole request, so no local
+// client can hold up the browser's callback.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "product/build_variant.hpp"
 #include "shell/app.hpp"
@@ -37,8 +42,11 @@ struct MainWindowFocus {
 
 struct ListenerLimits {
   std::chrono::milliseconds lifetime{300'000};
-  std::chrono::milliseconds read_timeout{10'000};
+  // For one connection's whole request, from its accept to its last byte.
+  std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds accept_poll{100};
+  // Connections served at once; one more pushes out the oldest.
+  std::size_t max_connections = 16;
 };
 
 struct DesktopLoginListener {
@@ -48,10 +56,31 @@ struct DesktopLoginListener {
 // 16 to 128 bytes of A-Z, a-z, 0-9, "-" and "_".
 bool valid_state(std::string_view state);
 
-// Binds 127.0.0.1:0 and serves callbacks on a detached thread until a valid
-// one, a listener failure or the end of its lifetime.
-Result<DesktopLoginListener> start_listener(LoginHooks hooks, std::string state,
-                                            ListenerLimits limits = {});
+// The application's login listeners. Each binds 127.0.0.1:0 and serves
+// callbacks on a thread of its own until a valid one, a listener failure or
+// the end of its lifetime; all are stopped and joined with this object.
+class Listeners {
+ public:
+  Listeners();
+  ~Listeners();
+  Listeners(const Listeners &) = delete;
+  Listeners &operator=(const Listeners &) = delete;
+
+  Result<DesktopLoginListener> start(LoginHooks hooks, std::string state, ListenerLimits limits = {});
+  // Ends every listener without an event and joins its thread; later starts
+  // are refused. Idempotent.
+  void stop_all();
+  // Listeners whose thread has not ended yet.
+  std::size_t running();
+
+ private:
+  struct Running;
+  void reap_finished();
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Running>> running_;
+  bool stopped_ = false;
+};
 
 // The hooks of the running application: events to every window, the main
 // window brought forward (after its MainWindowFocus hook), the login window

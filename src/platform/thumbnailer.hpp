@@ -18,10 +18,10 @@ inline constexpr std::uint64_t kMaxSourcePixels = 8192ull * 8192ull;
 // Room for one image at the pixel limit, its libraries and a scaled copy.
 inline constexpr std::uint64_t kAddressSpaceBytes = 512ull * 1024 * 1024;
 
-// AddressSanitizer reserves terabytes of address space for itself, so a
-// sanitizer build of the program cannot run under the cap and keeps only the
-// pixel limit.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for themselves, so a sanitizer build of the program cannot run under the
+// cap and keeps only the pixel limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kAddressSpaceCapped = false;
 #else
 inline constexpr bool kAddressSpaceCapped = true;

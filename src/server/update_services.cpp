@@ -172,7 +172,7 @@ Result<UpdateServices> UpdateServices::prepare(const vs::ServerHost &host) {
     OSTREL_TRY(check_idle(client.value(), record));
     // The kernel's pid may have been reused too; a stop waits only for the
     // record's own processes.
-    std::erase_if(processes, [&](const RecordedProcess &p) {
+    std::erase_if(processes, [&, written = written](const RecordedProcess &p) {
       return p.pid != server_pid && started_after(p.identity.start_marker, written);
     });
     services.servers_.push_back({std::move(record), std::move(processes)});

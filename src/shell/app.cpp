@@ -275,19 +275,22 @@ void App::handle_invoke(CommandRequest request) {
   pages_->seen(request.webview_label, request.page);
   const std::string name = request.command;
   if (name.starts_with(kPluginPrefix)) {
+    // Every facility call is judged by its whole name first, a malformed one too.
     auto bar = name.find('|', kPluginPrefix.size());
-    if (bar == std::string::npos) return request.responder.reject(command_not_found(name));
-    std::string facility = name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
-    std::string command = name.substr(bar + 1);
     PermissionJudge judge;
     FacilityHandler handler;
     {
       std::lock_guard lock(mutex_);
       judge = judge_;
-      if (auto it = facilities_.find(facility); it != facilities_.end()) handler = it->second;
+      if (bar != std::string::npos) {
+        auto it = facilities_.find(name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size()));
+        if (it != facilities_.end()) handler = it->second;
+      }
     }
     Verdict verdict = judge(name, request.webview_label, request.origin);
     if (!verdict.allowed) return request.responder.reject(command_not_allowed(name));
+    if (bar == std::string::npos) return request.responder.reject(command_not_found(name));
+    std::string command = name.substr(bar + 1);
     bool handled = false;
     bool completed = !handler || guarded(name, [&] {
       handled = handler(*this, command, request, verdict.scopes);

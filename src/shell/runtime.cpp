@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/memory.hpp"
+
 namespace ostrel::shell {
 
 namespace {
@@ -76,10 +78,20 @@ struct Runtime::Timers {
 
 Runtime::Runtime() : Runtime(Limits{}) {}
 
+namespace {
+// Long enough that a run of commands is not trimmed between its calls.
+constexpr std::chrono::milliseconds kTrimAfterQuiet{1000};
+}  // namespace
+
+// Large requests leave nothing behind in the workers' arenas: their buffers
+// are mapped on their own, and what the arenas still hold is handed back
+// once a pool has been quiet.
 Runtime::Runtime(Limits limits)
-    : tasks_("task", limits.task_threads),
-      blocking_("blocking", limits.blocking_threads),
-      timers_(std::make_unique<Timers>(tasks_)) {}
+    : tasks_("task", limits.task_threads, support::return_free_memory, kTrimAfterQuiet),
+      blocking_("blocking", limits.blocking_threads, support::return_free_memory, kTrimAfterQuiet),
+      timers_(std::make_unique<Timers>(tasks_)) {
+  support::keep_large_blocks_mapped();
+}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -9,6 +9,13 @@ namespace ostrel::shell {
 ThreadPool::ThreadPool(std::string name, std::size_t max_threads)
     : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::function<void()> idle_hook,
+                       std::chrono::milliseconds delay)
+    : name_(std::move(name)),
+      max_threads_(max_threads == 0 ? 1 : max_threads),
+      idle_hook_(std::move(idle_hook)),
+      idle_delay_(delay) {}
+
 ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::submit(Job job) {
@@ -29,9 +36,20 @@ bool ThreadPool::submit(Job job) {
 
 void ThreadPool::work() {
   std::unique_lock lock(mutex_);
+  auto ready = [this] { return stopping_ || !queue_.empty(); };
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // The last worker to fall idle after some work runs the hook once the
+    // pool has stayed quiet for the delay.
+    while (idle_hook_ && worked_ && idle_ == threads_.size() && !ready()) {
+      if (wake_.wait_for(lock, idle_delay_, ready)) break;
+      if (!worked_ || idle_ != threads_.size()) break;
+      worked_ = false;
+      lock.unlock();
+      guarded_hook();
+      lock.lock();
+    }
+    wake_.wait(lock, ready);
     --idle_;
     if (stopping_) return;
     Job job = std::move(queue_.front());
@@ -46,6 +64,15 @@ void ThreadPool::work() {
     }
     job = nullptr;
     lock.lock();
+    worked_ = true;
+  }
+}
+
+void ThreadPool::guarded_hook() {
+  try {
+    idle_hook_();
+  } catch (...) {
+    log::error("shell::runtime", "the idle hook of the {} pool failed", name_);
   }
 }
 

@@ -2,6 +2,7 @@
 // A pool of worker threads that grows on demand up to a limit, so work that
 // blocks (a task waiting for its blocking job) does not starve the queue.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,6 +19,10 @@ class ThreadPool {
   using Job = std::function<void()>;
 
   ThreadPool(std::string name, std::size_t max_threads);
+  // Runs `hook` on a worker once the pool has done some work and then been
+  // quiet for `delay` (the hook hands memory back after a burst).
+  ThreadPool(std::string name, std::size_t max_threads, std::function<void()> idle_hook,
+             std::chrono::milliseconds delay);
   ~ThreadPool();
   ThreadPool(const ThreadPool &) = delete;
   ThreadPool &operator=(const ThreadPool &) = delete;
@@ -31,6 +36,7 @@ class ThreadPool {
 
  private:
   void work();
+  void guarded_hook();
 
   const std::string name_;
   const std::size_t max_threads_;
@@ -40,6 +46,9 @@ class ThreadPool {
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  const std::function<void()> idle_hook_;
+  const std::chrono::milliseconds idle_delay_{0};
+  bool worked_ = false;  // a job ended since the hook last ran
 };
 
 }  // namespace ostrel::shell

@@ -3,13 +3,16 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include "support/sys_error.hpp"
 
 namespace ostrel::support {
 namespace {
@@ -20,14 +23,6 @@ namespace {
   throw std::runtime_error(std::string("OpenSSL ") + what + " failed");
 }
 
-std::string openssl_error_text() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
@@ -87,12 +82,17 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
   return mac;
 }
 
+// The kernel's generator, which OpenSSL's own seeds from: a page's nonce at
+// start-up then needs no OpenSSL set-up (its configuration, providers and
+// generators are several megabytes of the idle host).
 Status fill_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
-    std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1)
-      return fail("secure random generator failed: " + openssl_error_text());
-    out = out.subspan(chunk);
+    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("secure random generator failed: " + errno_text(errno));
+    }
+    out = out.subspan(static_cast<std::size_t>(n));
   }
   return ok();
 }

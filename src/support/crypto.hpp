@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256, HMAC-SHA-256 and secure random bytes over OpenSSL's EVP layer.
+// SHA-256 and HMAC-SHA-256 over OpenSSL's EVP layer, and secure random bytes
+// from the kernel.
 // Inputs are bytes; text overloads hash the text's bytes as they are.
 
 #include <array>

@@ -8,20 +8,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "support/curl_library.hpp"
 
 namespace ostrel::support::http {
 
 namespace {
 
-// libcurl's global state is set up once, before the first handle, and kept
-// for the life of the process (tearing it down races other threads' handles).
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
+// Loaded by Client::create, so every handle of a client finds it there.
+const CurlLibrary &curl() { return *curl_library().value(); }
 
 std::mutex &test_network_mutex() {
   static std::mutex mutex;
@@ -96,16 +91,16 @@ bool is_header_value(std::string_view s) {
 Error invalid(std::string message) { return Error{ErrorKind::InvalidRequest, std::move(message)}; }
 
 struct EasyDeleter {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL *easy) const { curl().easy_cleanup(easy); }
 };
 struct ListDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist *list) const { curl().slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool append(ListPtr &list, const std::string &line) {
-  curl_slist *grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist *grown = curl().slist_append(list.get(), line.c_str());
   if (!grown) return false;
   (void)list.release();
   list.reset(grown);
@@ -197,7 +192,7 @@ ErrorKind classify(CURLcode code, CURL *easy) {
   switch (code) {
     case CURLE_COULDNT_CONNECT: {
       long os_errno = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+      curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       return os_errno == ECONNREFUSED ? ErrorKind::ConnectionRefused : ErrorKind::Other;
     }
     case CURLE_OPERATION_TIMEDOUT:
@@ -257,19 +252,19 @@ std::string_view scheme_of(std::string_view url) {
 
 bool proxy_url_accepted(const std::string &url) {
   if (!starts_with_icase(url, "http://") && !starts_with_icase(url, "https://")) return false;
-  CURLU *parsed = curl_url();
+  CURLU *parsed = curl().url();
   if (!parsed) return false;
-  bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  bool ok = curl().url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
   char *host = nullptr;
-  ok = ok && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  curl_free(host);
-  curl_url_cleanup(parsed);
+  ok = ok && curl().url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  curl().free(host);
+  curl().url_cleanup(parsed);
   return ok;
 }
 
 #define SET(option, value)                                                             \
   do {                                                                                 \
-    if (curl_easy_setopt(easy, option, value) != CURLE_OK)                             \
+    if (curl().easy_setopt(easy, option, value) != CURLE_OK)                           \
       return Error{ErrorKind::Other, "the HTTP client refused the setting " #option}; \
   } while (0)
 
@@ -398,7 +393,7 @@ std::optional<std::string_view> find_header(const Headers &headers, std::string_
 }
 
 Outcome<Client> Client::create(ClientConfig config) {
-  global_init();
+  if (auto loaded = curl_library(); !loaded) return Error{ErrorKind::Other, loaded.error()};
   if (!positive(config.timeout) || !positive(config.connect_timeout))
     return invalid("HTTP client time-outs must be positive");
   if (config.redirects.max < 0) return invalid("the redirect limit must not be negative");
@@ -427,7 +422,7 @@ Outcome<Client> Client::create(ClientConfig config) {
 }
 
 Outcome<ResponseHead> Client::stream(const Request &request, const StreamHandler &handler) const {
-  EasyPtr easy(curl_easy_init());
+  EasyPtr easy(curl().easy_init());
   if (!easy) return Error{ErrorKind::Other, "failed to create an HTTP transfer"};
   ListPtr header_list, resolve_list, connect_list;
   if (auto configured =
@@ -439,23 +434,23 @@ Outcome<ResponseHead> Client::stream(const Request &request, const StreamHandler
   transfer.handler = &handler;
   transfer.follow = config_->redirects.follow;
   char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+  curl().easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_text);
+  curl().easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
+  curl().easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(easy.get());
+  const CURLcode code = curl().easy_perform(easy.get());
   if (transfer.stopped) return Error{ErrorKind::StoppedByCaller, "stopped by caller"};
   if (code != CURLE_OK) {
-    std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+    std::string text = error_text[0] ? error_text : curl().easy_strerror(code);
     return Error{classify(code, easy.get()), scrub(std::move(text), request)};
   }
   // A response without a body (or a redirect that was not followed) has not
   // been shown to the handler yet.
   if (!transfer.head_done) {
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 0) transfer.head.status = status;
     if (!transfer.deliver_head()) return Error{ErrorKind::StoppedByCaller, "stopped by caller"};
   }

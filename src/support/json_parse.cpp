@@ -157,6 +157,8 @@ class Builder {
     const bool wants_value = what.find("while parsing value") != std::string_view::npos;
     const bool in_object = !stack_.empty() && stack_.back()->is_object();
     const bool in_array = !stack_.empty() && stack_.back()->is_array();
+    // A number beyond double range ends where its text does, even at the end.
+    if (has("number overflow")) return "number out of range";
     if (position > text_.size()) {
       if (in_string) return "EOF while parsing a string";
       if (wants_value || stack_.empty()) return "EOF while parsing a value";

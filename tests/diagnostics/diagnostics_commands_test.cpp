@@ -70,6 +70,25 @@ TEST_F(DiagnosticsCommands, AppendContactsUiLogAnswersNullAndTheWriterWrites) {
   EXPECT_FALSE(unknown.ok);
 }
 
+TEST_F(DiagnosticsCommands, RecordsQueuedWhenTheApplicationQuitsAreWritten) {
+  // As many records as the channel holds, sent without waiting, then quit.
+  constexpr int kRecords = 256;
+  for (int i = 0; i < kRecords; ++i)
+    client.send({{"op", "invoke"},
+                 {"command", "append_contacts_ui_log"},
+                 {"window", "main"},
+                 {"origin", "local"},
+                 {"args", {{"payload", {{"event", "refresh_clicked"}, {"accountId", "acct-" + std::to_string(i)}}}}}});
+  EXPECT_EQ(client.shutdown(), 0);
+  std::size_t lines = 0;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(data_home() / "avatar", ec)) {
+    const std::string text = read_file(entry.path());
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kRecords));
+}
+
 TEST_F(DiagnosticsCommands, CollectAnswersABundleAndChecksItsArguments) {
   fs::create_directories(data_home());
   const std::string stamp = support::format_compact_date(

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,9 @@ int port_of(const DesktopLoginListener &l) {
 
 int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A listener that never answers fails the test instead of hanging it.
+  timeval wait{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -79,18 +84,23 @@ int connect_to(int port) {
   return fd;
 }
 
-// Sends the bytes (optionally half-closing), then reads the answer to its end.
-std::string roundtrip(int port, const std::string &bytes, bool half_close = false) {
-  int fd = connect_to(port);
-  if (fd < 0) return "<no connection>";
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (half_close) ::shutdown(fd, SHUT_WR);
+// Reads to the end of the answer and closes.
+std::string read_answer(int fd) {
   std::string out;
   char buf[4096];
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return out;
+}
+
+// Sends the bytes (optionally half-closing), then reads the answer to its end.
+std::string roundtrip(int port, const std::string &bytes, bool half_close = false) {
+  int fd = connect_to(port);
+  if (fd < 0) return "<no connection>";
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  return read_answer(fd);
 }
 
 std::string post(const std::string &target, const std::string &body, const std::string &extra = "") {
@@ -127,7 +137,8 @@ TEST(LoginState, Rule) {
     EXPECT_EQ(valid_state(state), ok) << state;
     if (!ok) {
       auto r = std::make_shared<Recorder>();
-      auto started = start_listener(r->hooks(), state);
+      Listeners listeners;
+      auto started = listeners.start(r->hooks(), state);
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), "Invalid login state");
     }
@@ -137,12 +148,13 @@ TEST(LoginState, Rule) {
 class LoginListener : public ::testing::Test {
  protected:
   void start(ListenerLimits limits = {}) {
-    auto started = start_listener(recorder->hooks(), kState, limits);
+    auto started = listeners.start(recorder->hooks(), kState, limits);
     ASSERT_TRUE(started) << started.error();
     listener = *started;
     port = port_of(listener);
   }
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  Listeners listeners;  // after the recorder: joined before it goes
   DesktopLoginListener listener;
   int port = 0;
 };
@@ -247,7 +259,7 @@ TEST_F(LoginListener, FailedEmitIsAnsweredAndTheListenerGoesOn) {
 
 TEST_F(LoginListener, SilentClientTimesOutAndTheDeadlineEndsTheListener) {
   ListenerLimits limits;
-  limits.read_timeout = 200ms;
+  limits.request_timeout = 200ms;
   limits.lifetime = 1500ms;
   const auto started = std::chrono::steady_clock::now();
   start(limits);
@@ -270,7 +282,7 @@ TEST_F(LoginListener, SilentClientTimesOutAndTheDeadlineEndsTheListener) {
 
 TEST_F(LoginListener, ReadsAreBoundedByTheDeadline) {
   ListenerLimits limits;
-  limits.lifetime = 500ms;  // well below the 10 s read time-out
+  limits.lifetime = 500ms;  // well below the 10 s request time-out
   const auto started = std::chrono::steady_clock::now();
   start(limits);
   int fd = connect_to(port);
@@ -280,6 +292,120 @@ TEST_F(LoginListener, ReadsAreBoundedByTheDeadline) {
   ::close(fd);
   std::lock_guard lock(recorder->mutex);
   EXPECT_EQ(recorder->events[0].first, "desktop-login-error");
+}
+
+TEST_F(LoginListener, IdleAndDrippingClientsDoNotHoldUpTheCallback) {
+  start();  // the real limits: ten seconds per request
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(port));
+  // One that sends a byte now and then, as if to keep a read from timing out.
+  const int drip = connect_to(port);
+  const std::string head = "POST " + callback() + " HTTP/1.1\r\nX: ";
+  ::send(drip, head.data(), head.size(), MSG_NOSIGNAL);
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    while (!done) {
+      ::send(drip, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  EXPECT_EQ(body_of(roundtrip(port, post(callback(), good_body()))), R"({"ok":true})");
+  done = true;
+  dripper.join();
+  ::close(drip);
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(recorder->wait_events(1));
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(recorder->events[0].first, "desktop-login-callback");
+}
+
+TEST_F(LoginListener, OneDeadlineCoversTheWholeRequest) {
+  ListenerLimits limits;
+  limits.request_timeout = 500ms;
+  start(limits);
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST " + callback() + " HTTP/1.1\r\nX: ";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  // Keeps sending, well past the deadline, until the answer comes.
+  constexpr int kDrips = 200;
+  int dripped = 0;
+  for (pollfd p{fd, POLLIN, 0}; dripped < kDrips && ::poll(&p, 1, 50) == 0; ++dripped)
+    ::send(fd, "a", 1, MSG_NOSIGNAL);
+  EXPECT_LT(dripped, kDrips) << "no answer while the client kept sending";
+  EXPECT_EQ(read_answer(fd),
+            text_answer("400 Bad Request", "Failed to read login callback request: Connection timed out"));
+
+  // In the body, the body's text.
+  const int body_fd = connect_to(port);
+  const std::string partial = post(callback(), good_body()).substr(0, 120);
+  ::send(body_fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(body_of(read_answer(body_fd)), "Failed to read login callback request body: Connection timed out");
+  EXPECT_EQ(recorder->count(), 0u);
+}
+
+TEST_F(LoginListener, AtTheBoundTheOldestRequestMakesRoom) {
+  ListenerLimits limits;
+  limits.max_connections = 4;
+  limits.request_timeout = 120s;  // only the bound can end the idle ones here
+  start(limits);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connect_to(port));
+  // The fifth pushed out the first, which is told its time is up.
+  EXPECT_EQ(body_of(read_answer(idle[0])), "Failed to read login callback request: Connection timed out");
+  // The browser's request still gets through (pushing out the second).
+  EXPECT_EQ(body_of(roundtrip(port, post(callback(), good_body()))), R"({"ok":true})");
+  EXPECT_EQ(body_of(read_answer(idle[1])), "Failed to read login callback request: Connection timed out");
+  // After the success the others are closed unanswered.
+  for (std::size_t i = 2; i < idle.size(); ++i) EXPECT_EQ(read_answer(idle[i]), "") << i;
+  ASSERT_TRUE(recorder->wait_events(1));
+}
+
+TEST_F(LoginListener, ALongAnswerReachesAReaderWithASmallWindow) {
+  start();
+  // The reader's description names the duplicate key, so the answer is as long as the key.
+  const std::string key(30000, 'k');  // two of them within the body limit
+  const std::string body = "{\"" + key + "\":1,\"" + key + "\":2}";
+  int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 2048;
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval wait{20, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const std::string request = post(callback(), body);
+  ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  // Not read yet: others are still answered.
+  EXPECT_EQ(body_of(roundtrip(port, "GET / HTTP/1.1\r\n\r\n")), "Method not allowed");
+  const std::string answer = body_of(read_answer(slow));
+  EXPECT_TRUE(answer.starts_with("Invalid login callback JSON: duplicate field `" + key + "`")) << answer.substr(0, 80);
+  EXPECT_TRUE(answer.ends_with(" at line 1 column 60008")) << answer.substr(answer.size() > 40 ? answer.size() - 40 : 0);
+}
+
+TEST_F(LoginListener, StoppingEndsEveryListenerWithoutAnEvent) {
+  start();
+  const int first_port = port;
+  start();
+  ASSERT_NE(port, first_port);
+  EXPECT_EQ(listeners.running(), 2u);
+  const int open = connect_to(first_port);  // a request in progress does not hold the stop up
+  ASSERT_GE(open, 0);
+  ::send(open, "POST ", 5, MSG_NOSIGNAL);
+
+  listeners.stop_all();
+  EXPECT_EQ(listeners.running(), 0u);
+  EXPECT_EQ(read_answer(open), "");
+  EXPECT_LT(connect_to(first_port), 0);
+  EXPECT_LT(connect_to(port), 0);
+  EXPECT_EQ(recorder->count(), 0u);
+  auto refused = listeners.start(recorder->hooks(), kState);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to start login callback listener: the application is shutting down");
 }
 
 TEST(LegalLinks, AllowRule) {

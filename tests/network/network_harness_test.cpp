@@ -116,6 +116,20 @@ TEST_F(NetworkCommands, ProxySaveStoresAndGetShows) {
   EXPECT_EQ(read_file(file), "{\n  \"mode\": \"manual\",\n  \"url\": \"http://proxy.example:8080/\"\n}\n");
 }
 
+// The idle host does not carry libcurl and the TLS libraries it links.
+TEST_F(NetworkCommands, LibcurlIsLoadedForTheFirstRequestOnly) {
+  auto mapped = [&](const std::string &library) {
+    return read_file("/proc/" + std::to_string(client.pid()) + "/maps").find(library) != std::string::npos;
+  };
+  ASSERT_TRUE(client.invoke("veltan_network_proxy_get").ok);
+  EXPECT_FALSE(mapped("/libcurl.so"));
+  EXPECT_FALSE(mapped("/libgnutls.so"));
+  // A proxy test through a proxy that refuses: the first HTTP client there is.
+  Invoked tested = client.invoke("veltan_network_proxy_test", {{"settings", Json::array({"manual", "http://127.0.0.1:1"})}});
+  EXPECT_EQ(tested.error.value_or(""), R"("network_proxy_test_failed")");
+  EXPECT_TRUE(mapped("/libcurl.so"));
+}
+
 TEST_F(NetworkCommands, GatewayErrorsAreObjects) {
   EXPECT_EQ(*client.invoke("get_gateway_account", {{"resource", "credits"}, {"accessToken", "  "}}).error,
             R"({"message":"Ostrel login is required","code":"invalid_authentication","status":null})");

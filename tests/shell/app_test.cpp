@@ -142,7 +142,8 @@ TEST(AppRouting, CommandsFacilitiesAndThePermissionJudge) {
        "Command plugin:f|ping not allowed by ACL"},
       {"plugin:f|other", "main", std::nullopt, "Command plugin:f|other not found"},
       {"plugin:g|ping", "main", std::nullopt, "Command plugin:g|ping not found"},
-      {"plugin:f", "main", std::nullopt, "Command plugin:f not found"},
+      {"plugin:f", "main", std::nullopt, "Command plugin:f not found"},  // allowed, but no command
+      {"plugin:f", "meeting-1", std::nullopt, "Command plugin:f not allowed by ACL"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.command) + " from " + c.label);

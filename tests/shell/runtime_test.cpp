@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace ostrel::shell {
 namespace {
@@ -137,6 +140,46 @@ TEST(Runtime, CancelledTimerDoesNotRun) {
   ASSERT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(fired.cancel());  // too late: it ran
+}
+
+TEST(ThreadPoolIdleHook, RunsOnceAfterEachBurstOfWork) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int hooks = 0;
+  std::atomic<int> jobs_done{0};
+  int jobs_at_hook = -1;
+  ThreadPool pool("test", 4,
+                  [&] {
+                    std::lock_guard lock(mutex);
+                    ++hooks;
+                    jobs_at_hook = jobs_done.load();
+                    changed.notify_all();
+                  },
+                  50ms);
+  auto hooks_reach = [&](int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return hooks >= n; });
+  };
+  pool.submit([] {});
+  ASSERT_TRUE(hooks_reach(1));
+  // A burst: no worker falls idle before the whole burst is queued.
+  std::promise<void> queued;
+  std::shared_future<void> gate = queued.get_future().share();
+  for (int i = 0; i < 20; ++i)
+    pool.submit([&, gate] {
+      gate.wait();
+      std::this_thread::sleep_for(5ms);
+      ++jobs_done;
+    });
+  queued.set_value();
+  ASSERT_TRUE(hooks_reach(2));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(jobs_at_hook, 20) << "the hook ran before the burst ended";
+  }
+  std::this_thread::sleep_for(300ms);  // quiet, with no new work
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(hooks, 2);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ Reply veltan_network_proxy_test(Call &call) {
 // app (key `appHandle`); `state`: string. Answers {callbackUrl}.
 Reply start_desktop_login_listener(Call &call) {
   auto state = OSTREL_TRY(call.arg<std::string>("state"));
-  auto listener = OSTREL_TRY(desktop_login::start_listener(desktop_login::app_hooks(call.app()), state));
+  auto &listeners = call.app().state<desktop_login::Listeners>();
+  auto listener = OSTREL_TRY(listeners.start(desktop_login::app_hooks(call.app()), state));
   return shell::Answer::ok(desktop_login::listener_json(listener));
 }
 

@@ -34,27 +34,67 @@ void schedule_retry(FullscreenCloseState &state, const MainWindowHandle &window,
 
 }  // namespace
 
+SleepingThreads::~SleepingThreads() { stop_and_join(); }
+
 void SleepingThreads::spawn(std::chrono::nanoseconds delay, std::function<void()> body) {
   auto live = live_;
+  std::vector<Started> finished;
+  std::lock_guard threads_lock(threads_mutex_);  // a stop waits until this thread is listed
   {
     std::lock_guard lock(live->mutex);
+    if (live->stopping) return;  // the application is ending: the close is left as it is
     ++live->count;
   }
-  auto done = [live] {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto end = [live, done] {
     std::lock_guard lock(live->mutex);
     --live->count;
+    done->store(true);
     live->ended.notify_all();
   };
   try {
-    std::thread([delay, body = std::move(body), done] {
-      std::this_thread::sleep_for(delay);
-      body();
-      done();
-    }).detach();
+    std::thread thread([delay, body = std::move(body), live, end] {
+      bool stopped = false;
+      {
+        std::unique_lock lock(live->mutex);
+        stopped = live->wake.wait_for(lock, delay, [&] { return live->stopping; });
+      }
+      if (!stopped) body();
+      end();
+    });
+    // Threads that have ended are joined here, so the list stays short.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    threads_.push_back(Started{std::move(thread), done});
   } catch (const std::system_error &) {
     // Without a thread the step cannot run; the close is then left as it is.
-    done();
+    end();
   }
+  for (auto &f : finished) f.thread.join();  // they have ended: this does not wait
+}
+
+void SleepingThreads::stop_and_join() {
+  std::vector<Started> threads;
+  {
+    std::lock_guard threads_lock(threads_mutex_);
+    std::lock_guard lock(live_->mutex);
+    live_->stopping = true;
+    threads.swap(threads_);
+  }
+  live_->wake.notify_all();
+  for (auto &t : threads)
+    if (t.thread.get_id() == std::this_thread::get_id())
+      t.thread.detach();  // stopped from one of its own steps
+    else
+      t.thread.join();
+  std::lock_guard lock(live_->mutex);
+  live_->stopping = false;
 }
 
 bool SleepingThreads::wait_idle(std::chrono::milliseconds timeout) {

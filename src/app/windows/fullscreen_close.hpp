@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/window.hpp"
@@ -38,20 +40,25 @@ inline constexpr std::chrono::nanoseconds kExitNotifiedDelay = std::chrono::mill
 inline constexpr std::chrono::nanoseconds kRetryDelay = std::chrono::milliseconds(250);
 inline constexpr std::chrono::nanoseconds kFallbackDelay = std::chrono::seconds(4);
 
-// Starts the delay threads. The product starts one detached thread per step;
-// tests substitute a scheduler they step by hand.
+// Starts the delay threads. The product starts one thread per step; tests
+// substitute a scheduler they step by hand.
 class DelayThreads {
  public:
   virtual ~DelayThreads() = default;
   // Runs body on a new thread once the delay has passed; not waited for.
   virtual void spawn(std::chrono::nanoseconds delay, std::function<void()> body) = 0;
+  // At exit: steps still sleeping are dropped and every thread is joined.
+  virtual void stop_and_join() {}
 };
 
-// One detached, sleeping thread per step. It counts the threads still alive
-// so a test can wait for them before tearing down what they use.
+// One sleeping thread per step. It counts the threads still alive so a test
+// can wait for them before tearing down what they use.
 class SleepingThreads : public DelayThreads {
  public:
+  ~SleepingThreads() override;
   void spawn(std::chrono::nanoseconds delay, std::function<void()> body) override;
+  // Steps asked for meanwhile are not started; afterwards spawning works again.
+  void stop_and_join() override;
   // Whether every thread started so far has ended within the time-out.
   bool wait_idle(std::chrono::milliseconds timeout);
 
@@ -59,9 +66,17 @@ class SleepingThreads : public DelayThreads {
   struct Live {
     std::mutex mutex;
     std::condition_variable ended;
+    std::condition_variable wake;  // cuts the sleeps short on a stop
     int count = 0;
+    bool stopping = false;
+  };
+  struct Started {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
   };
   std::shared_ptr<Live> live_ = std::make_shared<Live>();
+  std::mutex threads_mutex_;
+  std::vector<Started> threads_;
 };
 
 class FullscreenCloseState {

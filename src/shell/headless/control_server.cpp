@@ -81,13 +81,17 @@ void ControlServer::read_loop(std::shared_ptr<Connection> connection) {
     ssize_t n = ::recv(connection->fd(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    const std::size_t scanned = buffer.size();  // holds no line end
     buffer.append(chunk, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl, from = scanned; (nl = buffer.find('\n', from)) != std::string::npos;
+         start = from = nl + 1) {
       std::string line = buffer.substr(start, nl - start);
       if (!line.empty()) handler_(std::move(line), connection);
     }
     buffer.erase(0, start);
+    // A long line's room is not kept for the connection's life.
+    if (buffer.capacity() > 4 * sizeof chunk && buffer.size() < sizeof chunk) buffer.shrink_to_fit();
     if (buffer.size() > kMaxLine) {
       log::warn("shell::headless", "control line too long; closing the connection");
       return;

@@ -37,6 +37,9 @@ TEST_F(CoreFacilities, AnswersOfTheSimpleCommands) {
        "ok:null"},
       {"plugin:resources|close", {{"rid", 4242}}, nullptr},
       {"plugin:log|log", {{"message", "x"}}, R"(err:"Command plugin:log|log not allowed by ACL")"},
+      // A name without "|" names no key of the table.
+      {"plugin:app", {}, R"(err:"Command plugin:app not allowed by ACL")"},
+      {"plugin:", {}, R"(err:"Command plugin: not allowed by ACL")"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
