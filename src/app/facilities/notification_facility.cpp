@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 
 #include "app/facilities/args.hpp"
+#include "app/permissions/facility_commands.hpp"
 
 namespace ostrel::facilities {
 namespace {
@@ -83,31 +83,21 @@ void notify(shell::App &app, shell::CommandRequest &request) {
 }  // namespace
 
 shell::Facility notification_facility() {
-  return shell::Facility{"notification", [](shell::App &app, const std::string &command,
-                                            shell::CommandRequest &request, const shell::Json &) {
-                           // The desktop asks no permission to show notifications.
-                           if (command == "is_permission_granted")
-                             return request.responder.resolve(true), true;
-                           if (command == "request_permission" || command == "permission_state" ||
-                               command == "check_permissions")
-                             return request.responder.resolve("granted"), true;
-                           if (command == "notify" || command == "show")
-                             return notify(app, request), true;
-                           static const std::set<std::string> others = {"batch",
-                                                                        "cancel",
-                                                                        "create_channel",
-                                                                        "delete_channel",
-                                                                        "get_active",
-                                                                        "get_pending",
-                                                                        "list_channels",
-                                                                        "register_action_types",
-                                                                        "register_listener",
-                                                                        "remove_active"};
-                           if (!others.contains(command)) return false;
-                           request.responder.reject("the notification command " + command +
-                                                    " is not available on this platform");
-                           return true;
-                         }};
+  return shell::Facility{
+      "notification", [](shell::App &app, const std::string &command,
+                         shell::CommandRequest &request, const shell::Json &) {
+        // The desktop asks no permission to show notifications.
+        if (command == "is_permission_granted") return request.responder.resolve(true), true;
+        if (command == "request_permission" || command == "permission_state" ||
+            command == "check_permissions")
+          return request.responder.resolve("granted"), true;
+        if (command == "notify" || command == "show") return notify(app, request), true;
+        if (!permissions::commands::has(permissions::commands::kNotification, command))
+          return false;
+        request.responder.reject("the notification command " + command +
+                                 " is not available on this platform");
+        return true;
+      }};
 }
 
 }  // namespace ostrel::facilities

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "app/facilities/args.hpp"
 #include "app/facilities/core_facilities.hpp"
+#include "app/permissions/facility_commands.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::facilities {
@@ -136,10 +136,8 @@ Result<Json> run(shell::App &app, const std::string &command, const Args &args) 
 shell::Facility path_facility() {
   return shell::Facility{"path", [](shell::App &app, const std::string &command,
                                     shell::CommandRequest &request, const shell::Json &) {
-                           static const std::set<std::string> commands = {
-                               "basename", "dirname",   "extname", "is_absolute",
-                               "join",     "normalize", "resolve", "resolve_directory"};
-                           if (!commands.contains(command)) return false;
+                           if (!permissions::commands::has(permissions::commands::kPath, command))
+                             return false;
                            auto args = Args::of(request);
                            if (!args) return request.responder.reject(args.error()), true;
                            answer(request, run(app, command, *args));

@@ -1,9 +1,8 @@
 #include "app/facilities/store_facility.hpp"
 
-#include <set>
-
 #include "app/facilities/args.hpp"
 #include "app/facilities/store.hpp"
+#include "app/permissions/facility_commands.hpp"
 
 namespace ostrel::facilities {
 namespace {
@@ -74,11 +73,8 @@ shell::Facility store_facility() {
   auto registry = std::make_shared<StoreRegistry>();
   return shell::Facility{"store", [registry](shell::App &app, const std::string &command,
                                              shell::CommandRequest &request, const shell::Json &) {
-                           static const std::set<std::string> commands = {
-                               "clear", "delete", "entries", "get",   "get_store",
-                               "has",   "keys",   "length",  "load",  "reload",
-                               "reset", "save",   "set",     "values"};
-                           if (!commands.contains(command)) return false;
+                           if (!permissions::commands::has(permissions::commands::kStore, command))
+                             return false;
                            answer(request, run(app, *registry, command, request));
                            return true;
                          }};

@@ -4,51 +4,14 @@
 #include "app/facilities/args.hpp"
 #include "app/facilities/core_facilities.hpp"
 #include "app/permissions/pattern.hpp"
+#include "app/permissions/permission_table.hpp"
 
 namespace ostrel::facilities {
 namespace {
 
 // The window commands the tables grant, each on the window interface.
 const std::set<std::string> &window_commands() {
-  static const std::set<std::string> names = {"activity_name",
-                                              "available_monitors",
-                                              "close",
-                                              "current_monitor",
-                                              "cursor_position",
-                                              "destroy",
-                                              "get_all_windows",
-                                              "inner_position",
-                                              "inner_size",
-                                              "internal_toggle_maximize",
-                                              "is_always_on_top",
-                                              "is_closable",
-                                              "is_decorated",
-                                              "is_enabled",
-                                              "is_focused",
-                                              "is_fullscreen",
-                                              "is_maximizable",
-                                              "is_maximized",
-                                              "is_minimizable",
-                                              "is_minimized",
-                                              "is_resizable",
-                                              "is_visible",
-                                              "monitor_from_point",
-                                              "outer_position",
-                                              "outer_size",
-                                              "primary_monitor",
-                                              "scale_factor",
-                                              "scene_identifier",
-                                              "set_background_color",
-                                              "set_focus",
-                                              "set_position",
-                                              "set_size",
-                                              "set_theme",
-                                              "set_title",
-                                              "show",
-                                              "start_dragging",
-                                              "theme",
-                                              "title",
-                                              "unminimize"};
+  static const std::set<std::string> names = permissions::granted_commands("window");
   return names;
 }
 
@@ -295,9 +258,8 @@ shell::Facility webview_facility() {
           }
           return fail("the webview command " + command + " is not available in this shell");
         };
-        static const std::set<std::string> known = {
-            "create_webview_window",    "get_all_webviews", "webview_close",
-            "internal_toggle_devtools", "webview_position", "webview_size"};
+        // The webview commands the tables grant.
+        static const std::set<std::string> known = permissions::granted_commands("webview");
         if (!known.contains(command)) return false;
         answer(request, result());
         return true;

@@ -4,6 +4,7 @@
 // permission of every command, and the permission table grants a whole list
 // where its windows get every command of the facility.
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@ namespace ostrel::permissions::commands {
 // Every command of one list, as the tables hold them.
 inline std::vector<std::string_view> all(std::span<const std::string_view> list) {
   return {list.begin(), list.end()};
+}
+
+// Whether the command is one of the list's.
+inline bool has(std::span<const std::string_view> list, std::string_view command) {
+  return std::ranges::find(list, command) != list.end();
 }
 
 // "core:app"

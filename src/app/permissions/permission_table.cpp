@@ -95,4 +95,12 @@ ResolvedTable resolved_permission_table() {
   return table;
 }
 
+std::set<std::string> granted_commands(std::string_view facility) {
+  std::set<std::string> out;
+  for (const auto &group : groups())
+    if (group.facility == facility)
+      for (std::string_view command : group.commands) out.emplace(command);
+  return out;
+}
+
 }  // namespace ostrel::permissions

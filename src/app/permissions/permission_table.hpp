@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/permissions/scope.hpp"
@@ -41,5 +43,9 @@ struct ResolvedTable {
 
 // The compiled-in table with its scope store.
 ResolvedTable resolved_permission_table();
+
+// The commands of one facility ("window", not "core:window") that the
+// compiled-in table grants to any window.
+std::set<std::string> granted_commands(std::string_view facility);
 
 }  // namespace ostrel::permissions
