@@ -50,14 +50,13 @@ Result<fs::path> canonical_target(const std::string &target) {
   return canonical;
 }
 
-// Web addresses, and the mail and phone links a page may open.
-bool is_openable_address(const std::string &url) {
-  for (const char *scheme : {"https://", "http://", "mailto:", "tel:"})
-    if (url.rfind(scheme, 0) == 0) return true;
+}  // namespace
+
+bool is_openable_address(std::string_view url) {
+  for (std::string_view scheme : {"https://", "http://", "mailto:", "tel:"})
+    if (url.starts_with(scheme)) return true;
   return false;
 }
-
-}  // namespace
 
 DesktopCalls gio_desktop_calls() { return DesktopCalls{gio_open_uri, dbus_show_item}; }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/launch.hpp"
 #include "support/result.hpp"
@@ -26,6 +27,9 @@ DesktopCalls gio_desktop_calls();
 
 // The "file://" URI of an absolute path, every reserved byte percent-encoded.
 Result<std::string> file_uri(const std::string &absolute_path);
+
+// Web addresses, and the mail and phone links a page may open: what OpenUrl takes.
+bool is_openable_address(std::string_view url);
 
 // Open and Reveal of files, OpenUrl of http, https, mailto and tel addresses.
 class DesktopLauncher : public Launcher {

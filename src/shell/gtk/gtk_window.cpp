@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/launcher.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/window_fit.hpp"
@@ -41,13 +42,6 @@ void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_FINISHED) window->handle_load(true);
 }
 
-// Addresses the system's opener takes from a page: web, mail and phone links.
-bool openable(std::string_view url) {
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-    if (url.starts_with(scheme)) return true;
-  return false;
-}
-
 // A link the person followed (not a navigation of the page's own script)
 // from one of the application's pages to an address outside it.
 bool link_out(WebKitWebView *view, WebKitNavigationAction *action) {
@@ -55,7 +49,8 @@ bool link_out(WebKitWebView *view, WebKitNavigationAction *action) {
   const char *page = webkit_web_view_get_uri(view);
   WebKitURIRequest *request = webkit_navigation_action_get_request(action);
   const char *target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return page && target && std::string_view(page).starts_with(app_pages()) && openable(target);
+  return page && target && std::string_view(page).starts_with(app_pages()) &&
+         platform::is_openable_address(target);
 }
 
 gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
