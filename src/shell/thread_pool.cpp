@@ -7,7 +7,7 @@
 namespace ostrel::shell {
 
 ThreadPool::ThreadPool(std::string name, std::size_t max_threads)
-    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads) {}
+    : ThreadPool(std::move(name), max_threads, {}, {}) {}
 
 ThreadPool::ThreadPool(std::string name, std::size_t max_threads, std::function<void()> idle_hook,
                        std::chrono::milliseconds delay)
