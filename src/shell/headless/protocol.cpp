@@ -1,8 +1,7 @@
 #include "shell/headless/protocol.hpp"
 
-#include "support/json.hpp"
-
 #include "support/base64.hpp"
+#include "support/json.hpp"
 
 namespace ostrel::shell::headless {
 namespace {
@@ -105,6 +104,15 @@ void Protocol::on_main(const Json &id, const Reply &reply, std::function<void()>
     reply(protocol_error(id, "the event loop has stopped"));
 }
 
+void Protocol::read_on_main(const Json &id, const Reply &reply, const char *key,
+                            std::function<Json()> read) {
+  on_main(id, reply, [id, reply, key, read = std::move(read)] {
+    Json answer = answer_of(id);
+    answer[key] = read();
+    reply(answer);
+  });
+}
+
 std::string Protocol::text(const Json &value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -161,17 +169,14 @@ void Protocol::handle(const std::string &line, Reply reply) {
     }
     // Reads go through the main thread too, so they see whatever was queued there before them.
     if (op == "events") {
-      on_main(id, reply, [this, id, reply] {
+      return read_on_main(id, reply, "events", [this] {
         Json list = Json::array();
         for (const auto &e : backend_.events())
           list.push_back(Json{{"event", e.event},
                               {"target", e.target ? Json(*e.target) : Json()},
                               {"payload", text(e.payload)}});
-        Json answer = answer_of(id);
-        answer["events"] = std::move(list);
-        reply(answer);
+        return list;
       });
-      return;
     }
     if (op == "channel") {
       const Json &cid = member(request, "channel");
@@ -179,29 +184,23 @@ void Protocol::handle(const std::string &line, Reply reply) {
         throw ProtocolError{"`channel` must be a channel id"};
       std::optional<std::string> page;
       if (request.contains("page")) page = string_member(request, "page");
-      on_main(id, reply, [this, id, reply, page, channel = cid.get<ChannelId>()] {
+      return read_on_main(id, reply, "messages", [this, page, channel = cid.get<ChannelId>()] {
         Json list = Json::array();
         for (const auto &m : backend_.channel_messages(channel, page ? &*page : nullptr))
           list.push_back(text(m));
-        Json answer = answer_of(id);
-        answer["messages"] = std::move(list);
-        reply(answer);
+        return list;
       });
-      return;
     }
     if (op == "deliveries") {
-      on_main(id, reply, [this, id, reply] {
+      return read_on_main(id, reply, "deliveries", [this] {
         Json list = Json::array();
         for (const auto &d : backend_.deliveries())
           list.push_back(Json{{"webview", d.webview},
                               {"page", d.page},
                               {"handler", d.callback},
                               {"message", text(d.message)}});
-        Json answer = answer_of(id);
-        answer["deliveries"] = std::move(list);
-        reply(answer);
+        return list;
       });
-      return;
     }
     if (op == "pointer") {
       const Json &x = member(request, "x"), &y = member(request, "y");
@@ -213,26 +212,16 @@ void Protocol::handle(const std::string &line, Reply reply) {
       backend_.queue_dialog_answers(answers_member(request));
       return reply(answer_of(id));
     }
-    if (op == "dialogs") {
-      on_main(id, reply, [this, id, reply] {
-        Json answer = answer_of(id);
-        answer["requests"] = backend_.dialog_requests();
-        reply(answer);
-      });
-      return;
-    }
+    if (op == "dialogs")
+      return read_on_main(id, reply, "requests",
+                          [this] { return Json(backend_.dialog_requests()); });
     if (op == "launch") {
       backend_.queue_launch_answers(answers_member(request));
       return reply(answer_of(id));
     }
-    if (op == "launches") {
-      on_main(id, reply, [this, id, reply] {
-        Json answer = answer_of(id);
-        answer["requests"] = backend_.launch_requests();
-        reply(answer);
-      });
-      return;
-    }
+    if (op == "launches")
+      return read_on_main(id, reply, "requests",
+                          [this] { return Json(backend_.launch_requests()); });
     if (op == "quit") {
       on_main(id, reply, [this, id, reply] {
         reply(answer_of(id));

@@ -26,6 +26,10 @@ class Protocol {
 
  private:
   void on_main(const Json &id, const Reply &reply, std::function<void()> task);
+  // Answers with what `read` gives (on the main thread, so it sees whatever
+  // was queued there before it) under `key`.
+  void read_on_main(const Json &id, const Reply &reply, const char *key,
+                    std::function<Json()> read);
   void invoke(const Json &request, Reply reply);
   void scheme(const Json &request, Reply reply);
   void window(const Json &request, Reply reply);
