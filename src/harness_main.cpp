@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "app/startup_facilities.hpp"
 #include "product/build_variant.hpp"
+#include "product/version.hpp"
 #include "shell/headless/harness.hpp"
 #include "support/http_client.hpp"
 #include "update/update_app.hpp"
@@ -29,7 +30,7 @@ namespace {
 ostrel::Status configure_app(ostrel::shell::headless::Assembly &assembly) {
   if (assembly.self_test_commands) return ostrel::ok();
   // The product's version, which the update check compares a release with.
-  assembly.config.version = ostrel::app_lib::build_generated_config().config.identity.version;
+  assembly.config.version = std::string(ostrel::product::kVersion);
   ostrel::app_lib::assemble(assembly.builder, ostrel::build_variant::brand());
   if (auto judge = ostrel::app_lib::permission_judge()) assembly.config.judge = std::move(judge);
   assembly.on_run_event = ostrel::app_lib::hooks::on_run_event;
