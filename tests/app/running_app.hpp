@@ -15,12 +15,13 @@ namespace ostrel::testlib {
 
 class RunningApp {
  public:
-  explicit RunningApp(shell::Builder builder, shell::AppConfig config)
+  explicit RunningApp(shell::Builder builder, shell::AppConfig config,
+                      shell::RunEventHandler on_run = {})
       : backend_(std::make_shared<shell::headless::HeadlessBackend>()) {
     auto built = builder.build(std::move(config), backend_);
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
-    loop_ = std::thread([this] { code_.set_value(app_->run({})); });
+    loop_ = std::thread([this, on_run = std::move(on_run)] { code_.set_value(app_->run(on_run)); });
     exit_code_ = code_.get_future().share();
   }
   ~RunningApp() {

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "app/running_app.hpp"
 #include "shell/headless/headless_backend.hpp"
 
 namespace ostrel::shell {
@@ -31,60 +32,23 @@ AppConfig config_with_main() {
   return config;
 }
 
-// Runs an application on its own thread, which becomes its main thread.
-class RunningApp {
+// Runs an application on its own thread, which becomes its main thread; ready
+// once its start has run.
+class RunningApp : public testlib::RunningApp {
  public:
   explicit RunningApp(Builder builder, AppConfig config = config_with_main(),
                       RunEventHandler on_run = {})
-      : backend_(std::make_shared<HeadlessBackend>()) {
-    auto built = builder.build(std::move(config), backend_);
-    if (!built) throw std::runtime_error(built.error());
-    app_ = std::move(*built);
-    loop_ = std::thread([this, on_run] { code_.set_value(app_->run(on_run)); });
-    exit_code_ = code_.get_future().share();
+      : testlib::RunningApp(std::move(builder), std::move(config), std::move(on_run)) {
     on_main([] { return 0; });  // start() has run once the queue serves
-  }
-  ~RunningApp() {
-    if (!app_->stopped()) backend_->run_on_main([this] { app_->exit(0); });
-    loop_.join();
-  }
-
-  template <class F>
-  auto on_main(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto result = task->get_future();
-    if (!backend_->run_on_main([task] { (*task)(); })) throw std::runtime_error("loop stopped");
-    if (result.wait_for(10s) != std::future_status::ready) throw std::runtime_error("main hangs");
-    return result.get();
   }
 
   // Delivers a request as the backend does and waits for its answer.
   Answer invoke(CommandRequest request, std::chrono::seconds timeout = 10s) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto future = answer->get_future();
-    request.responder = Responder([answer](Answer a) { answer->set_value(std::move(a)); });
-    auto shared = std::make_shared<CommandRequest>(std::move(request));
-    backend_->run_on_main([this, shared] { app_->handle_invoke(std::move(*shared)); });
+    auto future = send(std::move(request));
     if (future.wait_for(timeout) != std::future_status::ready)
       throw std::runtime_error("no answer");
     return future.get();
   }
-
-  std::optional<int> exit_code(std::chrono::milliseconds wait) {
-    if (exit_code_.wait_for(wait) != std::future_status::ready) return std::nullopt;
-    return exit_code_.get();
-  }
-
-  App &app() { return *app_; }
-  HeadlessBackend &backend() { return *backend_; }
-
- private:
-  std::shared_ptr<HeadlessBackend> backend_;
-  std::unique_ptr<App> app_;
-  std::promise<int> code_;
-  std::shared_future<int> exit_code_;
-  std::thread loop_;
 };
 
 CommandRequest request(std::string command, std::string label = "main",

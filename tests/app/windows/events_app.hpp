@@ -4,11 +4,10 @@
 // fullscreen uses a state of the test's own, and the run-event services are
 // the test's, so nothing is shared between tests.
 
-#include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
+#include "app/running_app.hpp"
 #include "app/windows/fullscreen_close.hpp"
 #include "app/windows/html_preview.hpp"
 #include "app/windows/window_events.hpp"
@@ -35,9 +34,46 @@ inline shell::WindowConfig window_config(std::string label) {
 class EventsApp {
  public:
   explicit EventsApp(EventsOptions options = {})
-      : backend_(std::make_shared<shell::headless::HeadlessBackend>()),
-        state_(std::make_shared<app_lib::FullscreenCloseState>(options.threads)),
-        services_(std::move(options.services)) {
+      : state_(std::make_shared<app_lib::FullscreenCloseState>(options.threads)),
+        running_(builder(state_), config(options.extra_windows),
+                 [state = state_, services = std::move(options.services)](
+                     shell::App &app, const shell::RunEvent &event) {
+                   app_lib::on_run_event(app, event, *state, services);
+                 }) {
+    on_main([] { return 0; });  // start() has run once the queue serves
+  }
+
+  ~EventsApp() {
+    // Delay threads still asleep post to this application: let them end first.
+    if (auto *sleeping = dynamic_cast<app_lib::SleepingThreads *>(&state_->threads()))
+      sleeping->wait_idle(10s);
+  }
+  EventsApp(const EventsApp &) = delete;
+  EventsApp &operator=(const EventsApp &) = delete;
+
+  template <class F>
+  auto on_main(F fn) -> decltype(fn()) {
+    return running_.on_main(std::move(fn));
+  }
+
+  shell::App &app() { return running_.app(); }
+  shell::headless::HeadlessBackend &backend() { return running_.backend(); }
+  app_lib::FullscreenCloseState &state() { return *state_; }
+  html_preview::HtmlPreviews &previews() { return app().state<html_preview::HtmlPreviews>(); }
+
+  // Requests the scheme as the web view with the label does.
+  shell::SchemeResponse request(const std::string &webview, const std::string &url,
+                                const std::string &method = "GET") {
+    shell::SchemeRequest request{method, url, {}, {}};
+    return on_main([&] {
+      auto response = app().handle_scheme(html_preview::kSchemeName, webview, request);
+      if (!response) throw std::runtime_error(response.error());
+      return std::move(*response);
+    });
+  }
+
+ private:
+  static shell::Builder builder(const std::shared_ptr<app_lib::FullscreenCloseState> &state) {
     shell::Builder builder;
     builder.manage<html_preview::HtmlPreviews>()
         .register_scheme(
@@ -46,68 +82,22 @@ class EventsApp {
               return html_preview::serve_preview(app, label, request);
             })
         .on_page_load(html_preview::on_page_load)
-        .on_window_event([state = state_](shell::App &app, shell::Window &window,
-                                          const shell::WindowEvent &event) {
-          app_lib::on_window_event(app, window, event, *state);
-        });
+        .on_window_event(
+            [state](shell::App &app, shell::Window &window, const shell::WindowEvent &event) {
+              app_lib::on_window_event(app, window, event, *state);
+            });
+    return builder;
+  }
+  static shell::AppConfig config(const std::vector<std::string> &extra_windows) {
     shell::AppConfig config;
     config.identifier = "com.ostrel.test.events";
     config.windows.push_back(window_config("main"));
-    for (const auto &label : options.extra_windows) config.windows.push_back(window_config(label));
-    auto built = builder.build(std::move(config), backend_);
-    if (!built) throw std::runtime_error(built.error());
-    app_ = std::move(*built);
-    auto on_run = [state = state_, services = services_](shell::App &app,
-                                                         const shell::RunEvent &event) {
-      app_lib::on_run_event(app, event, *state, services);
-    };
-    loop_ = std::thread([this, on_run] { code_.set_value(app_->run(on_run)); });
-    on_main([] { return 0; });  // start() has run once the queue serves
+    for (const auto &label : extra_windows) config.windows.push_back(window_config(label));
+    return config;
   }
 
-  ~EventsApp() {
-    // Delay threads still asleep post to this application: let them end first.
-    if (auto *sleeping = dynamic_cast<app_lib::SleepingThreads *>(&state_->threads()))
-      sleeping->wait_idle(10s);
-    if (!app_->stopped()) backend_->run_on_main([this] { app_->exit(0); });
-    loop_.join();
-  }
-  EventsApp(const EventsApp &) = delete;
-  EventsApp &operator=(const EventsApp &) = delete;
-
-  template <class F>
-  auto on_main(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto result = task->get_future();
-    if (!backend_->run_on_main([task] { (*task)(); })) throw std::runtime_error("loop stopped");
-    if (result.wait_for(10s) != std::future_status::ready) throw std::runtime_error("main hangs");
-    return result.get();
-  }
-
-  shell::App &app() { return *app_; }
-  shell::headless::HeadlessBackend &backend() { return *backend_; }
-  app_lib::FullscreenCloseState &state() { return *state_; }
-  html_preview::HtmlPreviews &previews() { return app_->state<html_preview::HtmlPreviews>(); }
-
-  // Requests the scheme as the web view with the label does.
-  shell::SchemeResponse request(const std::string &webview, const std::string &url,
-                                const std::string &method = "GET") {
-    shell::SchemeRequest request{method, url, {}, {}};
-    return on_main([&] {
-      auto response = app_->handle_scheme(html_preview::kSchemeName, webview, request);
-      if (!response) throw std::runtime_error(response.error());
-      return std::move(*response);
-    });
-  }
-
- private:
-  std::shared_ptr<shell::headless::HeadlessBackend> backend_;
   std::shared_ptr<app_lib::FullscreenCloseState> state_;
-  app_lib::RunEventServices services_;
-  std::unique_ptr<shell::App> app_;
-  std::promise<int> code_;
-  std::thread loop_;
+  testlib::RunningApp running_;  // after the state its hooks use: ends first
 };
 
 }  // namespace ostrel::testing_events
