@@ -153,6 +153,18 @@ constexpr const char *kLinksScript = R"js(
 constexpr const char *kUnhashedScript =
     R"js(window.__OSTREL_IPC__.invoke("e2e_report", { key: "unhashed", value: "ran" });)js";
 
+// A page whose head carries `script` inline, with its hash in the policy.
+Page scripted_page(std::string path, std::string_view title, const char *script,
+                   std::string_view head, std::string_view body) {
+  Page page;
+  page.path = std::move(path);
+  page.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::string(title) +
+              "</title>\n" + std::string(head) + "<script>" + script + "</script>\n</head><body>" +
+              std::string(body) + "</body></html>\n";
+  page.hashed_scripts = {script};
+  return page;
+}
+
 }  // namespace
 
 PageTable::PageTable(std::vector<Page> pages) : pages_(std::move(pages)) {
@@ -178,45 +190,28 @@ PageTable::PageTable(std::vector<Page> pages) : pages_(std::move(pages)) {
 }
 
 Page app_page() {
-  Page page;
-  page.path = "/e2e.html";
-  page.body =
-      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>e2e</title>\n") +
-      "<script>" + kHashedScript + "</script>\n</head><body><h1>End-to-end page</h1>\n" +
-      "<iframe src=\"veltan-preview://localhost/frame\"></iframe>\n" + "<script>" +
-      kUnhashedScript + "</script>\n</body></html>\n";
-  page.hashed_scripts = {kHashedScript};
-  return page;
+  return scripted_page("/e2e.html", "e2e", kHashedScript, "",
+                       std::string("<h1>End-to-end page</h1>\n") +
+                           "<iframe src=\"veltan-preview://localhost/frame\"></iframe>\n" +
+                           "<script>" + kUnhashedScript + "</script>\n");
 }
 
 Page events_page() {
-  Page page;
-  page.path = "/events.html";
-  page.body =
-      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>events</title>\n") +
-      "<script>" + kEventsScript + "</script>\n</head><body><h1>Events</h1></body></html>\n";
-  page.hashed_scripts = {kEventsScript};
-  return page;
+  return scripted_page("/events.html", "events", kEventsScript, "", "<h1>Events</h1>");
 }
 
 Page links_page() {
-  Page page;
-  page.path = "/links.html";
-  page.body =
-      std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>links</title>\n") +
-      "<link rel=\"stylesheet\" href=\"links.css\">\n" + "<script>" + kLinksScript +
-      "</script>\n</head><body>\n" +
+  return scripted_page(
+      "/links.html", "links", kLinksScript, "<link rel=\"stylesheet\" href=\"links.css\">\n",
+      "\n"
       "<a id=\"blank\" target=\"_blank\" href=\"https://example.invalid/blank?from=e2e\">new "
-      "window</a>\n" +
-      "<a id=\"plain\" href=\"https://example.invalid/plain\">plain</a>\n" +
-      "<a id=\"mail\" target=\"_blank\" href=\"mailto:team@example.invalid\">mail</a>\n" +
-      "<div id=\"probe\">probe</div>\n" +
-      "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n" +
-      "<div id=\"popup\">popup</div>\n" +
-      "<a id=\"scripted\" target=\"_blank\" href=\"https://example.invalid/scripted\"></a>\n" +
-      "</body></html>\n";
-  page.hashed_scripts = {kLinksScript};
-  return page;
+      "window</a>\n"
+      "<a id=\"plain\" href=\"https://example.invalid/plain\">plain</a>\n"
+      "<a id=\"mail\" target=\"_blank\" href=\"mailto:team@example.invalid\">mail</a>\n"
+      "<div id=\"probe\">probe</div>\n"
+      "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n"
+      "<div id=\"popup\">popup</div>\n"
+      "<a id=\"scripted\" target=\"_blank\" href=\"https://example.invalid/scripted\"></a>\n");
 }
 
 // Inline styles are refused by the policy (its nonces void 'unsafe-inline').
