@@ -257,10 +257,15 @@ Result<ArtifactIdentity> ArtifactIdentity::from_json(std::string_view text) {
 
 std::string ArtifactIdentity::id() const { return support::encode_hex(support::sha256(to_json())); }
 
-Status verify_artifact(const ArtifactIdentity &identity, std::string_view package) {
+Result<VerifiedPackage> verify_package(const ArtifactIdentity &identity, std::string_view package) {
   auto keys = OSTREL_TRY(signing_keys(identity));
   if (!minisign::verify(keys.key, keys.signature, package))
     return fail("update_signature_verification_failed");
+  return VerifiedPackage(identity, package);
+}
+
+Status verify_artifact(const ArtifactIdentity &identity, std::string_view package) {
+  OSTREL_TRY(verify_package(identity, package));
   return ok();
 }
 
@@ -306,7 +311,11 @@ Result<std::optional<CachedPackage>> UpdateCache::load(const ArtifactIdentity &e
 }
 
 Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view package) const {
-  OSTREL_TRY(verify_artifact(identity, package));
+  return store(OSTREL_TRY(verify_package(identity, package)));
+}
+
+Status UpdateCache::store(const VerifiedPackage &verified) const {
+  const std::string_view package = verified.bytes();
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return io_error_code(ec.value(), "update_cache_write_failed");
@@ -316,7 +325,7 @@ Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view pac
   std::uint64_t needed = size > kMax - kSpaceMargin ? kMax : size + kSpaceMargin;
   if (space < needed) return fail("update_cache_no_space");
   OSTREL_TRY(clear());
-  std::string manifest = identity.to_json();
+  std::string manifest = verified.identity().to_json();
   if (int e = write_partial_files(dir_, package, manifest)) {
     (void)clear();
     return io_error_code(e, "update_cache_write_failed");
