@@ -1,7 +1,6 @@
 #include "update/desktop_update_cache.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "shell/paths.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
+#include "support/file_read.hpp"
 #include "support/hex.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
@@ -43,51 +43,20 @@ Status remove_if_exists(const fs::path &path) {
   return io_error_code(errno, "update_cache_remove_failed");
 }
 
-// The whole file; nullopt when it does not exist.
-Result<std::optional<std::string>> read_whole(const fs::path &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return io_error_code(errno, "update_cache_read_failed");
-  }
-  support::UniqueFd owner(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_error_code(errno, "update_cache_read_failed");
-  if (!S_ISREG(st.st_mode)) return fail("update_cache_read_failed");
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error_code(errno, "update_cache_read_failed");
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(out));
+// The file opened for reading; nullopt when it does not exist.
+Result<std::optional<support::OpenedFile>> open_if_exists(const fs::path &path) {
+  auto file = support::open_regular_file_if_exists(path, {.no_follow = true});
+  if (!file) return fail("update_cache_read_failed");
+  return std::move(*file);
 }
 
-struct OpenPackage {
-  support::UniqueFd fd;
-  std::uint64_t size = 0;  // when opened
-};
-
-// The package file opened for reading; nullopt when it does not exist.
-Result<std::optional<OpenPackage>> open_package(const fs::path &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<OpenPackage>();
-    return io_error_code(errno, "update_cache_read_failed");
-  }
-  support::UniqueFd owner(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_error_code(errno, "update_cache_read_failed");
-  if (!S_ISREG(st.st_mode)) return fail("update_cache_read_failed");
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::optional<OpenPackage>(
-      OpenPackage{std::move(owner), static_cast<std::uint64_t>(st.st_size)});
+// The whole file; nullopt when it does not exist.
+Result<std::optional<std::string>> read_whole(const fs::path &path) {
+  auto file = OSTREL_TRY(open_if_exists(path));
+  if (!file) return std::optional<std::string>();
+  auto text = support::read_opened(*file, path, std::numeric_limits<std::uint64_t>::max());
+  if (!text) return fail("update_cache_read_failed");
+  return std::optional<std::string>(std::move(*text));
 }
 
 // Exclusive creation, mode 0600, all bytes, fsync, close. Returns errno on failure.
@@ -257,10 +226,15 @@ Result<ArtifactIdentity> ArtifactIdentity::from_json(std::string_view text) {
 
 std::string ArtifactIdentity::id() const { return support::encode_hex(support::sha256(to_json())); }
 
-Status verify_artifact(const ArtifactIdentity &identity, std::string_view package) {
+Result<VerifiedPackage> verify_package(const ArtifactIdentity &identity, std::string_view package) {
   auto keys = OSTREL_TRY(signing_keys(identity));
   if (!minisign::verify(keys.key, keys.signature, package))
     return fail("update_signature_verification_failed");
+  return VerifiedPackage(identity, package);
+}
+
+Status verify_artifact(const ArtifactIdentity &identity, std::string_view package) {
+  OSTREL_TRY(verify_package(identity, package));
   return ok();
 }
 
@@ -288,14 +262,16 @@ Result<std::optional<CachedPackage>> UpdateCache::load(const ArtifactIdentity &e
   if (!manifest) return clear_and_nothing();
   auto identity = ArtifactIdentity::from_json(*manifest);
   if (!identity || !(*identity == expected)) return clear_and_nothing();
-  auto package = OSTREL_TRY(open_package(dir_ / kPackage));
+  auto package = OSTREL_TRY(open_if_exists(dir_ / kPackage));
   if (!package) return clear_and_nothing();
+  (void)::posix_fadvise(package->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto keys = signing_keys(expected);
   if (!keys) {
     OSTREL_TRY(clear());
     return fail(keys.error());
   }
-  minisign::StreamVerifier verifier(keys->key, keys->signature, package->size);
+  minisign::StreamVerifier verifier(keys->key, keys->signature,
+                                    static_cast<std::size_t>(package->info.st_size));
   const auto size =
       OSTREL_TRY(feed_file(package->fd.get(), verifier));  // a read error keeps the entry
   if (!verifier.finish()) {
@@ -306,7 +282,11 @@ Result<std::optional<CachedPackage>> UpdateCache::load(const ArtifactIdentity &e
 }
 
 Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view package) const {
-  OSTREL_TRY(verify_artifact(identity, package));
+  return store(OSTREL_TRY(verify_package(identity, package)));
+}
+
+Status UpdateCache::store(const VerifiedPackage &verified) const {
+  const std::string_view package = verified.bytes();
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return io_error_code(ec.value(), "update_cache_write_failed");
@@ -316,7 +296,7 @@ Status UpdateCache::store(const ArtifactIdentity &identity, std::string_view pac
   std::uint64_t needed = size > kMax - kSpaceMargin ? kMax : size + kSpaceMargin;
   if (space < needed) return fail("update_cache_no_space");
   OSTREL_TRY(clear());
-  std::string manifest = identity.to_json();
+  std::string manifest = verified.identity().to_json();
   if (int e = write_partial_files(dir_, package, manifest)) {
     (void)clear();
     return io_error_code(e, "update_cache_write_failed");

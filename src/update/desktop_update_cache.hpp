@@ -46,6 +46,26 @@ struct ArtifactIdentity {
 // Verifies the package against the identity's signature and public key.
 Status verify_artifact(const ArtifactIdentity &identity, std::string_view package);
 
+// A package that verify_package accepted for the identity; nothing else makes
+// one, so a store of it does not verify the same bytes a second time. It
+// refers to both and must not outlive them.
+class VerifiedPackage {
+ public:
+  const ArtifactIdentity &identity() const { return identity_; }
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  friend Result<VerifiedPackage> verify_package(const ArtifactIdentity &identity,
+                                                std::string_view package);
+  VerifiedPackage(const ArtifactIdentity &identity, std::string_view bytes)
+      : identity_(identity), bytes_(bytes) {}
+  const ArtifactIdentity &identity_;
+  std::string_view bytes_;
+};
+
+// verify_artifact, answering the proof of it.
+Result<VerifiedPackage> verify_package(const ArtifactIdentity &identity, std::string_view package);
+
 // The verified `package`, kept open so that what is installed is the file
 // that was verified, whatever happens to the name meanwhile.
 struct CachedPackage {
@@ -66,6 +86,8 @@ class UpdateCache {
   Result<std::optional<CachedPackage>> load(const ArtifactIdentity &expected) const;
   // Verifies, then replaces whatever was cached.
   Status store(const ArtifactIdentity &identity, std::string_view package) const;
+  // Replaces whatever was cached with a package verified already.
+  Status store(const VerifiedPackage &package) const;
   // Removes all four files.
   Status clear() const;
 

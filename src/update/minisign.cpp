@@ -62,16 +62,6 @@ bool sodium_ready() {
   return ready;
 }
 
-Result<std::array<std::uint8_t, 64>> blake2b512(std::string_view data) {
-  std::array<std::uint8_t, 64> out{};
-  if (!sodium_ready() ||
-      crypto_generichash_blake2b(out.data(), out.size(),
-                                 reinterpret_cast<const unsigned char *>(data.data()),
-                                 data.size(), nullptr, 0) != 0)
-    return fail("BLAKE2b-512 unavailable");
-  return out;
-}
-
 // The signature over the data (or its digest), then the global signature
 // over the signature and the trusted comment.
 Status check_signatures(const PublicKey &key, const Signature &signature,
@@ -121,9 +111,11 @@ Result<Signature> parse_signature(std::string_view text) {
 
 Status verify(const PublicKey &key, const Signature &signature, std::string_view data) {
   if (signature.prehashed) {
-    auto digest = OSTREL_TRY(blake2b512(data));
-    return check_signatures(key, signature, digest.data(), digest.size());
+    StreamVerifier verifier(key, signature);
+    verifier.update(data);
+    return verifier.finish();
   }
+  // The legacy form signs the data itself: checked in place, not copied.
   return check_signatures(key, signature, reinterpret_cast<const std::uint8_t *>(data.data()),
                           data.size());
 }

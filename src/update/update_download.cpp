@@ -114,7 +114,8 @@ Status download_body(const PendingUpdate &offer, const std::filesystem::path &ca
   emit(sink, "verification_started",
        Json{{"version", offer.version}, {"elapsedMs", ms_since(started)}});
 
-  if (auto verified = desktop_update_cache::verify_artifact(offer.identity, body); !verified) {
+  auto verified = desktop_update_cache::verify_package(offer.identity, body);
+  if (!verified) {
     return failed(verified.error() == "update_signature_invalid_utf8"
                       ? "update_signature_invalid_utf8"
                       : "update_signature_verification_failed");
@@ -123,7 +124,7 @@ Status download_body(const PendingUpdate &offer, const std::filesystem::path &ca
        Json{{"version", offer.version},
             {"downloaded", body.size()},
             {"elapsedMs", ms_since(started)}});
-  OSTREL_TRY(cache.store(offer.identity, body));
+  OSTREL_TRY(cache.store(*verified));
   emit(sink, "cache_ready", Json{{"version", offer.version}, {"downloaded", body.size()}});
   return ok();
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +377,22 @@ TEST_F(CacheTest, ManifestThatCannotBeReadIsAReadErrorThatKeepsTheEntry) {
   EXPECT_EQ(files_in(dir()), (std::vector<std::string>{"manifest.json", "package"}));
   // Clearing cannot unlink a directory either: the remove code.
   EXPECT_EQ(cache.clear().error(), "update_cache_remove_failed");
+}
+
+// A FIFO in a cache file's place has no writer: opening it must not wait for one.
+TEST_F(CacheTest, AFifoInPlaceOfACacheFileIsAReadErrorNotAWait) {
+  for (const char *name : {"manifest.json", "package"}) {
+    UpdateCache cache(dir());
+    auto id = identity_for(key_, kPackage);
+    ASSERT_TRUE(cache.store(id, kPackage).ok());
+    fs::remove(dir() / name);
+    ASSERT_EQ(::mkfifo((dir() / name).c_str(), 0600), 0);
+    auto loaded = cache.load(id);
+    ASSERT_FALSE(loaded.ok()) << name;
+    EXPECT_EQ(loaded.error(), "update_cache_read_failed") << name;
+    EXPECT_EQ(files_in(dir()), (std::vector<std::string>{"manifest.json", "package"})) << name;
+    ASSERT_TRUE(cache.clear().ok());
+  }
 }
 
 }  // namespace
