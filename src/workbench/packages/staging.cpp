@@ -17,6 +17,7 @@
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
+#include "workbench/packages/file_text.hpp"
 #include "workbench/packages/retention.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -85,19 +86,6 @@ Status make_dirs(const fs::path &path, const std::string &what) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(what + path.string() + ": " + ec.message());
-  return ok();
-}
-
-Status write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    auto n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(support::errno_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
   return ok();
 }
 
@@ -211,7 +199,7 @@ Status extract_archive(zip_t *archive, const fs::path &target) {
       if (total > UINT64_MAX - chunk) return fail("Workbench package uncompressed size overflowed while extracting");
       total += chunk;
       if (total > kMaxUncompressedBytes) return fail(kTotalTooLarge);
-      auto status = write_all(fd.get(), buffer.data(), static_cast<std::size_t>(n));
+      auto status = write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!status) return fail("failed to extract Workbench package file " + out.string() + ": " + status.error());
     }
     if (entry.mode && ::fchmod(fd.get(), *entry.mode & 0777) != 0)
