@@ -108,6 +108,12 @@ void remove_dir_logged(const fs::path &path) {
     log::warn(kLogTarget, "failed to remove Workbench dir {}: {}", path.string(), ec.message());
 }
 
+Result<fs::path> staging_area(const fs::path &root) {
+  auto dir = root / "workbenches" / "staging";
+  OSTREL_TRY(make_dirs(dir, "failed to create Workbench staging dir "));
+  return dir;
+}
+
 Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view workbench_id,
                                      std::string_view version) {
   // What crashed installs left behind goes before a new directory is added.
@@ -119,9 +125,7 @@ Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view work
   auto path = root / "workbenches" / "staging" /
               (std::string(workbench_id) + "-" + std::string(version) + "-" + std::to_string(millis));
   remove_dir_logged(path);
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail("failed to create Workbench staging dir " + path.string() + ": " + ec.message());
+  OSTREL_TRY(make_dirs(path, "failed to create Workbench staging dir "));
   return path;
 }
 
