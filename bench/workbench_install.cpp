@@ -112,8 +112,7 @@ int install_worker(char **argv) {
   auto start = Clock::now();
   auto steps = [&]() -> ostrel::Status {
     auto url = OSTREL_TRY(wb::validate_package_url(request.package_url));
-    const auto spool = root / "workbenches" / "staging";
-    fs::create_directories(spool);
+    const auto spool = OSTREL_TRY(wb::staging_area(root));
     auto package = OSTREL_TRY(wb::download_package(url, request.package_size_bytes, spool, services.download));
     OSTREL_TRY(wb::validate_package_size(package.size, request.package_size_bytes));
     OSTREL_TRY(wb::validate_package_digest(package.sha256, request.package_sha256));

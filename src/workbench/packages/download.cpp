@@ -13,6 +13,7 @@
 #include "support/http_client.hpp"
 #include "support/sys_error.hpp"
 #include "workbench/packages/fields.hpp"
+#include "workbench/packages/file_text.hpp"
 #include "workbench/packages/package_url.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -68,18 +69,6 @@ const std::string kTooLarge = "Workbench package exceeds maximum size of 5368709
 // Body chunks are gathered to this size before each write: few system calls,
 // a fixed amount of memory.
 constexpr std::size_t kSpoolWrite = 1 << 20;
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(support::errno_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
 
 }  // namespace
 

@@ -16,15 +16,6 @@ namespace json = support::json;
 
 Failure missing(const char *step) { return fail(std::string(step) + " is not available in this build"); }
 
-// <root>/workbenches/staging, created when missing.
-Result<fs::path> staging_area(const fs::path &root) {
-  auto dir = root / "workbenches" / "staging";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("failed to create Workbench staging dir " + dir.string() + ": " + ec.message());
-  return dir;
-}
-
 // Removes the staging directory whatever way the install leaves.
 struct StagingCleanup {
   fs::path path;

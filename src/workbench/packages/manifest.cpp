@@ -38,18 +38,6 @@ Result<WorkbenchManagedSkillManifest> read_skill(const json::Value &v) {
   return out;
 }
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    auto n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(support::errno_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 }  // namespace
 
 Result<WorkbenchPackageManifest> read_manifest(const json::Value &v) {

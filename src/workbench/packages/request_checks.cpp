@@ -63,19 +63,11 @@ SidecarStartContext new_sidecar_start_context(const ValidatedSidecarAuthContext 
                              context.device_session_id};
 }
 
-Status validate_package_sha256(std::span<const unsigned char> bytes, std::string_view expected) {
-  return validate_package_digest(support::encode_hex(support::sha256(bytes)), expected);
-}
-
 Status validate_package_digest(std::string_view actual, std::string_view expected) {
   bool same = actual.size() == expected.size();
   for (std::size_t i = 0; same && i < actual.size(); ++i) same = lower(expected[i]) == actual[i];
   if (!same) return fail("Workbench package SHA-256 mismatch");
   return ok();
-}
-
-Status validate_package_sha256(std::string_view bytes, std::string_view expected) {
-  return validate_package_sha256(support::as_bytes(bytes), expected);
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -3,7 +3,6 @@
 // run before anything is downloaded, started or written.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,10 +37,8 @@ Result<ValidatedSidecarAuthContext> validate_sidecar_auth_context(
     const WorkbenchSidecarAuthContext &context);
 SidecarStartContext new_sidecar_start_context(const ValidatedSidecarAuthContext &context);
 
-// The digest of `bytes` against the expected hex text, ignoring ASCII case.
-Status validate_package_sha256(std::span<const unsigned char> bytes, std::string_view expected);
-Status validate_package_sha256(std::string_view bytes, std::string_view expected);
-// The same for a digest computed while the bytes streamed by (lower-case hex).
+// A digest computed while the package streamed by (lower-case hex) against
+// the expected hex text, ignoring ASCII case.
 Status validate_package_digest(std::string_view actual_hex, std::string_view expected);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -111,10 +111,7 @@ Result<std::optional<fs::path>> set_aside_installed(const fs::path &root, std::s
     if (errno == ENOENT) return std::optional<fs::path>();
     return fail("failed to set aside Workbench package " + target.string() + ": " + support::errno_text(errno));
   }
-  const auto staging = staging_dir(root);
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail("failed to create Workbench staging dir " + staging.string() + ": " + ec.message());
+  const auto staging = OSTREL_TRY(staging_area(root));
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -122,6 +119,7 @@ Result<std::optional<fs::path>> set_aside_installed(const fs::path &root, std::s
                          "+" + std::to_string(nanos < 0 ? 0 : nanos));
   // One rename: at every instant the installed copy is either in place or
   // under a name that says where it goes back.
+  std::error_code ec;
   fs::rename(target, copy, ec);
   if (ec) return fail("failed to set aside Workbench package " + target.string() + ": " + ec.message());
   return std::optional(copy);

@@ -17,6 +17,7 @@
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
+#include "workbench/packages/file_text.hpp"
 #include "workbench/packages/retention.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -88,19 +89,6 @@ Status make_dirs(const fs::path &path, const std::string &what) {
   return ok();
 }
 
-Status write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    auto n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(support::errno_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
 }  // namespace
 
 Result<std::string> check_zip_entry(std::string_view name, std::optional<std::uint32_t> unix_mode) {
@@ -120,6 +108,12 @@ void remove_dir_logged(const fs::path &path) {
     log::warn(kLogTarget, "failed to remove Workbench dir {}: {}", path.string(), ec.message());
 }
 
+Result<fs::path> staging_area(const fs::path &root) {
+  auto dir = root / "workbenches" / "staging";
+  OSTREL_TRY(make_dirs(dir, "failed to create Workbench staging dir "));
+  return dir;
+}
+
 Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view workbench_id,
                                      std::string_view version) {
   // What crashed installs left behind goes before a new directory is added.
@@ -131,9 +125,7 @@ Result<fs::path> prepare_staging_dir(const fs::path &root, std::string_view work
   auto path = root / "workbenches" / "staging" /
               (std::string(workbench_id) + "-" + std::string(version) + "-" + std::to_string(millis));
   remove_dir_logged(path);
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail("failed to create Workbench staging dir " + path.string() + ": " + ec.message());
+  OSTREL_TRY(make_dirs(path, "failed to create Workbench staging dir "));
   return path;
 }
 
@@ -211,7 +203,7 @@ Status extract_archive(zip_t *archive, const fs::path &target) {
       if (total > UINT64_MAX - chunk) return fail("Workbench package uncompressed size overflowed while extracting");
       total += chunk;
       if (total > kMaxUncompressedBytes) return fail(kTotalTooLarge);
-      auto status = write_all(fd.get(), buffer.data(), static_cast<std::size_t>(n));
+      auto status = write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       if (!status) return fail("failed to extract Workbench package file " + out.string() + ": " + status.error());
     }
     if (entry.mode && ::fchmod(fd.get(), *entry.mode & 0777) != 0)

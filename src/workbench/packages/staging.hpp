@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kMaxPackageEntries = 10000;
 inline constexpr std::uint64_t kMaxEntryBytes = 536870912;           // 512 MiB
 inline constexpr std::uint64_t kMaxUncompressedBytes = 1073741824;  // 1 GiB
 
+// <root>/workbenches/staging, created when missing: where downloads spool,
+// installs stage and set-aside copies wait.
+Result<std::filesystem::path> staging_area(const std::filesystem::path &root);
 // <root>/workbenches/staging/<id>-<version>-<millis>, empty.
 Result<std::filesystem::path> prepare_staging_dir(const std::filesystem::path &root,
                                                   std::string_view workbench_id,

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/host_target.hpp"
+#include "support/crypto.hpp"
+#include "support/hex.hpp"
 #include "support/json.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/request_checks.hpp"
@@ -186,10 +188,13 @@ TEST(PkgFields, PackageDigestIgnoresCase) {
   const std::string lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   std::string upper = lower;
   for (auto &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(wb::validate_package_sha256("abc", lower).ok());
-  EXPECT_TRUE(wb::validate_package_sha256("abc", upper).ok());
-  EXPECT_EQ(wb::validate_package_sha256("abd", lower).error(), "Workbench package SHA-256 mismatch");
-  EXPECT_EQ(wb::validate_package_sha256("abc", lower.substr(1)).error(),
+  const auto digest_of = [](std::string_view bytes) {
+    return ostrel::support::encode_hex(ostrel::support::sha256(bytes));
+  };
+  EXPECT_TRUE(wb::validate_package_digest(digest_of("abc"), lower).ok());
+  EXPECT_TRUE(wb::validate_package_digest(digest_of("abc"), upper).ok());
+  EXPECT_EQ(wb::validate_package_digest(digest_of("abd"), lower).error(), "Workbench package SHA-256 mismatch");
+  EXPECT_EQ(wb::validate_package_digest(digest_of("abc"), lower.substr(1)).error(),
             "Workbench package SHA-256 mismatch");
 }
 

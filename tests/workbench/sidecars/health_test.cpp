@@ -113,31 +113,13 @@ TEST(RunHealthTest, BothProbesMustAnswerAndVersionWaitsForHealth) {
       {302, 200, false, "/health\n"},
   };
   for (const auto &c : cases) {
-    testlib::TempDir dir;
-    const auto port = allocate_port().value();
-    workbench_test::write_sidecar_config(dir.path(), {{"healthStatus", c.health},
-                                                      {"versionStatus", c.version},
-                                                      {"requestLog", "requests.log"},
-                                                      {"envFile", "env.json"}});
-    auto env = platform::Environment::inherited();
-    env.set("VELTAN_SIDECAR_HOST", "127.0.0.1").set("VELTAN_SIDECAR_PORT", std::to_string(port));
-    auto child = workbench_test::spawn_sidecar(dir.path(), workbench_test::fake_sidecar_program(), env);
-    ASSERT_TRUE(workbench_test::wait_for_file(dir / "env.json"));
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    // Wait until it answers at all (it logs every request it serves).
-    auto client = health_client().value();
-    for (int i = 0; i < 250 && !std::filesystem::exists(dir / "requests.log"); ++i) {
-      (void)probe_http_ok(client, base + "/health");
-      std::this_thread::sleep_for(20ms);
-    }
-    std::filesystem::remove(dir / "requests.log");
-
-    auto healthy = check_health_paths(base, "/health", "version");
+    ServingSidecar sidecar(allocate_port().value(), {{"healthStatus", c.health}, {"versionStatus", c.version}});
+    auto healthy = check_health_paths(sidecar.base(), "/health", "version");
     ASSERT_TRUE(healthy.ok());
     EXPECT_EQ(*healthy, c.healthy) << c.health << "/" << c.version;
-    EXPECT_EQ(testlib::read_file(dir / "requests.log"), c.requests);
-    ASSERT_TRUE(child.signal_group(SIGTERM).ok());
-    EXPECT_TRUE(child.wait_for(3s).value().has_value());
+    EXPECT_EQ(testlib::read_file(sidecar.dir / "requests.log"), c.requests);
+    ASSERT_TRUE(sidecar.child->signal_group(SIGTERM).ok());
+    EXPECT_TRUE(sidecar.child->wait_for(3s).value().has_value());
   }
 }
 
