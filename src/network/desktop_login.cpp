@@ -106,7 +106,8 @@ class Listener {
         return;
       }
       for (auto &c : connections_) {
-        if (now < c->deadline) continue;
+        // One dropped at a delivery stays unanswered.
+        if (c->closed || now < c->deadline) continue;
         if (c->writing)
           finish_write(*c, false);
         else
@@ -127,8 +128,6 @@ class Listener {
       const std::size_t first = delivered_ ? 0 : 1;
       const std::size_t polled = connections_.size();
       for (std::size_t i = 0; i < polled; ++i) {
-        // Once a callback is delivered, only its own answer is written.
-        if (delivered_ && connections_[i].get() != delivered_) continue;
         if (fds[first + i].revents == 0 || connections_[i]->closed) continue;
         if (connections_[i]->writing)
           flush_answer(*connections_[i]);
@@ -136,20 +135,13 @@ class Listener {
           read_some(*connections_[i]);
       }
       if (!delivered_ && first == 1 && fds[0].revents != 0 && !accept_pending()) return;
-      if (delivered_) {
-        // Nothing but the callback's own answer is left to write.
-        socket_.reset();
-        for (auto &c : connections_)
-          if (c.get() != delivered_) c->closed = true;
-        if (delivered_->closed) return;
-      }
     }
   }
 
   std::size_t capacity() const { return std::max<std::size_t>(limits_.max_connections, 1); }
 
   int wait_ms(Clock::time_point now) const {
-    auto next = now + limits_.accept_poll;  // also how soon a stop is noticed
+    auto next = now + limits_.accept_poll;
     if (!delivered_) next = std::min(next, deadline_);
     for (const auto &c : connections_) next = std::min(next, c->deadline);
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
@@ -235,8 +227,12 @@ class Listener {
     auto emitted = hooks_.emit(kCallbackEvent, event);
     if (!emitted) return start_answer(c, 400, response(400, "Failed to emit login callback event: " + emitted.error()));
     // The session is delivered: the listener must not deliver again, even if
-    // the browser never hears back.
+    // the browser never hears back. It takes no more connections and drops
+    // the others unanswered; only this answer is left to write.
     delivered_ = &c;
+    socket_.reset();
+    for (auto &other : connections_)
+      if (other.get() != &c) other->closed = true;
     start_answer(c, 200, response(200, R"({"ok":true})"));
   }
 

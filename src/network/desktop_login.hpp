@@ -44,6 +44,7 @@ struct ListenerLimits {
   std::chrono::milliseconds lifetime{300'000};
   // For one connection's whole request, from its accept to its last byte.
   std::chrono::milliseconds request_timeout{10'000};
+  // The longest wait for the sockets: how soon a stop is noticed.
   std::chrono::milliseconds accept_poll{100};
   // Connections served at once; one more pushes out the oldest.
   std::size_t max_connections = 16;

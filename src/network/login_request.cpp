@@ -1,22 +1,15 @@
 #include "network/login_request.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "shell/types.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::desktop_login {
 namespace {
 
 namespace json = support::json;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -138,7 +131,7 @@ void RequestReader::parse_head() {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    if (!ascii_iequals(trim(lines[i].substr(0, colon)), "content-length")) continue;
+    if (!shell::iequals_ascii(trim(lines[i].substr(0, colon)), "content-length")) continue;
     auto parsed = parse_length(trim(lines[i].substr(colon + 1)));
     if (!parsed) return fail("Invalid login callback Content-Length");
     length_ = *parsed;
@@ -157,13 +150,13 @@ void RequestReader::take_body() {
 }
 
 Verdict judge(const HttpRequest &request, std::string_view state) {
-  if (ascii_iequals(request.method, "OPTIONS")) {
+  if (shell::iequals_ascii(request.method, "OPTIONS")) {
     Verdict v;
     v.kind = Verdict::Kind::preflight;
     v.code = 204;
     return v;
   }
-  if (!ascii_iequals(request.method, "POST")) return answer(405, "Method not allowed");
+  if (!shell::iequals_ascii(request.method, "POST")) return answer(405, "Method not allowed");
 
   const std::string_view target = request.target;
   const std::size_t question = target.find('?');

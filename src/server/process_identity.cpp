@@ -257,19 +257,18 @@ Result<std::int64_t> ProcessInspector::boot_time() {
   std::lock_guard lock(mutex_);
   if (!recorded_ && locate_record_ && read_boot_id_) {
     if (auto file = locate_record_()) {
-      auto boot_id = read_boot_id_();
-      if (!boot_id) {
-        recorded_ = true;  // no boot id on this system: memory only
-      } else if (auto kept = read_boot_record(*file); kept && kept->boot_id == *boot_id) {
-        // Markers this process already made keep the reading they were made with.
-        if (!boot_time_) boot_time_ = kept->boot_time;
-        recorded_ = true;
-      } else {
-        if (!boot_time_) boot_time_ = OSTREL_TRY(read_boot_time_());
-        // One attempt: a home that refuses the record leaves it in memory.
-        (void)write_boot_record(*file, {*boot_id, *boot_time_});
-        recorded_ = true;
+      // Without a boot id on this system the reading stays in memory only.
+      if (auto boot_id = read_boot_id_()) {
+        if (auto kept = read_boot_record(*file); kept && kept->boot_id == *boot_id) {
+          // Markers this process already made keep the reading they were made with.
+          if (!boot_time_) boot_time_ = kept->boot_time;
+        } else {
+          if (!boot_time_) boot_time_ = OSTREL_TRY(read_boot_time_());
+          // One attempt: a home that refuses the record leaves it in memory.
+          (void)write_boot_record(*file, {*boot_id, *boot_time_});
+        }
       }
+      recorded_ = true;
     }
   }
   if (!boot_time_) boot_time_ = OSTREL_TRY(read_boot_time_());

@@ -68,8 +68,11 @@ int port_of(const DesktopLoginListener &l) {
   return url->port().value();
 }
 
-int connect_to(int port) {
+// `receive_buffer` (bytes, 0: the system's) is set before connecting, so the
+// window the listener sees is that small from the start.
+int connect_to(int port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   // A listener that never answers fails the test instead of hanging it.
   timeval wait{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -367,16 +370,8 @@ TEST_F(LoginListener, ALongAnswerReachesAReaderWithASmallWindow) {
   // The reader's description names the duplicate key, so the answer is as long as the key.
   const std::string key(30000, 'k');  // two of them within the body limit
   const std::string body = "{\"" + key + "\":1,\"" + key + "\":2}";
-  int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 2048;
-  ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval wait{20, 0};
-  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const int slow = connect_to(port, 2048);
+  ASSERT_GE(slow, 0);
   const std::string request = post(callback(), body);
   ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 

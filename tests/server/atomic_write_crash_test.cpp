@@ -26,6 +26,19 @@ mode_t mode_of(const std::filesystem::path &p) {
   return info.st_mode & 07777;
 }
 
+// The test writer, replacing `target` over and over; its standard output
+// tells when the first write is complete.
+Result<platform::Child> start_writer(const std::filesystem::path &target) {
+  platform::SpawnOptions options;
+  options.program = testlib::build_dir() / "tests" / "fake-atomic-writer";
+  options.args = {target.string()};
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::inherit;
+  options.kill_on_drop = true;
+  options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
+  return platform::spawn(options);
+}
+
 TEST(AtomicWriteCrash, KilledWriterLeavesTargetAbsentOrComplete) {
   testlib::TempDir dir;
   std::mt19937 random(std::random_device{}());
@@ -36,14 +49,7 @@ TEST(AtomicWriteCrash, KilledWriterLeavesTargetAbsentOrComplete) {
     SCOPED_TRACE(trial);
     auto parent = dir / std::to_string(trial);
     auto target = parent / "runtime-auth.json";
-    platform::SpawnOptions options;
-    options.program = testlib::build_dir() / "tests" / "fake-atomic-writer";
-    options.args = {target.string()};
-    options.stdout_mode = platform::Stdio::pipe;
-    options.stderr_mode = platform::Stdio::inherit;
-    options.kill_on_drop = true;
-    options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
-    auto child = platform::spawn(options);
+    auto child = start_writer(target);
     ASSERT_TRUE(child.ok()) << child.error();
     // Every other trial lets the first write finish, so kills also land while
     // a complete target is being replaced (start-up time varies by build).
@@ -90,14 +96,7 @@ TEST(AtomicWriteCrash, TheNextWriteRemovesWhatKilledWritersLeft) {
   const auto target = dir / "runtime-auth.json";
   int left = 0;
   for (int trial = 0; trial < 10; ++trial) {
-    platform::SpawnOptions options;
-    options.program = testlib::build_dir() / "tests" / "fake-atomic-writer";
-    options.args = {target.string()};
-    options.stdout_mode = platform::Stdio::pipe;
-    options.stderr_mode = platform::Stdio::inherit;
-    options.kill_on_drop = true;
-    options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
-    auto child = platform::spawn(options);
+    auto child = start_writer(target);
     ASSERT_TRUE(child.ok()) << child.error();
     auto out = child->take_stdout();
     char buf[8] = {};
