@@ -21,10 +21,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "testlib/x_session.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ TreeMemory measure_tree(pid_t root) {
   return m;
 }
 
-// --- A private display and bus. ---
+// --- The programs' reports. ---
 std::optional<std::string> read_line(int fd, Clock::time_point deadline, std::string &buffer) {
   while (true) {
     if (auto nl = buffer.find('\n'); nl != std::string::npos) {
@@ -102,48 +102,6 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline, std::st
   }
 }
 
-struct Session {
-  std::optional<ostrel::platform::Child> xvfb, bus;
-  std::filesystem::path dir;
-  ostrel::platform::Environment env = ostrel::platform::Environment::inherited();
-};
-
-bool start_session(Session &s) {
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return false;
-  s.dir = tmpl;
-  ostrel::platform::SpawnOptions x;
-  x.program = "/usr/bin/Xvfb";
-  x.args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-  x.stdout_mode = ostrel::platform::Stdio::pipe;
-  x.kill_on_drop = true;
-  auto xvfb = ostrel::platform::spawn(x);
-  if (!xvfb) return false;
-  auto out = xvfb->take_stdout();
-  std::string buffer;
-  auto display = read_line(out.get(), Clock::now() + std::chrono::seconds(20), buffer);
-  s.xvfb.emplace(std::move(*xvfb));
-  if (!display) return false;
-
-  auto socket = s.dir / "bus";
-  ostrel::platform::SpawnOptions b;
-  b.program = "/usr/bin/dbus-daemon";
-  b.args = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()};
-  b.kill_on_drop = true;
-  auto bus = ostrel::platform::spawn(b);
-  if (!bus) return false;
-  s.bus.emplace(std::move(*bus));
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  s.env.remove("WAYLAND_DISPLAY")
-      .set("DISPLAY", ":" + *display)
-      .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string())
-      .set("GDK_BACKEND", "x11")
-      .set("NO_AT_BRIDGE", "1")
-      .set("HOME", (s.dir / "home").string());
-  return true;
-}
-
 // --- One run of one program. ---
 struct Program {
   std::string name;
@@ -156,11 +114,12 @@ struct Sample {
   TreeMemory memory;
 };
 
-std::optional<Sample> run_once(const Session &session, const Program &program, std::string &error) {
+std::optional<Sample> run_once(const ostrel::platform::Environment &env, const Program &program,
+                               std::string &error) {
   ostrel::platform::SpawnOptions o;
   o.program = program.path;
   o.args = program.args;
-  o.environment = session.env;
+  o.environment = env;
   o.group = ostrel::platform::ProcessGroup::new_group;
   o.stdin_mode = ostrel::platform::Stdio::pipe;
   o.stdout_mode = ostrel::platform::Stdio::pipe;
@@ -228,11 +187,20 @@ void replay(benchmark::State &state, const std::vector<Sample> &samples, const s
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Session session;
-  if (!start_session(session)) {
-    std::fprintf(stderr, "bench_desktop_startup: cannot start Xvfb and a session bus\n");
+  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    std::perror("bench_desktop_startup: mkdtemp");
     return 1;
   }
+  const std::filesystem::path dir = tmpl;
+  auto session = ostrel::testlib::XSession::start(dir);
+  if (!session) {
+    std::fprintf(stderr, "bench_desktop_startup: %s\n", session.error().c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 1;
+  }
+  const auto env = (*session)->environment(dir / "home");
   const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const Program programs[] = {
       {"ostrel-desktop", here / "bench_startup_desktop", {}},
@@ -245,10 +213,10 @@ int main(int argc, char **argv) {
     for (int p = 0; p < 2; ++p) {
       if (!errors[p].empty()) continue;
       // One retry: on a busy machine a web process now and then starts too late.
-      auto sample = run_once(session, programs[p], errors[p]);
+      auto sample = run_once(env, programs[p], errors[p]);
       if (!sample) {
         errors[p].clear();
-        sample = run_once(session, programs[p], errors[p]);
+        sample = run_once(env, programs[p], errors[p]);
       }
       if (sample) samples[p].push_back(*sample);
     }
@@ -270,9 +238,8 @@ int main(int argc, char **argv) {
                 median(desktop, tree_pss_of) - median(minimal, tree_pss_of),
                 median(desktop, host_rss_of) - median(minimal, host_rss_of));
   }
-  session.bus.reset();
-  session.xvfb.reset();
+  session->reset();
   std::error_code ec;
-  std::filesystem::remove_all(session.dir, ec);
+  std::filesystem::remove_all(dir, ec);
   return errors[0].empty() && errors[1].empty() ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "testlib/x_session.hpp"
 
 namespace {
 
@@ -103,51 +104,37 @@ Timed run_search(const fs::path &root) {
 }
 
 Timed run_fd(const fs::path &root, int threads) {
-  ostrel::platform::SpawnOptions options;
-  options.program = kFd;
-  options.args = {"--type",
-                  "f",
-                  "--ignore-case",
-                  "--fixed-strings",
-                  "--full-path",
-                  "--no-ignore",
-                  "--one-file-system",
-                  "--exclude",
-                  "node_modules",
-                  "--max-results",
-                  "30",
-                  "--color",
-                  "never"};
+  std::vector<std::string> args = {"--type",
+                                   "f",
+                                   "--ignore-case",
+                                   "--fixed-strings",
+                                   "--full-path",
+                                   "--no-ignore",
+                                   "--one-file-system",
+                                   "--exclude",
+                                   "node_modules",
+                                   "--max-results",
+                                   "30",
+                                   "--color",
+                                   "never"};
   if (threads > 0) {
-    options.args.push_back("--threads");
-    options.args.push_back(std::to_string(threads));
+    args.push_back("--threads");
+    args.push_back(std::to_string(threads));
   }
   // An absolute search path: with a relative one, --full-path makes fd ask
   // for the working directory once per entry.
-  options.args.push_back(kQuery);
-  options.args.push_back(root.string());
-  options.stdout_mode = ostrel::platform::Stdio::pipe;
+  args.push_back(kQuery);
+  args.push_back(root.string());
+  const auto environment = ostrel::platform::Environment::inherited();
   auto start = Clock::now();
-  auto child = ostrel::platform::spawn(options);
-  if (!child) {
-    std::fprintf(stderr, "cannot start %s: %s\n", kFd, child.error().c_str());
-    std::exit(1);
-  }
-  auto out = child->take_stdout();
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out.get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto status = child->wait();
+  auto run = ostrel::testlib::run_tool(kFd, std::move(args), environment);
   Timed timed;
   timed.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (!status || !status->success()) {
+  if (run.code != 0) {
     std::fprintf(stderr, "fd failed\n");
     std::exit(1);
   }
+  const std::string &text = run.out;
   for (std::size_t at = 0; at < text.size();) {
     auto end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();

@@ -1,14 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <string_view>
 
 #include "files/dialog_paths.hpp"
 #include "files/drive_files.hpp"
-#include "files/save_temps.hpp"
+#include "files/replace_file.hpp"
 #include "support/sys_error.hpp"
-#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::drive_files {
@@ -16,40 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
-
-constexpr int kTempAttempts = 100;
-
-std::string at_path(int error_number, const fs::path &temp) {
-  return support::errno_text(error_number) + " at path \"" + temp.string() + "\"";
-}
-
-// Creates the temporary exclusively, drawing another name on a collision.
-Result<std::pair<support::UniqueFd, fs::path>> create_temp(const fs::path &dir) {
-  files::remove_stale_save_temps(dir);
-  fs::path temp;
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp = dir / OSTREL_TRY(files::save_temp_name());
-    support::UniqueFd fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) return std::pair(std::move(fd), temp);
-    if (errno != EEXIST) return fail(at_path(errno, temp));
-  }
-  return fail(at_path(EEXIST, temp));
-}
-
-Status fill_and_sync(int fd, const shell::Bytes &bytes, const fs::path &temp) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(at_path(errno, temp));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(support::errno_text(errno));
-  return ok();
-}
 
 // The final name component of the suggestion, if it is usable.
 std::optional<std::string> proposed_name(const std::string &suggested) {
@@ -68,20 +29,22 @@ std::optional<std::string> proposed_name(const std::string &suggested) {
 
 Status write_download(const fs::path &target, const shell::Bytes &bytes) {
   if (target.filename().empty() || target == target.root_path()) return fail("保存路径无效");
-  fs::path dir = target.parent_path();
-  auto [fd, temp] = OSTREL_TRY(create_temp(dir.empty() ? fs::path(".") : dir));
-  auto filled = fill_and_sync(fd.get(), bytes, temp);
-  if (filled && ::close(fd.release()) != 0) filled = fail(at_path(errno, temp));
-  if (!filled) {
-    ::unlink(temp.c_str());
-    return filled;
+  // Created 0600 before the umask, which the saved file keeps.
+  auto failure = files::replace_through_temp(
+      target, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), 0600,
+      std::nullopt);
+  if (!failure) return ok();
+  std::string text = support::errno_text(failure->error_number);
+  switch (failure->step) {
+    case files::ReplaceStep::create:
+    case files::ReplaceStep::write:
+      break;
+    case files::ReplaceStep::sync:
+      return fail(text);
+    case files::ReplaceStep::rename:
+      return fail("failed to persist temporary file: " + text);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail("failed to persist temporary file: " + support::errno_text(error));
-  }
-  return ok();
+  return fail(text + " at path \"" + failure->temp.string() + "\"");
 }
 
 Result<Json> save_drive_file(shell::Dialogs &dialogs, const std::string &suggested_name,

@@ -52,9 +52,9 @@ Result<EnumeratedItem> enumerate_upload_items(const std::vector<std::filesystem:
 // Walks one chosen folder or file; relative paths begin with its own name.
 Result<EnumeratedItem> enumerate_upload_folder(const std::filesystem::path &item);
 
-// Writes the bytes through a save temporary (files/save_temps.hpp, mode 0600)
-// beside the target, synced and renamed over it; on failure the target is as
-// it was.
+// Writes the bytes through a temporary beside the target (files/replace_file.hpp;
+// mode 0600 before the umask), synced and renamed over it; on failure the
+// target is as it was.
 Status write_download(const std::filesystem::path &target, const shell::Bytes &bytes);
 
 // --- Command bodies. The first four run on the blocking pool; when that task

@@ -13,42 +13,40 @@ namespace ostrel::files {
 
 namespace fs = std::filesystem;
 
-std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number, mode_t mode) {
+std::optional<DotTemp> create_dot_temp(const fs::path &dir, int &error_number, mode_t mode,
+                                       fs::path *tried) {
   remove_stale_save_temps(dir);
+  fs::path path;
+  auto failed = [&](int number) {
+    error_number = number;
+    if (tried) *tried = path;
+    return std::nullopt;
+  };
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto name = save_temp_name();
-    if (!name) {
-      error_number = EIO;
-      return std::nullopt;
-    }
-    fs::path path = dir / *name;
+    if (!name) return failed(EIO);
+    path = dir / *name;
     support::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return DotTemp{std::move(fd), std::move(path)};
-    if (errno != EEXIST) {
-      error_number = errno;
-      return std::nullopt;
-    }
+    if (errno != EEXIST) return failed(errno);
   }
-  error_number = EEXIST;
-  return std::nullopt;
+  return failed(EEXIST);
 }
 
-namespace {
-
-// The temporary is created with `create_mode` before the umask; `exact_mode`,
-// when given, is then set on it whatever the umask.
 std::optional<ReplaceFailure> replace_through_temp(const fs::path &target, std::string_view bytes,
                                                    mode_t create_mode,
                                                    std::optional<mode_t> exact_mode) {
   int error_number = 0;
   fs::path dir = target.parent_path();
-  auto temp = create_dot_temp(dir.empty() ? fs::path(".") : dir, error_number, create_mode);
-  if (!temp) return ReplaceFailure{ReplaceStep::create, error_number};
+  fs::path tried;
+  auto temp =
+      create_dot_temp(dir.empty() ? fs::path(".") : dir, error_number, create_mode, &tried);
+  if (!temp) return ReplaceFailure{ReplaceStep::create, error_number, std::move(tried)};
   auto failed = [&](ReplaceStep step, int number) {
     temp->fd.reset();
     ::unlink(temp->path.c_str());
-    return ReplaceFailure{step, number};
+    return ReplaceFailure{step, number, temp->path};
   };
   if (exact_mode && ::fchmod(temp->fd.get(), *exact_mode) != 0)
     return failed(ReplaceStep::create, errno);
@@ -69,8 +67,6 @@ std::optional<ReplaceFailure> replace_through_temp(const fs::path &target, std::
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<ReplaceFailure> replace_file(const fs::path &target, std::string_view bytes,
                                            mode_t mode) {
   return replace_through_temp(target, bytes, 0600, mode);
@@ -80,7 +76,7 @@ std::optional<ReplaceFailure> replace_user_file(const fs::path &target, std::str
   struct stat existing {};
   if (::stat(target.c_str(), &existing) != 0) {
     // Only a missing file is a new one; any other failure leaves its mode unknown.
-    if (errno != ENOENT) return ReplaceFailure{ReplaceStep::create, errno};
+    if (errno != ENOENT) return ReplaceFailure{ReplaceStep::create, errno, {}};
     return replace_through_temp(target, bytes, 0666, std::nullopt);
   }
   if (!S_ISREG(existing.st_mode)) return replace_through_temp(target, bytes, 0666, std::nullopt);

@@ -22,16 +22,25 @@ struct DotTemp {
 
 // Creates the temporary in `dir`, drawing another name on a collision, with
 // `mode` before the umask, after removing the stale temporaries of earlier
-// saves there. The failure is the system's error number.
+// saves there. The failure is the system's error number; `tried`, when given,
+// is then the last name tried (empty when none could be drawn).
 std::optional<DotTemp> create_dot_temp(const std::filesystem::path &dir, int &error_number,
-                                       mode_t mode = 0600);
+                                       mode_t mode = 0600,
+                                       std::filesystem::path *tried = nullptr);
 
 enum class ReplaceStep { create, write, sync, rename };
 
 struct ReplaceFailure {
   ReplaceStep step;
   int error_number;
+  std::filesystem::path temp;  // the temporary (for `create`, the last name tried)
 };
+
+// The temporary is created with `create_mode` before the umask; `exact_mode`,
+// when given, is then set on it whatever the umask.
+std::optional<ReplaceFailure> replace_through_temp(const std::filesystem::path &target,
+                                                   std::string_view bytes, mode_t create_mode,
+                                                   std::optional<mode_t> exact_mode);
 
 // `mode` is set on the temporary (and so on the result) exactly.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path &target,

@@ -17,16 +17,7 @@ using namespace files_test;
 
 shell::Bytes bytes_of(const std::string &text) { return shell::Bytes(text.begin(), text.end()); }
 
-class DriveDownloadTest : public FilesTest {
- protected:
-  // Names in the folder other than the expected ones: leftover temporaries.
-  std::vector<std::string> names_in(const fs::path &dir) {
-    std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
+using DriveDownloadTest = FilesTest;
 
 TEST_F(DriveDownloadTest, SavesUnderTheChosenPathWithOwnerOnlyMode) {
   fs::path target = root() / "report.pdf";

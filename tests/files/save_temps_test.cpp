@@ -13,13 +13,6 @@
 namespace ostrel::files_test {
 namespace {
 
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class SaveTemps : public FilesTest {
  protected:
   // A file last written `hours` ago.

@@ -16,14 +16,6 @@ namespace {
 
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
-// Only the temporary-free listing of a directory: the names in it.
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(RecipeBundleName, FromTheHeader) {
   auto b64 = [](std::string_view name) { return support::encode_base64url(name); };
   struct Case {
