@@ -18,7 +18,8 @@ namespace json = support::json;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-json::Value sanitize_string(const std::string &text) { return truncate_text(scrub_text(text)); }
+// A text as the log keeps it: its secrets hidden, then cut.
+std::string sanitize_string(std::string_view text) { return truncate_text(scrub_text(text)); }
 
 }  // namespace
 
@@ -37,7 +38,7 @@ std::string truncate_text(std::string_view text) {
 }
 
 json::Value sanitize_value(const json::Value &value) {
-  return redact_tree(value, [](std::string_view text) { return truncate_text(scrub_text(text)); });
+  return redact_tree(value, sanitize_string);
 }
 
 json::Value redact_secrets(const json::Value &object) { return sanitize_value(object); }
@@ -47,7 +48,7 @@ json::Value entry_object(const ErrorLogPayload &payload, std::string_view timest
   if (payload.component) out["component"] = sanitize_string(*payload.component);
   if (payload.details) out["details"] = sanitize_value(*payload.details);
   if (payload.error) out["error"] = sanitize_value(*payload.error);
-  out["level"] = payload.level ? sanitize_string(*payload.level) : json::Value("error");
+  out["level"] = payload.level ? sanitize_string(*payload.level) : std::string("error");
   out["message"] = sanitize_string(payload.message);
   out["pid"] = static_cast<std::int64_t>(::getpid());
   if (payload.request) out["request"] = sanitize_value(*payload.request);
