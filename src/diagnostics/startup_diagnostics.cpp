@@ -106,9 +106,6 @@ Result<fs::path> directory(const fs::path &home) {
   fs::path dir = home / "logs";
   // Private, and a symbolic link in its place is refused, not followed.
   if (!support::ensure_private_dir(dir)) return fail(std::string(kUnavailable));
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
-    return fail(std::string(kUnavailable));
   if (!probe_record_file(dir / record_file_name())) return fail(std::string(kUnavailable));
   return dir;
 }
