@@ -1,6 +1,5 @@
 #include "diagnostics/error_log.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,11 +78,8 @@ Result<std::filesystem::path> append_error_log_to_home(const std::filesystem::pa
   const std::string line =
       json::write_sorted_compact(entry_object(payload, timestamp)) + "\n";
 
-  support::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail(support::errno_text(errno));
   // A log left readable by an earlier version is closed before more is added.
-  OSTREL_TRY(support::make_private(fd.get()));
+  const support::UniqueFd fd = OSTREL_TRY(support::open_private_append(path));
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
