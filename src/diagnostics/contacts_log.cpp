@@ -191,22 +191,13 @@ std::optional<std::int64_t> parse_file_stamp(std::string_view name) {
 Status ensure_log_dir(const std::filesystem::path &dir) {
   if (dir.has_parent_path()) {
     struct stat parent {};
-    if (::lstat(dir.parent_path().c_str(), &parent) != 0) {
-      if (errno != ENOENT) return fail("invalid log directory");
-      // Created private like the other folders of logs and records.
-      if (!support::ensure_private_dir(dir.parent_path())) return fail("invalid log directory");
-    } else if (!S_ISDIR(parent.st_mode)) {
+    if (::lstat(dir.parent_path().c_str(), &parent) == 0 ? !S_ISDIR(parent.st_mode)
+                                                          : errno != ENOENT)
       return fail("invalid log directory");
-    }
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST))
-      return fail("invalid log directory");
-    if (::lstat(dir.c_str(), &st) != 0) return fail("invalid log directory");
-  }
-  if (!S_ISDIR(st.st_mode)) return fail("invalid log directory");
-  if (::chmod(dir.c_str(), 0700) != 0) return fail("invalid log directory");
+  // Created private like the other folders of logs and records; a link in
+  // place of the folder is refused.
+  if (!support::ensure_private_dir(dir)) return fail("invalid log directory");
   return ok();
 }
 

@@ -1,6 +1,5 @@
 #include "diagnostics/error_log.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,8 @@ namespace json = support::json;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-json::Value sanitize_string(const std::string &text) { return truncate_text(scrub_text(text)); }
+// A text as the log keeps it: its secrets hidden, then cut.
+std::string sanitize_string(std::string_view text) { return truncate_text(scrub_text(text)); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ std::string truncate_text(std::string_view text) {
 }
 
 json::Value sanitize_value(const json::Value &value) {
-  return redact_tree(value, [](std::string_view text) { return truncate_text(scrub_text(text)); });
+  return redact_tree(value, sanitize_string);
 }
 
 json::Value redact_secrets(const json::Value &object) { return sanitize_value(object); }
@@ -47,7 +47,7 @@ json::Value entry_object(const ErrorLogPayload &payload, std::string_view timest
   if (payload.component) out["component"] = sanitize_string(*payload.component);
   if (payload.details) out["details"] = sanitize_value(*payload.details);
   if (payload.error) out["error"] = sanitize_value(*payload.error);
-  out["level"] = payload.level ? sanitize_string(*payload.level) : json::Value("error");
+  out["level"] = payload.level ? sanitize_string(*payload.level) : std::string("error");
   out["message"] = sanitize_string(payload.message);
   out["pid"] = static_cast<std::int64_t>(::getpid());
   if (payload.request) out["request"] = sanitize_value(*payload.request);
@@ -78,11 +78,8 @@ Result<std::filesystem::path> append_error_log_to_home(const std::filesystem::pa
   const std::string line =
       json::write_sorted_compact(entry_object(payload, timestamp)) + "\n";
 
-  support::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail(support::errno_text(errno));
   // A log left readable by an earlier version is closed before more is added.
-  OSTREL_TRY(support::make_private(fd.get()));
+  const support::UniqueFd fd = OSTREL_TRY(support::open_private_append(path));
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);

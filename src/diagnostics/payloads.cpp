@@ -3,35 +3,16 @@
 #include <array>
 
 namespace ostrel::error_log {
-namespace {
 
-namespace json = support::json;
-
-// A null counts as absent for the required fields too: it is missing, not of
-// the wrong type. `index` is the field's place in the positional form.
-Status refuse_null(const json::Value &record, std::string_view key, std::size_t index) {
-  const json::Value *slot = nullptr;
-  if (record.is_object()) {
-    if (auto it = record.find(key); it != record.end()) slot = &*it;
-  } else if (record.is_array() && index < record.size()) {
-    slot = &record[index];
-  }
-  if (slot == nullptr || !slot->is_null()) return ok();
-  return fail("missing field `" + std::string(key) + "`" +
-              json::detail::TextScope::position_of(record, json::detail::At::end));
-}
-
-}  // namespace
-
-Result<ErrorLogPayload> read_error_log_payload(const json::Value &value) {
+// A null source or message is missing, not of the wrong type.
+Result<ErrorLogPayload> read_error_log_payload(const support::json::Value &value) {
+  namespace json = support::json;
   json::Record r(value, "ErrorLogPayload", 8);
   ErrorLogPayload out;
-  OSTREL_TRY(refuse_null(value, "source", 0));
-  out.source = OSTREL_TRY(r.required<std::string>("source"));
+  out.source = OSTREL_TRY(r.required_non_null<std::string>("source"));
   out.component = OSTREL_TRY(r.optional<std::string>("component"));
   out.level = OSTREL_TRY(r.optional<std::string>("level"));
-  OSTREL_TRY(refuse_null(value, "message", 3));
-  out.message = OSTREL_TRY(r.required<std::string>("message"));
+  out.message = OSTREL_TRY(r.required_non_null<std::string>("message"));
   out.error = OSTREL_TRY(r.optional<json::Value>("error"));
   out.request = OSTREL_TRY(r.optional<json::Value>("request"));
   out.response = OSTREL_TRY(r.optional<json::Value>("response"));

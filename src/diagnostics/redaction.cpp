@@ -266,7 +266,7 @@ json::Value redact_tree(const json::Value &value,
 }
 
 json::Value redact_value(const json::Value &value) {
-  return redact_tree(value, [](std::string_view text) { return scrub_text(text); });
+  return redact_tree(value, scrub_text);
 }
 
 bool is_redactable_text(std::string_view text) {

@@ -1,6 +1,5 @@
 #include "diagnostics/startup_diagnostics.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +28,9 @@ Status probe_record_file(const fs::path &file) {
   struct stat info {};
   if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     return fail("not a regular file");
-  support::UniqueFd fd(
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  auto fd = support::open_private_append(file);
   if (!fd) return fail("cannot open");
-  return support::make_private(fd.get());
+  return ok();
 }
 
 void rotate_if_full(const fs::path &file, bool &may_write) {
@@ -46,12 +44,11 @@ void rotate_if_full(const fs::path &file, bool &may_write) {
 }
 
 void append_line(const fs::path &file, const std::string &line) {
-  support::UniqueFd fd(
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd || !support::make_private(fd.get())) return;
+  auto fd = support::open_private_append(file);
+  if (!fd) return;
   std::size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+    ssize_t n = ::write(fd->get(), line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -106,9 +103,6 @@ Result<fs::path> directory(const fs::path &home) {
   fs::path dir = home / "logs";
   // Private, and a symbolic link in its place is refused, not followed.
   if (!support::ensure_private_dir(dir)) return fail(std::string(kUnavailable));
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
-    return fail(std::string(kUnavailable));
   if (!probe_record_file(dir / record_file_name())) return fail(std::string(kUnavailable));
   return dir;
 }

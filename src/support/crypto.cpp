@@ -1,11 +1,9 @@
 #include "support/crypto.hpp"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -22,7 +20,6 @@ namespace {
 [[noreturn]] void openssl_fault(const char *what) {
   throw std::runtime_error(std::string("OpenSSL ") + what + " failed");
 }
-
 
 }  // namespace
 

@@ -39,27 +39,6 @@ struct Frame {
   bool done = false;
 };
 
-EntryType listed_type(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return EntryType::regular;
-    case DT_DIR:
-      return EntryType::directory;
-    case DT_LNK:
-      return EntryType::symlink;
-    case DT_FIFO:
-      return EntryType::fifo;
-    case DT_SOCK:
-      return EntryType::socket;
-    case DT_BLK:
-      return EntryType::block_device;
-    case DT_CHR:
-      return EntryType::char_device;
-    default:
-      return EntryType::unknown;
-  }
-}
-
 std::string join(const std::string &base, const std::string &name) {
   return base.empty() ? name : base + "/" + name;
 }
@@ -187,7 +166,8 @@ class Walker {
       }
       entry.type = entry_type(entry.info.st_mode);
     } else {
-      entry.type = listed_type(listed.type);
+      // The listing's DT_* type is the mode's type bits shifted down.
+      entry.type = entry_type(DTTOIF(listed.type));
     }
     WalkAction action = WalkAction::proceed;
     if (entry.depth >= options_.min_depth) action = visit_(entry);

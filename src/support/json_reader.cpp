@@ -173,7 +173,11 @@ Result<const Value*> Record::next(std::string_view key, bool required) {
   auto it = value_.find(key);
   if (it != value_.end()) return &*it;
   if (!required) return static_cast<const Value*>(nullptr);
-  return fail("missing field `" + std::string(key) + "`" + TextScope::position_of(value_, At::end));
+  return fail(missing_field(key));
+}
+
+std::string Record::missing_field(std::string_view key) const {
+  return "missing field `" + std::string(key) + "`" + TextScope::position_of(value_, At::end);
 }
 
 Status Record::finish(Unknown unknown) const {

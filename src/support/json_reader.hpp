@@ -160,6 +160,13 @@ class Record {
   Result<std::optional<T>> optional(std::string_view key) {
     return optional(key, &Reader<T>::read);
   }
+  // As required, but a null is a missing field too, not a value of the wrong type.
+  template <class T>
+  Result<T> required_non_null(std::string_view key) {
+    auto slot = OSTREL_TRY(next(key, /*required=*/true));
+    if (slot->is_null()) return fail(missing_field(key));
+    return Reader<T>::read(*slot);
+  }
 
   template <class F>
     requires std::invocable<F&, const Value&>
@@ -183,6 +190,7 @@ class Record {
  private:
   // The value of the next field, or nullptr when absent (optional only).
   Result<const Value*> next(std::string_view key, bool required);
+  std::string missing_field(std::string_view key) const;
 
   const Value& value_;
   std::string name_;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/sys_error.hpp"
-#include "support/unique_fd.hpp"
 
 namespace ostrel::support {
 
@@ -17,6 +16,13 @@ Status make_private(int fd) {
   if ((st.st_mode & 077) == 0) return ok();
   if (::fchmod(fd, st.st_mode & 07700) != 0) return fail(errno_text(errno));
   return ok();
+}
+
+Result<UniqueFd> open_private_append(const std::filesystem::path &path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fail(errno_text(errno));
+  OSTREL_TRY(make_private(fd.get()));
+  return fd;
 }
 
 Status ensure_private_dir(const std::filesystem::path &dir, FinalLink link) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/result.hpp"
+#include "support/unique_fd.hpp"
 
 namespace ostrel::support {
 
@@ -21,5 +22,10 @@ Status ensure_private_dir(const std::filesystem::path &dir,
 
 // Takes group and others' access away from an open file or folder.
 Status make_private(int fd);
+
+// Opens a log or record for appending: created 0600, a symbolic link at
+// `path` refused, and one left open to group or others tightened. Errors are
+// the system's text.
+Result<UniqueFd> open_private_append(const std::filesystem::path &path);
 
 }  // namespace ostrel::support

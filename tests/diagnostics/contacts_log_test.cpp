@@ -19,6 +19,7 @@ namespace {
 namespace json = support::json;
 using namespace std::chrono;
 using testlib::TempDir;
+using testlib::names_in;
 
 ContactsLogPayload payload_of(const std::string &text) {
   auto parsed = json::parse(text);
@@ -30,13 +31,6 @@ ContactsLogPayload payload_of(const std::string &text) {
 
 support::SystemTime at(int y, unsigned m, unsigned d, int h = 0, int min = 0, int s = 0) {
   return sys_days{year{y} / m / d} + hours(h) + minutes(min) + seconds(s);
-}
-
-std::vector<std::string> names_in(const std::filesystem::path &dir) {
-  std::vector<std::string> out;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(ContactsLogValidate, RecordRules) {

@@ -16,19 +16,12 @@ namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
+using testlib::names_in;
 
 mode_t mode_of(const std::filesystem::path &path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs the body with the given umask and restores the old one.

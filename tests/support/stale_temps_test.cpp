@@ -18,6 +18,7 @@ namespace ostrel::support {
 namespace {
 
 namespace fs = std::filesystem;
+using testlib::names_in;
 
 // The id of a process that has certainly ended: a child, reaped.
 pid_t ended_pid() {
@@ -26,13 +27,6 @@ pid_t ended_pid() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return pid;
-}
-
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(StaleTemps, RecognisesTheAtomicWritersNames) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ostrel::testlib {
 
@@ -26,5 +27,8 @@ std::filesystem::path source_dir();
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &content);
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> names_in(const std::filesystem::path &dir);
 
 }  // namespace ostrel::testlib
