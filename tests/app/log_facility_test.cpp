@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 using ::testing::ElementsAre;
+using testlib::names_in;
 
 // 2026-03-04 05:06:07 UTC
 const system_clock::time_point kTime = system_clock::from_time_t(1772600767);
@@ -33,13 +34,6 @@ std::vector<std::string> lines_of(const std::string &text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  return names;
 }
 
 // A console that the test can read back.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -40,13 +39,8 @@ inline std::string text_of(const shell::Bytes &bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The names in a directory, sorted: what a save left there, temporaries too.
-inline std::vector<std::string> names_in(const fs::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+// What a save left in a directory, temporaries too.
+using testlib::names_in;
 
 // A temporary directory and scripted panels.
 class FilesTest : public ::testing::Test {

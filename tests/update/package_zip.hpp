@@ -57,13 +57,6 @@ inline Entry marker_entry(const std::string &identifier, const std::string &vers
   return {std::string(kInstallMarkerName), marker_for(identifier, version)};
 }
 
-// The names in a folder, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testlib::names_in;
 
 }  // namespace ostrel::desktop_updater::testing
