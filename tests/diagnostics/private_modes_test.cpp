@@ -19,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-mode_t mode_of(const fs::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testlib::mode_of;
 
 // With no umask, a mode the code leaves to the system would show as 0777/0666.
 class NoUmask {

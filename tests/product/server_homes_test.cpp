@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
+using testlib::mode_of;
 
 EnvLookup lookup(const Env &env) {
   return [env](const std::string &name) -> std::optional<std::string> {
@@ -203,12 +204,6 @@ TEST(ServerHomes, ResolvingCreatesNothing) {
   ASSERT_TRUE(server.ok());
   profile_root(*server, "abc");
   EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-mode_t mode_of(const fs::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 TEST(DesktopDataDir, CreatesTheDirectoryPrivate) {

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-mode_t mode_of(const std::filesystem::path &p) {
-  struct stat info {};
-  if (::lstat(p.c_str(), &info) != 0) return static_cast<mode_t>(-1);
-  return info.st_mode & 07777;
-}
+using testlib::mode_of;
 
 // The test writer, replacing `target` over and over; its standard output
 // tells when the first write is complete.

@@ -16,11 +16,7 @@ using testing::ElementsAre;
 using testing::MatchesRegex;
 using testing::StartsWith;
 
-mode_t mode_of(const std::filesystem::path &p) {
-  struct stat info {};
-  if (::lstat(p.c_str(), &info) != 0) return static_cast<mode_t>(-1);
-  return info.st_mode & 07777;
-}
+using testlib::mode_of;
 
 class RuntimeAuth : public testing::Test {
  protected:

@@ -16,13 +16,8 @@ namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
+using testlib::mode_of;
 using testlib::names_in;
-
-mode_t mode_of(const std::filesystem::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // Runs the body with the given umask and restores the old one.
 template <class F>

@@ -1,7 +1,12 @@
 #include "testlib/testlib.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +55,15 @@ std::vector<std::string> names_in(const std::filesystem::path &dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+mode_t mode_of(const std::filesystem::path &path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
+    return static_cast<mode_t>(-1);
+  }
+  return info.st_mode & 07777;
 }
 
 }  // namespace ostrel::testlib

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the test programs.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,5 +32,9 @@ void write_file(const std::filesystem::path &path, const std::string &content);
 
 // The names of a folder's entries, sorted.
 std::vector<std::string> names_in(const std::filesystem::path &dir);
+
+// The permission bits of `path` itself (a link is not followed). A path that
+// cannot be read fails the test and gives a mode no file has.
+mode_t mode_of(const std::filesystem::path &path);
 
 }  // namespace ostrel::testlib
