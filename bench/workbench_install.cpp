@@ -37,6 +37,7 @@
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
 #include "testlib/https_fixture.hpp"
+#include "testlib/sleeping_sidecar.hpp"
 #include "testlib/test_ca.hpp"
 #include "workbench/packages/download.hpp"
 #include "workbench/packages/install.hpp"
@@ -89,15 +90,8 @@ int install_worker(char **argv) {
     return ostrel::ok();
   };
   services.resolve_connector_resource_dir = [&](const fs::path &) -> ostrel::Result<fs::path> { return root; };
-  services.start_sidecar = [&](const wb::SidecarLaunch &) -> ostrel::Result<wb::StartedSidecar> {
-    ostrel::platform::SpawnOptions options;
-    options.program = "/bin/sleep";
-    options.args = {"30"};
-    options.kill_on_drop = true;
-    auto child = OSTREL_TRY(ostrel::platform::spawn(options));
-    auto pid = static_cast<std::uint32_t>(child.pid());
-    children.push_back(std::move(child));
-    return wb::StartedSidecar{"http://127.0.0.1:43210", pid};
+  services.start_sidecar = [&](const wb::SidecarLaunch &) {
+    return ostrel::testlib::start_sleeping_sidecar(children);
   };
   services.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,
                                const wb::WorkbenchPackageManifest &) -> ostrel::Result<wb::PublishedAssets> {

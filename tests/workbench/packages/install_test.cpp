@@ -12,6 +12,7 @@
 #include "support/hex.hpp"
 #include "support/url.hpp"
 #include "testlib/https_fixture.hpp"
+#include "testlib/sleeping_sidecar.hpp"
 #include "workbench/packages/install.hpp"
 #include "workbench/packages/install_command.hpp"
 #include "workbench/packages/registry.hpp"
@@ -50,14 +51,7 @@ class PkgInstall : public ::testing::Test {
     };
     services_.start_sidecar = [this](const wb::SidecarLaunch &launch) -> ostrel::Result<wb::StartedSidecar> {
       launched_entrypoint_ = launch.entrypoint;
-      ostrel::platform::SpawnOptions options;
-      options.program = "/bin/sleep";
-      options.args = {"30"};
-      options.kill_on_drop = true;
-      auto child = OSTREL_TRY(ostrel::platform::spawn(options));
-      auto pid = static_cast<std::uint32_t>(child.pid());
-      children_.push_back(std::move(child));
-      return wb::StartedSidecar{"http://127.0.0.1:43210", pid};
+      return ostrel::testlib::start_sleeping_sidecar(children_);
     };
     services_.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,
                                   const wb::WorkbenchPackageManifest &) -> ostrel::Result<wb::PublishedAssets> {
