@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "shell/types.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::error_log {
@@ -68,13 +69,6 @@ std::string fold_key(std::string_view key) {
   return folded;
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // Characters of a credential after "Bearer " (RFC 6750 token68) or inside an
 // unquoted "name=value".
 bool is_token_char(char c) {
@@ -94,7 +88,7 @@ bool ends_authority(char c) {
 std::optional<Found> find_scheme_credential(std::string_view text, std::size_t start,
                                             std::size_t end) {
   const std::string_view word = text.substr(start, end - start);
-  if (!equals_ignore_case(word, "bearer") && !equals_ignore_case(word, "basic")) return {};
+  if (!shell::iequals_ascii(word, "bearer") && !shell::iequals_ascii(word, "basic")) return {};
   std::size_t from = end;
   while (from < text.size() && text[from] == ' ') ++from;
   std::size_t to = from;

@@ -139,16 +139,6 @@ Result<std::optional<std::string>> start_marker(pid_t pid, ProcessInspector &ins
   return std::optional<std::string>(fmt::format("{}.{:06}", seconds, micros));
 }
 
-// The length of the UTF-8 sequence that `lead` begins; 0 for a byte that
-// begins none. Whether the sequence is well formed is checked separately.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 // The desktop directory of the runtime home, once the home exists: an
 // identity capture creates no home of its own.
 std::optional<path> runtime_home_boot_record() {
@@ -332,8 +322,8 @@ std::string ps_command_line(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
-    const std::size_t n = utf8_length(lead);
-    if (n == 0 || !support::is_valid_utf8(bytes.substr(pos, n))) {
+    const std::size_t n = support::utf8_sequence_at(bytes, pos);
+    if (n == 0) {
       out.push_back('?');  // a byte that is not UTF-8
       ++pos;
       continue;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "support/file_write.hpp"
 #include "support/stale_temps.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
@@ -24,25 +25,6 @@ std::filesystem::path parent_or_dot(const std::filesystem::path &target) {
 
 int open_temp(const std::filesystem::path &temp, mode_t mode) {
   return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-Status write_all(int fd, std::string_view bytes, const std::filesystem::path &temp) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error("failed to write " + temp.string(), errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
-Status sync_directory(const std::filesystem::path &dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(sys_error("failed to open directory " + dir.string(), errno));
-  if (::fsync(fd.get()) != 0) return fail(sys_error("failed to sync " + dir.string(), errno));
-  return ok();
 }
 
 // Threads of this process writing the same target share one temporary name;
@@ -98,7 +80,8 @@ Status fill_temp(const std::filesystem::path &temp, std::string_view bytes,
   // descriptor before any byte is written, so no content is ever exposed.
   if (::fchmod(fd.get(), mode) != 0)
     return fail(sys_error(options.permissions_error + temp.string(), errno));
-  OSTREL_TRY(write_all(fd.get(), bytes, temp));
+  if (auto written = write_all(fd.get(), bytes); !written)
+    return fail("failed to write " + temp.string() + ": " + written.error());
   if (::fsync(fd.get()) != 0) return fail(sys_error("failed to sync " + temp.string(), errno));
   if (::close(fd.release()) != 0) return fail(sys_error("failed to write " + temp.string(), errno));
   return ok();

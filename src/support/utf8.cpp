@@ -41,6 +41,11 @@ std::size_t sequence_at(std::string_view s, std::size_t pos, std::size_t &bad) n
 
 }  // namespace
 
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t pos) noexcept {
+  std::size_t bad = 0;
+  return sequence_at(bytes, pos, bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t pos = 0, bad = 0;
   while (pos < bytes.size()) {

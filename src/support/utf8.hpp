@@ -14,6 +14,10 @@ namespace ostrel::support {
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// The length (1 to 4) of the well-formed sequence that begins at `pos`, or 0
+// when the bytes there begin none.
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t pos) noexcept;
+
 // The bytes as UTF-8 text, each maximal invalid subpart replaced by U+FFFD
 // (so "\xF0\x90\x80" then "A" gives one U+FFFD then "A"; a lone 0xFF gives one).
 std::string lossy_utf8(std::string_view bytes);

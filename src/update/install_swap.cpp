@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_write.hpp"
 #include "support/log.hpp"
-#include "support/unique_fd.hpp"
 #include "update/install_marker.hpp"
 
 namespace ostrel::desktop_updater {
@@ -42,11 +42,6 @@ Result<fs::path> make_hidden_dir(const fs::path &install, std::string_view infix
 bool exists_no_follow(const fs::path &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-void sync_dir(const fs::path &dir) {
-  support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) (void)::fsync(fd.get());
 }
 
 void remove_tree(const fs::path &path) {
@@ -117,7 +112,7 @@ Status swap_install_tree(const fs::path &staged, const fs::path &install,
       return install_failed("cannot move " + staged.string(), errno);
     step("between");
     if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, install.c_str(), RENAME_EXCHANGE) == 0) {
-      sync_dir(install.parent_path());
+      (void)support::sync_directory(install.parent_path());
       step("swapped");
       return ok();
     }
@@ -138,7 +133,7 @@ Status swap_install_tree(const fs::path &staged, const fs::path &install,
                  previous.string(), std::strerror(errno));
     return install_failed("cannot move the new install into " + install.string(), error_number);
   }
-  sync_dir(install.parent_path());
+  (void)support::sync_directory(install.parent_path());
   step("swapped");
   return ok();
 }

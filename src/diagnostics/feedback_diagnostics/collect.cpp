@@ -16,6 +16,7 @@
 #include "diagnostics/feedback_diagnostics/record_filter.hpp"
 #include "diagnostics/redaction.hpp"
 #include "product/server_homes.hpp"
+#include "support/file_write.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
@@ -155,18 +156,6 @@ struct ZipCloser {
 };
 using ReadArchive = std::unique_ptr<zip_t, ZipCloser>;
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 // Reads exactly `size` bytes; a shorter file is a truncation.
 Result<std::string> read_exact(int from, std::uint64_t size, const JobContext &job) {
   std::string out;
@@ -197,7 +186,7 @@ Result<std::optional<record_filter::RecordFilterStats>> take_content(
     if (size > kMaxSnapshotBytes) return fail("Log too large");
     const std::string whole = OSTREL_TRY(read_exact(in, size, job));
     if (!error_log::is_redactable_text(whole)) return fail(std::string(kNotText));
-    OSTREL_TRY(write_all(out, error_log::redact_document(whole)));
+    OSTREL_TRY(support::write_all(out, error_log::redact_document(whole)));
     return Stats();
   }
   std::uint64_t written = 0;
@@ -205,7 +194,7 @@ Result<std::optional<record_filter::RecordFilterStats>> take_content(
     if (!error_log::is_redactable_text(line)) return fail(std::string(kNotText));
     const std::string text = error_log::redact_log_line(line);
     written += text.size();
-    return write_all(out, text);
+    return support::write_all(out, text);
   };
   auto stats = OSTREL_TRY(record_filter::filter_records(
       in, size, redacted_line, window_start, window_end, [&job] { return check_job(job); }));

@@ -28,16 +28,4 @@ Result<std::string> read_file_text(const std::filesystem::path &path) {
   return out;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(support::errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 }  // namespace ostrel::workbench_sidecar_installer
