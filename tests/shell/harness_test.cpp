@@ -318,6 +318,35 @@ TEST_F(Harness, DialogsAnswerFromTheScript) {
       R"([{"kind":"reveal","target":"/tmp/x","program":""},{"kind":"reveal","target":"/tmp/y","program":""}])");
 }
 
+// A long run keeps only the latest dialogs and launches, and counts them all.
+TEST_F(Harness, DialogAndLaunchHistoriesAreBounded) {
+  constexpr int kAsked = 70;
+  constexpr std::size_t kKept = 64;
+  Json cancels = Json::array(), oks = Json::array();
+  for (int i = 0; i < kAsked; ++i) {
+    cancels.push_back({{"cancel", true}});
+    oks.push_back({{"ok", true}});
+  }
+  op({{"op", "dialog"}, {"answers", cancels}});
+  op({{"op", "launch"}, {"answers", oks}});
+  for (int i = 0; i < kAsked; ++i) {
+    ASSERT_EQ(client.invoke("dialog_open", {{"title", "d" + std::to_string(i)}}).json, "null");
+    ASSERT_TRUE(client.invoke("launch", {{"target", "/t" + std::to_string(i)}}).ok);
+  }
+  struct Case {
+    const char *op, *count, *field, *first, *last;
+  };
+  for (const Case &c : {Case{"dialogs", "shown", "title", "d6", "d69"},
+                        Case{"launches", "asked", "target", "/t6", "/t69"}}) {
+    SCOPED_TRACE(c.op);
+    Json history = op({{"op", c.op}});
+    EXPECT_EQ(history[c.count], kAsked);
+    ASSERT_EQ(history["requests"].size(), kKept);
+    EXPECT_EQ(history["requests"].front()[c.field], c.first);
+    EXPECT_EQ(history["requests"].back()[c.field], c.last);
+  }
+}
+
 TEST_F(Harness, ReopenAndExitRunEvents) {
   op({{"op", "run-event"}, {"event", "reopen"}});
   EXPECT_TRUE(client.invoke("prevent_exit", {{"prevent", true}}).ok);
