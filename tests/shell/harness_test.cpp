@@ -106,23 +106,27 @@ TEST_F(Harness, MisuseGetsAProtocolError) {
 }
 
 TEST_F(Harness, SlowAsyncCommandsAnswerOutOfOrder) {
-  auto slow = client.send({{"op", "invoke"},
-                           {"command", "slow_echo"},
-                           {"args", {{"delay_ms", 600}, {"value", "slow"}}}});
-  auto fast = client.send({{"op", "invoke"},
-                           {"command", "slow_echo"},
-                           {"args", {{"delay_ms", 20}, {"value", "fast"}}}});
-  // The socket is not held up either: a sync command sent last answers at once.
+  // The first command cannot answer before its gate is released, which
+  // happens only once the later ones have answered.
+  auto held = client.send({{"op", "invoke"},
+                           {"command", "held_echo"},
+                           {"args", {{"gate", "g"}, {"value", "held"}}}});
+  auto async = client.send({{"op", "invoke"},
+                            {"command", "slow_echo"},
+                            {"args", {{"delay_ms", 0}, {"value", "async"}}}});
+  // The socket is not held up either: a sync command sent last answers too.
   auto sync = client.send({{"op", "invoke"}, {"command", "echo"}, {"args", 1}});
-  EXPECT_EQ(client.to_invoked(client.wait(slow)).json, "\"slow\"");
-  EXPECT_EQ(client.to_invoked(client.wait(fast)).json, "\"fast\"");
+  EXPECT_EQ(client.to_invoked(client.wait(async)).json, "\"async\"");
   EXPECT_EQ(client.to_invoked(client.wait(sync)).json, "1");
+  EXPECT_EQ(client.invoke("release", {{"gate", "g"}}).json, "1");
+  EXPECT_EQ(client.to_invoked(client.wait(held)).json, "\"held\"");
+  EXPECT_EQ(client.invoke("release", {{"gate", "g"}}).json, "0");
   auto order = client.arrivals();
   auto pos = [&](std::int64_t id) {
     return std::find(order.begin(), order.end(), id) - order.begin();
   };
-  EXPECT_LT(pos(fast), pos(slow));
-  EXPECT_LT(pos(sync), pos(slow));
+  EXPECT_LT(pos(async), pos(held));
+  EXPECT_LT(pos(sync), pos(held));
 }
 
 TEST_F(Harness, FailuresStillAnswer) {
