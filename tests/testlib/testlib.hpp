@@ -33,6 +33,22 @@ void write_file(const std::filesystem::path &path, const std::string &content);
 // The names of a folder's entries, sorted.
 std::vector<std::string> names_in(const std::filesystem::path &dir);
 
+// A loopback TCP port that refuses connections for as long as this lives: it
+// is bound but never listens, so no other program (another checkout's tests)
+// can take it meanwhile, as it could a port that was merely closed.
+class RefusedPort {
+ public:
+  RefusedPort();
+  ~RefusedPort();
+  RefusedPort(const RefusedPort &) = delete;
+  RefusedPort &operator=(const RefusedPort &) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The permission bits of `path` itself (a link is not followed). A path that
 // cannot be read fails the test and gives a mode no file has.
 mode_t mode_of(const std::filesystem::path &path);
