@@ -46,20 +46,23 @@ class UpdateServicesTest : public FakeServerTest {
     return std::move(*child);
   }
 
-  // Rewrites the profile's connection.json with `patch` applied, written an
-  // hour ago as far as its time stamp tells.
-  void rewrite_record(const Json &patch, bool backdated) {
+  // Rewrites the profile's connection.json with `patch` applied, written
+  // `shift` from now as far as its time stamp tells.
+  void rewrite_record(const Json &patch, std::chrono::seconds shift) {
     const auto file = profile() / "connection.json";
     Json record = Json::parse(testlib::read_file(file));
     record.merge_patch(patch);
     testlib::write_file(file, record.dump());
-    if (!backdated) return;
     struct timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
+    times[0].tv_sec += shift.count();
     times[1] = times[0];
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   }
+  static constexpr std::chrono::seconds kAnHourAgo{-3600};
+  // Start markers have a second's precision: a record written just after a
+  // process started may look older than it; two seconds ahead does not.
+  static constexpr std::chrono::seconds kSurelyLater{2};
 
   static bool still_running(platform::Child &child) {
     auto status = child.try_wait();
@@ -252,7 +255,7 @@ TEST_F(UpdateServicesTest, RecordedPidOfALaterUnrelatedProcessIsNoServer) {
   ASSERT_TRUE(UpdateServices::prepare(host())->stop().ok());
   auto other = start_unrelated();
   const auto pid = static_cast<std::uint32_t>(other.pid());
-  rewrite_record({{"server", {{"pid", pid}}}, {"kernel", {{"pid", pid}}}}, true);
+  rewrite_record({{"server", {{"pid", pid}}}, {"kernel", {{"pid", pid}}}}, kAnHourAgo);
 
   auto services = UpdateServices::prepare(host());
   ASSERT_TRUE(services.ok()) << services.error();
@@ -262,7 +265,7 @@ TEST_F(UpdateServicesTest, RecordedPidOfALaterUnrelatedProcessIsNoServer) {
 
   // A process that was already there when the record was written may be the
   // server that stopped answering: that still blocks the update.
-  rewrite_record(Json::object(), false);
+  rewrite_record(Json::object(), kSurelyLater);
   EXPECT_EQ(UpdateServices::prepare(host()).error(), "update_server_unavailable");
   EXPECT_TRUE(still_running(other));
 }
@@ -272,7 +275,7 @@ TEST_F(UpdateServicesTest, RecordedPidOfALaterUnrelatedProcessIsNoServer) {
 TEST_F(UpdateServicesTest, ReusedKernelPidIsNotWaitedFor) {
   auto running = start_server();
   auto other = start_unrelated();
-  rewrite_record({{"kernel", {{"pid", static_cast<std::uint32_t>(other.pid())}}}}, true);
+  rewrite_record({{"kernel", {{"pid", static_cast<std::uint32_t>(other.pid())}}}}, kAnHourAgo);
 
   auto services = UpdateServices::prepare(host());
   ASSERT_TRUE(services.ok()) << services.error();
