@@ -61,19 +61,26 @@ std::vector<std::string> names_in(const std::filesystem::path &dir) {
   return names;
 }
 
-RefusedPort::RefusedPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackSocket bind_loopback(std::optional<int> backlog) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      (backlog && ::listen(fd, *backlog) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
     const std::string why = std::strerror(errno);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot bind a loopback port: " + why);
   }
-  port_ = ntohs(addr.sin_port);
+  return {fd, ntohs(addr.sin_port)};
+}
+
+RefusedPort::RefusedPort() {
+  const LoopbackSocket bound = bind_loopback(std::nullopt);
+  fd_ = bound.fd;
+  port_ = bound.port;
 }
 
 RefusedPort::~RefusedPort() { ::close(fd_); }

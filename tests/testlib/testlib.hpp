@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ void write_file(const std::filesystem::path &path, const std::string &content);
 
 // The names of a folder's entries, sorted.
 std::vector<std::string> names_in(const std::filesystem::path &dir);
+
+// A TCP socket on 127.0.0.1 at a port the system picks, listening with the
+// backlog when one is given; throws when that fails.
+struct LoopbackSocket {
+  int fd;
+  int port;
+};
+LoopbackSocket bind_loopback(std::optional<int> backlog);
 
 // A loopback TCP port that refuses connections for as long as this lives: it
 // is bound but never listens, so no other program (another checkout's tests)
