@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_harness.hpp"
 #include "testlib/harness_client.hpp"
 
 namespace ostrel::testlib {
@@ -380,6 +381,7 @@ TEST(HarnessStart, ObserverRegistrationFaultFromTheCommandLine) {
 }
 
 TEST(HarnessStart, WithoutSelfTestCommandsNothingIsRegistered) {
+  TempHomes homes;  // the application writes its log: not into the real home
   HarnessClient client(std::vector<std::string>{});
   EXPECT_EQ(client.invoke("echo").error, R"("Command echo not found")");
   // The application's permission authority grants the self-test facility nothing.
