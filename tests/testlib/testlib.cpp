@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace ostrel::testlib {
 
@@ -84,6 +85,18 @@ RefusedPort::RefusedPort() {
 }
 
 RefusedPort::~RefusedPort() { ::close(fd_); }
+
+bool wait_for_exec(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto cmdline = std::filesystem::path("/proc") / std::to_string(pid) / "cmdline";
+  for (;;) {
+    std::ifstream in(cmdline, std::ios::binary);
+    if (!in) return false;
+    if (in.get() != std::char_traits<char>::eof()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 mode_t mode_of(const std::filesystem::path &path) {
   struct stat info {};

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ class RefusedPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// Waits until the child with this id runs its new program: posix_spawn may
+// return while the child is still in exec, when /proc shows no command line
+// for it yet. False when the time ran out or the child is gone.
+bool wait_for_exec(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // The permission bits of `path` itself (a link is not followed). A path that
 // cannot be read fails the test and gives a mode no file has.
