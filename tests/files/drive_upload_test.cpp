@@ -9,6 +9,7 @@
 
 #include "files/drive_files.hpp"
 #include "files_fixture.hpp"
+#include "testlib/deep_tree.hpp"
 
 namespace ostrel::drive_files {
 namespace {
@@ -172,6 +173,32 @@ TEST_F(DriveUploadTest, WalkTakesEachFoldersEntriesInReverseListingOrder) {
     EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first);
     EXPECT_EQ(files, expected.second);
   }
+}
+
+// A folder 2,000 levels deep, under a limit of 256 open descriptors: every
+// folder and file is listed, in the order of the walk.
+TEST_F(DriveUploadTest, ADeepFolderIsListedWholeUnderTheDescriptorLimit) {
+  mkdir("Deep");
+  testlib::DeepChain chain(root() / "Deep", 2000);
+  for (int level : {0, 1, 999, 1998, 1999, 2000}) {
+    testlib::write_file(chain.at(level) / "a.txt", "a");
+    testlib::write_file(chain.at(level) / "b.txt", "b");
+  }
+  auto expected = stack_walk(root() / "Deep");
+  ASSERT_EQ(expected.first.size(), 2001u);
+  ASSERT_EQ(expected.second.size(), 12u);
+  testlib::DescriptorLimit limit(256);
+  for (bool folder_pick : {false, true}) {
+    auto listing = folder_pick ? pick_folder(root() / "Deep") : pick({root() / "Deep"});
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    std::vector<std::string> files;
+    for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
+    EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first);
+    EXPECT_EQ(files, expected.second);
+  }
+  auto deepest = read("Deep/" + testlib::DeepChain::relative(2000) + "/b.txt");
+  ASSERT_TRUE(deepest.ok()) << deepest.error();
+  EXPECT_EQ(*deepest, "b");
 }
 
 TEST_F(DriveUploadTest, NamesAreCheckedBeforeTheTypeSkipsAnEntry) {
