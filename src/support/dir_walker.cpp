@@ -12,13 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/dir_levels.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 
 namespace ostrel::support {
 namespace {
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct DirCloser {
   void operator()(DIR *dir) const { ::closedir(dir); }
@@ -60,7 +59,7 @@ class Walker {
       : root_(std::move(root)), options_(options), visit_(visit) {}
 
   Status run() {
-    UniqueFd fd(::open(root_.c_str(), kDirFlags));
+    UniqueFd fd(::open(root_.c_str(), kDirOpenFlags));
     if (!fd) return fail(sys_error("failed to open directory " + root_.string(), errno));
     WalkEntry entry;
     entry.name = root_.filename().string();
@@ -165,7 +164,9 @@ class Walker {
     stack_.pop_back();
     if (first_open_ > stack_.size()) first_open_ = stack_.size();
     while (!stack_.empty() && !stack_.back().is_open()) {
-      if (reopen(stack_.back(), child.is_open() ? child.fd() : -1)) {
+      auto fd = reopen_level(root_, stack_, stack_.size() - 1, child.is_open() ? child.fd() : -1);
+      if (fd) {
+        stack_.back().reopened = std::move(fd);
         first_open_ = stack_.size() - 1;
         return;
       }
@@ -179,35 +180,6 @@ class Walker {
       child.dir.reset();
       child.reopened.reset();
     }
-  }
-
-  // Opens `frame` again, through ".." of its child when that is still it,
-  // else by its names from the root; each step must find the directory
-  // that was listed there.
-  bool reopen(Frame &frame, int child_fd) {
-    if (child_fd >= 0) {
-      UniqueFd up(::openat(child_fd, "..", kDirFlags));
-      if (up && same_directory(up.get(), frame)) {
-        frame.reopened = std::move(up);
-        return true;
-      }
-    }
-    UniqueFd at(::open(root_.c_str(), kDirFlags));
-    if (!at || !same_directory(at.get(), stack_.front())) return false;
-    for (const Frame &level : stack_) {
-      if (level.depth > 0) {
-        at.reset(::openat(at.get(), level.name.c_str(), kDirFlags));
-        if (!at || !same_directory(at.get(), level)) return false;
-      }
-      if (&level == &frame) break;
-    }
-    frame.reopened = std::move(at);
-    return true;
-  }
-
-  static bool same_directory(int fd, const Frame &frame) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_dev == frame.dev && info.st_ino == frame.ino;
   }
 
   bool reads_up_front() const { return options_.sorted || options_.reversed; }
@@ -274,7 +246,7 @@ class Walker {
     if (options_.max_depth && entry.depth >= *options_.max_depth) return;
     if (inspected && options_.one_file_system && entry.info.st_dev != root_dev_) return;
 
-    UniqueFd fd(::openat(dir_fd, name.c_str(), kDirFlags));
+    UniqueFd fd(::openat(dir_fd, name.c_str(), kDirOpenFlags));
     if (!fd) {
       int error = errno;
       report_error(entry.relative_path, entry.depth, "failed to open directory", error);

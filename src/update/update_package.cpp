@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/remove_tree.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_entry_bound.hpp"
 #include "update/install_marker.hpp"
@@ -158,8 +159,7 @@ Status install_package_tree(int zip_fd, const InstallLayout &layout, std::string
   OSTREL_TRY(check_install_tree(install, identifier));
   const fs::path staging = OSTREL_TRY(make_staging_dir(install));
   auto discard = [&staging] {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
+    std::error_code ec = support::remove_tree(staging);
     if (ec) log::warn(kLogTarget, "could not remove {}: {}", staging.string(), ec.message());
   };
   auto checked = [&]() -> Status {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/remove_tree.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
@@ -103,9 +104,9 @@ Result<std::string> check_zip_entry(std::string_view name, std::optional<std::ui
 }
 
 void remove_dir_logged(const fs::path &path) {
-  std::error_code ec;
-  // remove_all removes a link itself, never what it points to.
-  fs::remove_all(path, ec);
+  // A link is removed itself, never what it points to; a package's folders
+  // may nest deeper than the descriptors a recursive removal would hold.
+  std::error_code ec = support::remove_tree(path);
   if (ec && ec != std::errc::no_such_file_or_directory)
     log::warn(kLogTarget, "failed to remove Workbench dir {}: {}", path.string(), ec.message());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/unique_fd.hpp"
+#include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/zip_shapes.hpp"
 #include "workbench/packages/set_aside.hpp"
@@ -190,6 +191,16 @@ TEST(PkgStaging, StagingAndInstallDirectories) {
   ASSERT_TRUE(wb::install_staging_dir(root.path(), "avatar", "1.0.0", again).ok());
   EXPECT_FALSE(fs::exists(*installed / "v1"));
   EXPECT_TRUE(fs::exists(*installed / "v2"));
+
+  // ... nor meets the descriptor limit in a package's deep folders.
+  {
+    fs::create_directories(root / "deep");
+    ostrel::testlib::DeepChain chain(root / "deep", 2000);
+    ostrel::testlib::write_file(chain.at(2000) / "f", "f");
+    ostrel::testlib::DescriptorLimit limit(64);
+    wb::remove_dir_logged(root / "deep");
+  }
+  EXPECT_FALSE(fs::exists(root / "deep"));
 
   // remove_dir_logged never follows a link out of the tree.
   ostrel::testlib::TempDir outside;
