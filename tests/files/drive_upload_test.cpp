@@ -36,6 +36,18 @@ class DriveUploadTest : public FilesTest {
     if (!bytes) return fail(std::move(bytes).error());
     return text_of(*bytes);
   }
+  // Both picks of `folder` list its folders and files in these orders.
+  void expect_picks_list(const fs::path &folder,
+                         const std::pair<std::vector<std::string>, std::vector<std::string>> &expected) {
+    for (bool folder_pick : {false, true}) {
+      auto listing = folder_pick ? pick_folder(folder) : pick({folder});
+      ASSERT_TRUE(listing.ok()) << listing.error();
+      std::vector<std::string> files;
+      for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
+      EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first) << folder_pick;
+      EXPECT_EQ(files, expected.second) << folder_pick;
+    }
+  }
   static std::set<std::string> files_of(const Json &listing) {
     std::set<std::string> out;
     for (const auto &f : listing["files"]) out.insert(f["relativePath"].get<std::string>());
@@ -165,14 +177,7 @@ TEST_F(DriveUploadTest, WalkTakesEachFoldersEntriesInReverseListingOrder) {
   // The tree tells the two orders apart, whatever order the file system lists.
   ASSERT_NE(expected, stack_walk(root() / "Tree", true));
 
-  for (bool folder_pick : {false, true}) {
-    auto listing = folder_pick ? pick_folder(root() / "Tree") : pick({root() / "Tree"});
-    ASSERT_TRUE(listing.ok()) << listing.error();
-    std::vector<std::string> files;
-    for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
-    EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first);
-    EXPECT_EQ(files, expected.second);
-  }
+  expect_picks_list(root() / "Tree", expected);
 }
 
 // A folder 2,000 levels deep, under a limit of 256 open descriptors: every
@@ -188,14 +193,7 @@ TEST_F(DriveUploadTest, ADeepFolderIsListedWholeUnderTheDescriptorLimit) {
   ASSERT_EQ(expected.first.size(), 2001u);
   ASSERT_EQ(expected.second.size(), 12u);
   testlib::DescriptorLimit limit(256);
-  for (bool folder_pick : {false, true}) {
-    auto listing = folder_pick ? pick_folder(root() / "Deep") : pick({root() / "Deep"});
-    ASSERT_TRUE(listing.ok()) << listing.error();
-    std::vector<std::string> files;
-    for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
-    EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first);
-    EXPECT_EQ(files, expected.second);
-  }
+  expect_picks_list(root() / "Deep", expected);
   auto deepest = read("Deep/" + testlib::DeepChain::relative(2000) + "/b.txt");
   ASSERT_TRUE(deepest.ok()) << deepest.error();
   EXPECT_EQ(*deepest, "b");
