@@ -76,8 +76,15 @@ TEST(UpdatePackage, RefusesEntriesThatCouldEscapeOrAreNotPlainFiles) {
   }
   testlib::TempDir tmp;
   fs::create_directory(tmp / "into");
-  testlib::write_file(tmp / "junk", "not a zip");
-  EXPECT_FALSE(extract_package(testing::open_read(tmp / "junk").get(), tmp / "into").ok());
+  // Nothing that is not a zip opens, an empty file included; nor does an
+  // archive of no entries.
+  for (const std::string &junk : {std::string("not a zip"), std::string(),
+                                  std::string("PK\x05\x06", 4) + std::string(18, '\0')}) {
+    testlib::write_file(tmp / "junk", junk);
+    EXPECT_EQ(extract_package(testing::open_read(tmp / "junk").get(), tmp / "into").error(),
+              junk.size() == 22 ? "update_package_invalid: empty archive" : "update_package_invalid: not a zip archive")
+        << junk.size() << " bytes";
+  }
   EXPECT_FALSE(extract(tmp, {{"a", "1"}, {"a/b", "2"}}).ok());
 }
 
