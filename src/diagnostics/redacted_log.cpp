@@ -153,6 +153,15 @@ bool is_key_header(std::string_view line) {
   return line.starts_with("Proc-Type:") || line.starts_with("DEK-Info:");
 }
 
+// The text begins a private key that it does not end.
+bool leaves_key_open(std::string_view text) {
+  std::size_t last = std::string_view::npos;
+  for (std::size_t body = private_key_body(text); body != std::string_view::npos;
+       body = private_key_body(text, body))
+    last = body;
+  return last != std::string_view::npos && text.find("-----END", last) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string redact_log_line(std::string_view line) {
@@ -177,6 +186,8 @@ std::string redact_document(std::string_view text) {
 std::string LogRedactor::line(std::string_view line) {
   const std::string_view body = without_line_end(line);
   const std::string ending(line.substr(body.size()));
+  std::size_t rest = 0;  // where the text after a key that ends here starts
+  std::string out;
   if (key_lines_left_ > 0) {
     --key_lines_left_;
     const std::size_t end = std::min(body.find("-----END"), body.size());
@@ -184,15 +195,18 @@ std::string LogRedactor::line(std::string_view line) {
     std::string hidden = hide_key_runs(body.substr(0, end), hid);
     if (end < body.size()) {
       key_lines_left_ = 0;
-      return redact_log_line(hidden + std::string(line.substr(end)));
+      rest = end;
+      out = redact_log_line(hidden + std::string(line.substr(end)));
+    } else if (hid || is_key_header(body)) {
+      return redact_log_line(hidden + ending);
+    } else {
+      key_lines_left_ = 0;  // not a key's line: the key ended unseen
+      out = redact_log_line(line);
     }
-    if (hid || is_key_header(body)) return redact_log_line(hidden + ending);
-    key_lines_left_ = 0;  // not a key's line: the key ended unseen
+  } else {
+    out = redact_log_line(line);
   }
-  std::string out = redact_log_line(line);
-  const std::size_t key = private_key_body(body);
-  if (key != std::string_view::npos && body.find("-----END", key) == std::string_view::npos)
-    key_lines_left_ = kMaxKeyLines;
+  if (leaves_key_open(body.substr(rest))) key_lines_left_ = kMaxKeyLines;
   return out;
 }
 

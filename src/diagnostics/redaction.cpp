@@ -378,9 +378,9 @@ std::optional<Found> find_element_value(const TextPattern &, const Scan &scan) {
   const std::string_view text = scan.text;
   if (scan.start == 0 || text[scan.start - 1] != '<' || !is_sensitive_key(scan.name))
     return std::nullopt;
-  const std::size_t close = text.find('>', scan.end);
-  if (close == npos || text.substr(scan.end, close - scan.end).find_first_of("<\n") != npos)
-    return std::nullopt;
+  // Only as far as the next tag, so that many names cost one pass.
+  const std::size_t close = text.find_first_of("<>\n", scan.end);
+  if (close == npos || text[close] != '>') return std::nullopt;
   if (close > scan.end && !is_blank(text[scan.end])) return std::nullopt;
   std::size_t end = text.find('<', close + 1);
   if (end == npos) end = text.size();
@@ -512,6 +512,31 @@ Scan read_name(std::string_view text, std::size_t start) {
   return scan;
 }
 
+// The first secret that a text shape finds at the scan and that ends past
+// `beyond`.
+std::optional<Found> find_secret(const Scan &scan, std::size_t beyond) {
+  for (const TextPattern &pattern : kTextPatterns) {
+    if (auto found = pattern.find(pattern, scan); found && found->to > beyond) return found;
+  }
+  return std::nullopt;
+}
+
+// Where the last name inside a hidden stretch starts (past the quote or
+// separator it ends with), or the private key marker it cuts.
+std::size_t tail_start(std::string_view text, const Found &found) {
+  if (const std::size_t marker = text.rfind("-----BEGIN ", found.to);
+      marker != npos && marker >= found.from)
+    return marker;
+  std::size_t k = found.to;
+  while (k > found.from && (text[k - 1] == ':' || text[k - 1] == '=' || text[k - 1] == '"' ||
+                            text[k - 1] == '\'' || text[k - 1] == '\\'))
+    --k;
+  while (k > found.from &&
+         (is_word_char(text[k - 1]) || (text[k - 1] == '\\' && escaped_word_char(text, k - 1))))
+    --k;
+  return k;
+}
+
 bool is_header_name(const json::Value &value) {
   return value.is_string() && is_sensitive_key(value.get_ref<const std::string &>());
 }
@@ -581,11 +606,20 @@ std::string scrub_text(std::string_view text) {
       continue;
     }
     const Scan scan = read_name(text, i);
-    std::optional<Found> found;
-    for (const TextPattern &pattern : kTextPatterns)
-      if ((found = pattern.find(pattern, scan))) break;
+    std::optional<Found> found = find_secret(scan, 0);
     if (found) {
-      out += text.substr(i, found->from - i);
+      // A value can end with what starts another secret ("token= --password
+      // x", "token= -----BEGIN ..."): that one is hidden with it.
+      while (auto more = find_secret(read_name(text, tail_start(text, *found)), found->to))
+        found->to = more->to;
+      if (found->from > scan.end) {
+        // What stands between the name and the secret (an element's
+        // attributes) may hold secrets of its own.
+        out += text.substr(i, scan.end - i);
+        out += scrub_text(text.substr(scan.end, found->from - scan.end));
+      } else {
+        out += text.substr(i, found->from - i);
+      }
       out += kRedacted;
       i = found->to;
       boundary = true;  // as after the ">" of the marker

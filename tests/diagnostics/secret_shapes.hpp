@@ -70,6 +70,16 @@ inline const std::vector<SecretText> &secret_texts() {
       {"element", "<login><user>bob</user><password>xml-secret-42</password></login>", {"xml-secret-42"}},
       {"token as URL user", "fetch https://ghs_abcdefghijklmnopqrstuvwxyz0123456789@github.example/o/r.git",
        {"ghs_abcdefghijklmnopqrstuvwxyz0123456789"}},
+      // One secret's start hidden as the value before it.
+      {"pair after a value", "access_token= Authorization=Bearer c2VjcmV0LWF1dGgtMDEyMzQ1",
+       {"c2VjcmV0LWF1dGgtMDEyMzQ1"}},
+      {"argument after an option", "--token --password s3cr3t-second-option", {"s3cr3t-second-option"}},
+      {"key after a value", "token= -----BEGIN PRIVATE KEY----- MIIEvQIBADANBgkqhkiG9w0BAQEFSecretAfterValue -----END PRIVATE KEY-----",
+       {"MIIEvQIBADANBgkqhkiG9w0BAQEFSecretAfterValue"}},
+      {"escaped name after an option", R"(--token {"\u0070assword": "s3cr3t-escaped-tail"})",
+       {"s3cr3t-escaped-tail"}},
+      {"element attributes", R"(<password hint="none" token=s3cr3t-attribute>s3cr3t-element</password>)",
+       {"s3cr3t-attribute", "s3cr3t-element"}},
       // The first release's shapes.
       {"query tokens", "GET https://api.example/c?refresh_token=s3cr3t-refresh&access_token=s3cr3t-access&page=2",
        {"s3cr3t-refresh", "s3cr3t-access"}},
