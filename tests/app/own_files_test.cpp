@@ -3,9 +3,6 @@
 // of hanging; a link there is not followed. The harness client's deadline (tens of seconds) only bounds a
 // hang; an answer at all is what is checked.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +10,7 @@
 #include <functional>
 
 #include "app_harness.hpp"
-#include "platform/process.hpp"
+#include "program_run.hpp"
 #include "support/time.hpp"
 #include "testlib/obstacles.hpp"
 #include "workbench/packages/registry.hpp"
@@ -122,45 +119,17 @@ TEST(OwnFiles, EachCommandAnswersTheErrorOfItsFile) {
   EXPECT_EQ(client.shutdown(), 0);
 }
 
-// The harness run to its end within the deadline: its exit code and standard
-// error, or none when it was still running (it is then killed).
-std::optional<std::pair<int, std::string>> run_within(const fs::path &program,
-                                                      std::vector<std::string> args,
-                                                      std::chrono::seconds deadline) {
-  platform::SpawnOptions o;
-  o.program = program;
-  o.args = std::move(args);
-  o.stderr_mode = platform::Stdio::pipe;
-  o.kill_on_drop = true;
-  auto child = platform::spawn(o);
-  if (!child) return std::nullopt;
-  const auto err = child->take_stderr();
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  std::string text;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{err.get(), POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(err.get(), buffer, sizeof buffer);
-    if (n <= 0) break;  // the program has ended
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto status = child->wait_for(until - std::chrono::steady_clock::now());
-  if (!status || !*status || !(*status)->code()) return std::nullopt;
-  return std::pair<int, std::string>(*(*status)->code(), text);
-}
-
 TEST(OwnFiles, StartUpStopsWithTheErrorOfItsLog) {
   for (const auto obstacle : kObstacles) {
     SCOPED_TRACE(name_of(obstacle));
     TempHomes homes;
     const fs::path log = harness_log_file(homes);
     put_obstacle(log, obstacle);
-    auto ended = run_within(build_dir() / "src" / "ostrel-harness",
-                            {"--socket", (homes.home() / "control.sock").string()}, 60s);
-    ASSERT_TRUE(ended) << "start-up hung";
-    EXPECT_EQ(ended->first, 1);
-    EXPECT_THAT(ended->second, testing::HasSubstr("Failed to setup app: failed to open log file " +
+    auto [code, err] = run_to_end(build_dir() / "src" / "ostrel-harness",
+                                  {"--socket", (homes.home() / "control.sock").string()});
+    ASSERT_NE(code, -1) << "start-up hung";
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(err, testing::HasSubstr("Failed to setup app: failed to open log file " +
                                                   log.string() + ": " + write_refusal(obstacle)));
   }
 }
