@@ -34,9 +34,10 @@ constexpr std::string_view kContentPolicy =
     "Records within the window; startup snapshots use file mtime. Undated/unparseable lines are "
     "omitted except recognized stack continuations.";
 constexpr std::string_view kRedactionPolicy =
-    "Secrets in every entry are replaced by \"<redacted>\": values of sensitive keys and names, "
-    "Bearer/Basic credentials, URL passwords, signed-URL signatures and bare JWTs. Entries that "
-    "are not text are omitted.";
+    "Secrets in every entry are replaced by \"<redacted>\": values of sensitive keys, names and "
+    "options, well-known key and token formats, private keys, Bearer/Basic credentials, URL "
+    "credentials, signed-URL signatures and bare JWTs. Log lines and records that are not text "
+    "are omitted.";
 constexpr std::string_view kAvatarPrefixes[] = {
     "veltan-avatar",     "avatar-message",        "agent-run",     "contacts",
     "contacts-ui",       "memory-context-avatar", "memory-upload", "memory-import-pages",
