@@ -31,7 +31,7 @@ struct ControlFile {
 // "failed to read <path>: <error>" for every failure after the file was found.
 Result<ControlFile> read_control_file(const path &file) {
   const std::string prefix = "failed to read " + file.string();
-  auto opened = support::open_regular_file(file);
+  auto opened = support::open_regular_file(file, {.no_follow = true});
   if (!opened) return fail(prefix + ": " + opened.error());
   auto text = support::read_opened(*opened, file, kMaxControlFileBytes);
   if (!text) {
