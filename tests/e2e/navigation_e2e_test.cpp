@@ -34,6 +34,19 @@ class NavigationE2E : public DesktopSession {
     return false;
   }
 
+  // Waits until the shell has refused this kind of navigation, or the page
+  // has gone; whether it stayed.
+  bool kept_the_page_after(const std::string &what) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto r = read_reports(report_);
+          return refused(r, what) || left_the_app(r);
+        },
+        30s))
+        << "neither refused nor followed";
+    return !left_the_app(read_reports(report_));
+  }
+
   // The desktop on the navigation page, and the drag source beside it.
   void start() {
     opened_file_ = install_opener();
@@ -121,13 +134,7 @@ TEST_F(NavigationE2E, FormsSentOutOfTheApplicationAreRefused) {
   ASSERT_NO_FATAL_FAILURE(start());
   // A form sent out of the application: refused, the page stays.
   click_on("send");
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = read_reports(report_);
-        return refused(r, "form") || left_the_app(r);
-      },
-      30s));
-  EXPECT_FALSE(left_the_app(read_reports(report_))) << "the remote form replaced the page";
+  EXPECT_TRUE(kept_the_page_after("form")) << "the remote form replaced the page";
 
   // One sent to a new window opens nothing, here or in the browser.
   click_on("send-new");
@@ -174,13 +181,7 @@ TEST_F(NavigationE2E, ADroppedLinkReachesThePageAndNavigatesNowhere) {
                             [&] { return read_reports(report_).contains("dragover:page"); }))
       << "the drag never reached the page";
   ASSERT_TRUE(eventually([&] { return read_reports(source_report_).contains("drag-end"); }, 30s));
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = read_reports(report_);
-        return refused(r, "drop") || left_the_app(r);
-      },
-      30s));
-  EXPECT_FALSE(left_the_app(read_reports(report_))) << "the dropped link replaced the page";
+  EXPECT_TRUE(kept_the_page_after("drop")) << "the dropped link replaced the page";
   expect_the_app_page("desktop-navigation-drop.png");
   EXPECT_TRUE(opened(opened_file_).empty());
   stop();
