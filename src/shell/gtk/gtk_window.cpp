@@ -114,8 +114,9 @@ bool keep_page(GtkWebWindow &window, WebKitWebView *view, WebKitNavigationAction
       window.handle_link_out(std::string(navigation.target));
       return true;
     case NavigationVerdict::refuse:
-      log::info(kTarget, "{} keeps the application's page: refused {} to {}", window.label(),
-                describe(navigation), without_query(navigation.target));
+      if (navigation.page.starts_with(app_pages()))
+        log::info(kTarget, "{} keeps the application's page: refused {} to {}", window.label(),
+                  describe(navigation), without_query(navigation.target));
       return true;
   }
   return true;
