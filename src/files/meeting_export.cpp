@@ -46,7 +46,7 @@ std::optional<fs::path> user_dirs_download(const fs::path &home) {
 }  // namespace
 
 std::optional<fs::path> downloads_dir() {
-  auto home = shell::home_dir();
+  auto home = shell::absolute_home_dir();
   if (!home) return std::nullopt;
   if (auto configured = user_dirs_download(*home)) return configured;
   return *home / "Downloads";

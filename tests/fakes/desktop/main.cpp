@@ -13,6 +13,7 @@
 #include "app/startup_facilities.hpp"
 #include "desktop.hpp"
 #include "support/json.hpp"
+#include "support/log.hpp"
 #include "test_pages.hpp"
 
 namespace {
@@ -185,8 +186,14 @@ void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
 ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &options) {
   static const ostrel::fake_desktop::PageTable pages(
       {ostrel::fake_desktop::app_page(), ostrel::fake_desktop::events_page(),
-       ostrel::fake_desktop::links_page(), ostrel::fake_desktop::links_style()});
+       ostrel::fake_desktop::links_page(), ostrel::fake_desktop::links_style(),
+       ostrel::fake_desktop::navigation_page(), ostrel::fake_desktop::navigation_style()});
   static Reporter reporter(options.report);
+  // What the shell says of the windows' pages is reported too, a line each.
+  ostrel::log::set_sink([](ostrel::log::Level, std::string_view target, std::string_view message) {
+    if (target == "shell::gtk")
+      reporter.write(Json{{"key", "log:" + std::string(message)}, {"value", true}});
+  });
   a.options.assets = ostrel::embedded_assets::AssetSource(pages.table());
   // The shell's own facilities: events reach the pages through the event facility.
   ostrel::app_lib::add_core_facilities(a.builder);

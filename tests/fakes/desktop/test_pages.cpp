@@ -150,6 +150,36 @@ constexpr const char *kLinksScript = R"js(
 })();
 )js";
 
+// Forms and drops as a person makes them: each block reports where it is;
+// "probe" reports the page's address. Only the zone takes a drop.
+constexpr const char *kNavigationScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  document.addEventListener("DOMContentLoaded", () => {
+    const where = {};
+    for (const id of ["send", "send-new", "send-in", "zone", "open", "probe"]) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      where[id] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    }
+    document.getElementById("probe").addEventListener("click", () => report("probe", location.href));
+    const seen = new Set();
+    window.addEventListener("dragover", (e) => {
+      const key = "dragover:" + (e.target.id === "zone" ? "zone" : "page");
+      if (!seen.has(key)) { seen.add(key); report(key, true); }
+    });
+    const zone = document.getElementById("zone");
+    for (const type of ["dragenter", "dragover"]) zone.addEventListener(type, (e) => e.preventDefault());
+    zone.addEventListener("drop", (e) => {
+      e.preventDefault();
+      report("drop", { uris: e.dataTransfer.getData("text/uri-list"),
+                       text: e.dataTransfer.getData("text/plain") });
+    });
+    report("nav", { where, href: location.href });
+  });
+})();
+)js";
+
 constexpr const char *kUnhashedScript =
     R"js(window.__OSTREL_IPC__.invoke("e2e_report", { key: "unhashed", value: "ran" });)js";
 
@@ -212,6 +242,37 @@ Page links_page() {
       "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n"
       "<div id=\"popup\">popup</div>\n"
       "<a id=\"scripted\" target=\"_blank\" href=\"https://example.invalid/scripted\"></a>\n");
+}
+
+Page navigation_page() {
+  return scripted_page(
+      "/nav.html", "navigation", kNavigationScript, "<link rel=\"stylesheet\" href=\"nav.css\">\n",
+      "\n"
+      "<form action=\"https://example.invalid/submitted\" method=\"post\">"
+      "<input type=\"hidden\" name=\"q\" value=\"typed\"><button id=\"send\">send out</button></form>\n"
+      "<form action=\"https://example.invalid/submitted-new\" method=\"post\" target=\"_blank\">"
+      "<button id=\"send-new\">send to a new window</button></form>\n"
+      "<form action=\"nav.html\" method=\"get\"><input type=\"hidden\" name=\"sent\" value=\"1\">"
+      "<button id=\"send-in\">send within</button></form>\n"
+      "<div id=\"zone\">drop here</div>\n"
+      "<div id=\"open\">no drop here</div>\n"
+      "<div id=\"probe\">probe</div>\n");
+}
+
+Page navigation_style() {
+  Page page;
+  page.path = "/nav.css";
+  page.body = R"css(body { margin: 0; background: #22aa77; }
+button, div { position: absolute; display: block; width: 360px; height: 110px; color: #fff;
+              font: 24px sans-serif; border: 0; }
+#send { left: 40px; top: 40px; background: #333366; }
+#send-new { left: 40px; top: 190px; background: #663333; }
+#send-in { left: 40px; top: 340px; background: #336633; }
+#zone { left: 440px; top: 40px; background: #555555; }
+#open { left: 440px; top: 190px; background: #335566; }
+#probe { left: 440px; top: 340px; background: #665533; }
+)css";
+  return page;
 }
 
 // Inline styles are refused by the policy (its nonces void 'unsafe-inline').

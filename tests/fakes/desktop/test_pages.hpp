@@ -39,5 +39,10 @@ Page events_page();
 // Links to click: a new-window link, a plain link out, a mail link, an in-app link.
 Page links_page();
 Page links_style();
+// Forms to submit (to a remote address, to a new window, within the
+// application) and a drop zone; drags over the rest of the page are watched
+// but not taken.
+Page navigation_page();
+Page navigation_style();
 
 }  // namespace ostrel::fake_desktop
