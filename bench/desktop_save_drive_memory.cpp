@@ -105,7 +105,7 @@ int desktop_child(std::size_t mib, const fs::path &dir) {
     const auto command = std::string("save_drive_file");
     std::atomic<bool> stopping{false};
     (void)stream.read_ahead(ostrel::shell::ipc::kInlineBodyBytes);
-    auto payload = ostrel::shell::gtk::read_large_body(stream, &measure,
+    auto payload = ostrel::shell::gtk::read_body(stream, &measure,
                                                        ostrel::shell::ipc::BodyKind::json,
                                                        app.payload_options(command),
                                                        ostrel::shell::ipc::kMaxBodyBytes, stopping);

@@ -155,15 +155,17 @@ Result<Payload> read_payload(BodyKind kind, const support::json::ReadSome &read,
     return *got;
   };
   if (kind == BodyKind::bytes) {
-    // Blocks, so that growing never copies what is already there.
-    constexpr std::size_t kBlock = 1u << 20;
+    // Blocks, growing to 1 MiB, so that growing never copies what is already there.
+    constexpr std::size_t kFirstBlock = 64 * 1024, kBlock = 1u << 20;
     std::vector<Bytes> blocks;
     for (;;) {
-      if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+        blocks.emplace_back().reserve(std::min(kBlock, std::max(kFirstBlock, total)));
       Bytes &block = blocks.back();
       const std::size_t used = block.size();
-      block.resize(kBlock);
-      auto got = bounded(reinterpret_cast<char *>(block.data() + used), kBlock - used);
+      const std::size_t room = block.capacity() - used;
+      block.resize(block.capacity());
+      auto got = bounded(reinterpret_cast<char *>(block.data() + used), room);
       block.resize(used + (got ? *got : 0));
       if (!got) return fail(*failed);
       if (*got == 0) break;

@@ -361,7 +361,7 @@ void GtkBackend::serve_ipc(WebKitURISchemeRequest *request) {
   auto measure = BodyStream::of(request);
   body_readers_.start(
       [body, measure, kind, options](const std::atomic<bool> &stopping) {
-        return read_large_body(*body, measure.get(), kind, options, ipc::kMaxBodyBytes, stopping);
+        return read_body(*body, measure.get(), kind, options, ipc::kMaxBodyBytes, stopping);
       },
       std::move(deliver));
 }

@@ -46,9 +46,10 @@ Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest *request, std::
   SchemeRequest out = read_scheme_head(request);
   auto body = BodyStream::of(request);
   if (!body) return out;
-  auto read = ipc::read_payload(
-      ipc::BodyKind::bytes, [&](char *buffer, std::size_t size) { return body->read(buffer, size); },
-      max_body, {});
+  // A body that ends within what is read ahead needs no count first.
+  auto measure = body->read_ahead(ipc::kInlineBodyBytes) ? nullptr : BodyStream::of(request);
+  const std::atomic<bool> stopping{false};
+  auto read = read_body(*body, measure.get(), ipc::BodyKind::bytes, {}, max_body, stopping);
   if (!read) return fail(read.error());
   out.body = std::get<Bytes>(std::move(*read));
   return out;
@@ -102,7 +103,7 @@ Result<std::size_t> BodyStream::read(char *buffer, std::size_t size) {
   return read_stream(buffer, size);
 }
 
-Result<Payload> read_large_body(BodyStream &body, BodyStream *measure, ipc::BodyKind kind,
+Result<Payload> read_body(BodyStream &body, BodyStream *measure, ipc::BodyKind kind,
                                 const support::json::ParseOptions &options, std::size_t limit,
                                 const std::atomic<bool> &stopping) {
   auto from = [&stopping](BodyStream &stream) {

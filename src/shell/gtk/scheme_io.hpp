@@ -21,7 +21,8 @@ namespace ostrel::shell::gtk {
 // Method, address and headers; the body is left to read_scheme_body or BodyStream.
 SchemeRequest read_scheme_head(WebKitURISchemeRequest *request);
 
-// Method, address, headers and body; fails when the body exceeds max_body bytes.
+// Method, address, headers and body; fails when the body exceeds max_body
+// bytes, before holding more than what it reads ahead.
 Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest *request, std::size_t max_body);
 
 void finish_scheme_request(WebKitURISchemeRequest *request, const SchemeResponse &response);
@@ -54,11 +55,11 @@ class BodyStream {
   std::optional<std::string> error_;
 };
 
-// Reads a body too large to read where it arrived, on a reader thread. Its
-// size comes first, from `measure` (a second reading of the same body, which
-// keeps nothing), so that a body over the limit is refused without being
-// held; then the payload from `body`. Either stops when `stopping` is set.
-Result<Payload> read_large_body(BodyStream &body, BodyStream *measure, ipc::BodyKind kind,
+// Reads a body's payload. With `measure` (a second reading of the same body,
+// which keeps nothing) its size comes first, so that a body over the limit is
+// refused without being held; then the payload from `body`. Either reading
+// stops when `stopping` is set.
+Result<Payload> read_body(BodyStream &body, BodyStream *measure, ipc::BodyKind kind,
                                 const support::json::ParseOptions &options, std::size_t limit,
                                 const std::atomic<bool> &stopping);
 

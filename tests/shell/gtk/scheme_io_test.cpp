@@ -86,7 +86,7 @@ TEST(LargeBody, OverTheLimitIsRefusedBeforeItIsHeldWithFlatMemory) {
     {
       BodyStream body_stream(G_INPUT_STREAM(body));
       BodyStream measure_stream(G_INPUT_STREAM(measure));
-      payload = read_large_body(body_stream, &measure_stream, c.kind, kCompact,
+      payload = read_body(body_stream, &measure_stream, c.kind, kCompact,
                                 ipc::kMaxBodyBytes, stopping);
     }
     const std::size_t peak = testlib::peak_resident_bytes();
@@ -115,7 +115,7 @@ TEST(LargeBody, WithinTheLimitIsCountedThenParsed) {
   ASSERT_FALSE(body.read_ahead(ipc::kInlineBodyBytes)) << "the body is small";
   std::atomic<bool> stopping{false};
   auto payload =
-      read_large_body(body, &measure, ipc::BodyKind::json, kCompact, ipc::kMaxBodyBytes, stopping);
+      read_body(body, &measure, ipc::BodyKind::json, kCompact, ipc::kMaxBodyBytes, stopping);
   ASSERT_TRUE(payload.ok()) << payload.error();
   const Json &args = std::get<Json>(*payload);
   ASSERT_TRUE(args["bytes"].is_binary());
@@ -126,7 +126,7 @@ TEST(LargeBody, WithinTheLimitIsCountedThenParsed) {
   BodyStream again(memory_stream(text));
   BodyStream count(memory_stream(text));
   ASSERT_FALSE(again.read_ahead(ipc::kInlineBodyBytes));
-  auto refused = read_large_body(again, &count, ipc::BodyKind::json, kCompact, text.size() - 1,
+  auto refused = read_body(again, &count, ipc::BodyKind::json, kCompact, text.size() - 1,
                                  stopping);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the request body is too large");
@@ -138,7 +138,7 @@ TEST(LargeBody, AReaderStopsAtShutdown) {
   BodyStream body(G_INPUT_STREAM(stream));
   std::atomic<bool> stopping{true};
   auto payload =
-      read_large_body(body, nullptr, ipc::BodyKind::json, {}, ipc::kMaxBodyBytes, stopping);
+      read_body(body, nullptr, ipc::BodyKind::json, {}, ipc::kMaxBodyBytes, stopping);
   ASSERT_FALSE(payload.ok());
   EXPECT_EQ(payload.error(), "the host is shutting down");
 }
