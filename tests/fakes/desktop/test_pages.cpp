@@ -180,6 +180,102 @@ constexpr const char *kNavigationScript = R"js(
 })();
 )js";
 
+// Sends large bodies past the bridge, written as text at once (the bridge
+// would first build the array in the page). With "?hold" the host holds the
+// body mid-read until the other window's quick calls have come back 20 times
+// meanwhile; with "?measure" each size is one phase of the pinger's timings.
+constexpr const char *kLoadScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // A body of `count` byte values: "7" each, or varied values as a file has.
+  const body = (count, varied) => {
+    if (!varied) return '{"bytes":[' + "7,".repeat(count - 1) + '7]}';
+    const values = [];
+    for (let i = 0; i < 1000; i++) values.push((i * 151 + 17) % 256);
+    const block = values.join(",") + ",";
+    return '{"suggestedName":"file.bin","bytes":[' + block.repeat(count / 1000 - 1) +
+           values.join(",") + "]}";
+  };
+  const send = (text) => fetch("ipc://localhost/e2e_big", {
+    method: "POST", body: text, headers: { "Content-Type": "application/json" }, cache: "no-store",
+  }).then(async (response) => ({ status: response.status, answer: await response.json() }));
+  (async () => {
+    try {
+      if (location.search === "?hold") {
+        const text = body(100 * 1024 * 1024, false);
+        await ipc.invoke("e2e_hold_bodies", {});
+        const big = send(text);
+        let stats = await ipc.invoke("e2e_ping_stats", {});
+        for (const end = Date.now() + 60000; stats.whileHeld < 20 && Date.now() < end;) {
+          await wait(20);
+          stats = await ipc.invoke("e2e_ping_stats", {});
+        }
+        await ipc.invoke("e2e_release_bodies", {});
+        const answered = await big;
+        await report("held", { stats, answered, size: text.length });
+        return;
+      }
+      const phases = [["idle", 0, false], ["64 MiB body", 32 * 1024 * 1024, false],
+                      ["200 MiB body", 100 * 1024 * 1024, false],
+                      ["20 MB byte array", 20000000, true]];
+      const sizes = {};
+      for (const [phase, count, varied] of phases) {
+        const text = count ? body(count, varied) : "";
+        await ipc.invoke("e2e_phase", { name: phase });
+        if (count) {
+          const answered = await send(text);
+          sizes[phase] = { body: text.length, answered };
+        } else {
+          await wait(2000);
+        }
+        await ipc.invoke("e2e_phase", { name: "between" });
+        await wait(500);
+      }
+      await ipc.invoke("e2e_phase", { name: "done" });
+      await wait(500);
+      await report("measured", { sizes, pauses: await ipc.invoke("e2e_pauses", {}) });
+    } catch (error) {
+      await report("failure", String(error && error.message || JSON.stringify(error)));
+    }
+  })();
+})();
+)js";
+
+// A quick call every 10 ms; its round-trip times are reported per phase of
+// the load page.
+constexpr const char *kPingerScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  let phase = null;
+  let times = [];
+  const flush = () => {
+    if (phase !== null && times.length) {
+      times.sort((a, b) => a - b);
+      const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+      report("latency:" + phase, { n: times.length, max: times[times.length - 1],
+                                  p50: at(0.5), p99: at(0.99) });
+    }
+    times = [];
+  };
+  (async () => {
+    for (;;) {
+      const start = performance.now();
+      const answer = await ipc.invoke("e2e_ping", {});
+      const took = performance.now() - start;
+      if (answer.phase !== phase) {
+        flush();
+        phase = answer.phase;
+      }
+      times.push(took);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  })();
+})();
+)js";
+
 constexpr const char *kUnhashedScript =
     R"js(window.__OSTREL_IPC__.invoke("e2e_report", { key: "unhashed", value: "ran" });)js";
 
@@ -273,6 +369,12 @@ button, div { position: absolute; display: block; width: 360px; height: 110px; c
 #probe { left: 440px; top: 340px; background: #665533; }
 )css";
   return page;
+}
+
+Page load_page() { return scripted_page("/load.html", "load", kLoadScript, "", "<h1>Load</h1>"); }
+
+Page pinger_page() {
+  return scripted_page("/pinger.html", "pinger", kPingerScript, "", "<h1>Pinger</h1>");
 }
 
 // Inline styles are refused by the policy (its nonces void 'unsafe-inline').

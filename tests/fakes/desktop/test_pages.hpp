@@ -44,5 +44,10 @@ Page links_style();
 // but not taken.
 Page navigation_page();
 Page navigation_style();
+// Large bodies while another window calls a quick command every 10 ms:
+// "load.html?hold" holds one mid-read; "load.html?measure" times the quick
+// calls during bodies of several sizes. "pinger.html" is the other window.
+Page load_page();
+Page pinger_page();
 
 }  // namespace ostrel::fake_desktop
