@@ -99,8 +99,8 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   if (!services.resolve_connector_resource_dir) return missing("resolve_connector_resource_dir");
   auto connector_dir = OSTREL_TRY(services.resolve_connector_resource_dir(root));
   if (!services.start_sidecar) return missing("start_workbench_sidecar");
-  SidecarLaunch launch{request.workbench_id, request.version, package_dir, entrypoint, root,
-                       connector_dir, manifest, new_sidecar_start_context(context)};
+  SidecarLaunch launch{request.workbench_id, request.workbench_code, request.version, package_dir, entrypoint,
+                       root, connector_dir, manifest, new_sidecar_start_context(context)};
   auto started = OSTREL_TRY(services.start_sidecar(launch));
 
   auto stop_after = [&](const char *reason) {

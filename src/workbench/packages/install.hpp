@@ -20,11 +20,13 @@
 #include "workbench/packages/manifest.hpp"
 #include "workbench/packages/request_checks.hpp"
 #include "workbench/packages/requests.hpp"
+#include "workbench/packages/set_aside.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
 struct SidecarLaunch {
   std::string workbench_id;
+  std::string workbench_code;
   std::string version;
   std::filesystem::path package_dir;
   std::filesystem::path entrypoint;  // canonical, executable

@@ -41,6 +41,25 @@ struct InstallSuccess {
 // The port of "http://127.0.0.1:<port>", else the loopback error.
 Result<std::uint16_t> loopback_port(const std::string &base_url);
 
+// One started sidecar, as its run record names it.
+struct SidecarRun {
+  std::string workbench_id;
+  std::string workbench_code;
+  std::string version;
+  std::filesystem::path package_dir;
+  std::string entrypoint;  // the manifest's package-relative path
+  std::string base_url;
+  std::uint32_t pid = 0;
+};
+
+// Writes the "v2" run record of a sidecar with the identity of its process:
+// the start writes it as soon as the process is spawned (so a host killed
+// during the health wait leaves it findable), the commit again once the
+// sidecar is ready.
+Status record_sidecar_run(const std::filesystem::path &root, const SidecarRun &run,
+                          process_identity::ProcessInspector &inspector =
+                              process_identity::ProcessInspector::system());
+
 Status persist_install_success(const std::filesystem::path &root, const InstallSuccess &install,
                                process_identity::ProcessInspector &inspector =
                                    process_identity::ProcessInspector::system());

@@ -11,6 +11,7 @@
 #include "workbench/packages/set_aside.hpp"
 #include "workbench/sidecars/shims_skills.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
+#include "workbench/sidecars/sidecar_leftovers.hpp"
 #include "workbench/sidecars/sidecar_recorded_stop.hpp"
 #include "workbench/sidecars/sidecar_start.hpp"
 #include "workbench/sidecars/sidecar_stop.hpp"
@@ -72,8 +73,12 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   } else {
     OSTREL_TRY(stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
     OSTREL_TRY(stop_unrecorded_workbench_processes(entrypoint, id, std::nullopt));
-    SidecarLaunch start{id,       request.version, package_dir, entrypoint, root, connector_dir,
-                        manifest, new_sidecar_start_context(context)};
+    // Also a sidecar that neither its record nor its command line names (a
+    // host killed before the record, a "#!" entrypoint), of any version.
+    OSTREL_TRY(stop_sidecars_running_from(root, package_dir.parent_path(), "before starting Workbench Sidecar",
+                                          std::nullopt));
+    SidecarLaunch start{id,         request.workbench_code, request.version, package_dir, entrypoint, root,
+                        connector_dir, manifest, new_sidecar_start_context(context)};
     sidecar = OSTREL_TRY(start_workbench_sidecar(services, start));
   }
 
