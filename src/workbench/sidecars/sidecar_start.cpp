@@ -64,14 +64,27 @@ Result<std::uint16_t> allocate_unused_port(WorkbenchSidecarState &state, const s
   return port;
 }
 
-// The record of a spawned sidecar, before its health wait. One whose process
-// has already ended is not written: the wait reports the exit.
+// The record of a spawned sidecar, before its health wait. Just after the
+// spawn the new program may not have set up its command line yet, and then
+// reads as gone: the record waits until it has, or has ended. One that has
+// ended is not recorded: the wait reports the exit.
 Status record_spawned(const SidecarLaunch &request, const std::string &base_url, WorkbenchProcessHandle &handle) {
+  auto exited = [&] {
+    auto state = handle.has_exited();
+    return state && *state;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto identity = process_identity::capture(static_cast<pid_t>(handle.pid()));
+    if (!identity) return fail(identity.error());
+    if (identity->has_value() || Clock::now() >= deadline) break;
+    if (exited()) return ok();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto recorded = record_sidecar_run(request.runtime_home,
                                      {request.workbench_id, request.workbench_code, request.version,
                                       request.package_dir, request.manifest.entrypoint, base_url, handle.pid()});
-  if (recorded) return ok();
-  if (auto exited = handle.has_exited(); exited && *exited) return ok();
+  if (!recorded && exited()) return ok();
   return recorded;
 }
 
