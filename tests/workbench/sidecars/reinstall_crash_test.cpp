@@ -155,9 +155,8 @@ class ReinstallCrash : public ::testing::Test {
       EXPECT_EQ(next.shutdown(60s), 0);
     }
     expect_tree(root, was_recorded);
-    auto left = workbench_test::processes_with_token(token_);
-    EXPECT_EQ(left, std::vector<pid_t>{}) << "sidecar processes outlived the host";
-    for (pid_t pid : left) ::kill(pid, SIGKILL);  // started by this test
+    EXPECT_EQ(workbench_test::processes_with_token(token_), std::vector<pid_t>{})
+        << "sidecar processes outlived the host";
   }
 
   void expect_tree(const fs::path &root, const std::string &which) {
@@ -181,6 +180,7 @@ class ReinstallCrash : public ::testing::Test {
 
   // The renames of an uninterrupted reinstall.
   std::size_t renames_of_a_reinstall() {
+    workbench_test::KillTokenHolders cleanup{token_};
     TempHomes homes;
     TempDir control;
     auto outcome = crashed_reinstall(control, "");
@@ -191,6 +191,7 @@ class ReinstallCrash : public ::testing::Test {
 
   void trial(const std::string &kill_at) {
     SCOPED_TRACE("killed at rename " + kill_at);
+    workbench_test::KillTokenHolders cleanup{token_};
     TempHomes homes;
     TempDir control;
     crashed_reinstall(control, kill_at);

@@ -99,6 +99,15 @@ inline std::vector<pid_t> processes_with_token(const std::string &token) {
   return found;
 }
 
+// Kills, when it goes, whatever still holds the token: the processes of the
+// test's own sidecars that a failed test left behind.
+struct KillTokenHolders {
+  std::string token;
+  ~KillTokenHolders() {
+    for (pid_t pid : processes_with_token(token)) ::kill(pid, SIGKILL);
+  }
+};
+
 // Kills a process the test started (by its own pid) if a failed test left it.
 inline void kill_if_alive(std::uint32_t pid) {
   if (pid > 0 && workbench_sidecar_installer::process_alive(pid))
