@@ -110,6 +110,9 @@ class Child {
   friend Result<Child> spawn(const SpawnOptions &options);
   Child() = default;
   void drop() noexcept;
+  // Until the child's exit can be seen (the pidfd is readable) or the
+  // deadline, whichever comes first.
+  Status pause_for_exit(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
