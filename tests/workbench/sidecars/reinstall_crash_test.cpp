@@ -140,15 +140,17 @@ class ReinstallCrash : public ::testing::Test {
     return outcome;
   }
 
-  // The next host ensures the Workbench and quits: nothing of any sidecar is
-  // left, and the tree is the package the crashed host had recorded.
-  void expect_recovered(const TempHomes &homes) {
+  // The next host ensures the Workbench (or installs "new" again) and quits:
+  // nothing of any sidecar is left, and the tree is the package the crashed
+  // host had recorded (or the one installed).
+  void expect_recovered(const TempHomes &homes, bool by_install = false) {
     const auto root = runtime_home(homes);
-    const std::string was_recorded = recorded(root);
+    const std::string was_recorded = by_install ? "new" : recorded(root);
     ASSERT_FALSE(was_recorded.empty()) << "the first install is recorded";
     {
       HarnessClient next(harness_args());
-      Invoked ensured = HarnessClient::to_invoked(next.call(ensure_request(), 120s));
+      Invoked ensured =
+          HarnessClient::to_invoked(next.call(by_install ? install_request("new") : ensure_request(), 120s));
       ASSERT_TRUE(ensured.json.has_value()) << ensured.error.value_or("");
       expect_tree(root, was_recorded);
       EXPECT_EQ(workbench_test::processes_with_token(token_).size(), 1u) << "one sidecar runs";
@@ -189,13 +191,13 @@ class ReinstallCrash : public ::testing::Test {
     return outcome.renames;
   }
 
-  void trial(const std::string &kill_at) {
+  void trial(const std::string &kill_at, bool recovered_by_install = false) {
     SCOPED_TRACE("killed at rename " + kill_at);
     workbench_test::KillTokenHolders cleanup{token_};
     TempHomes homes;
     TempDir control;
     crashed_reinstall(control, kill_at);
-    expect_recovered(homes);
+    expect_recovered(homes, recovered_by_install);
   }
 
   void random_trials(int count) {
@@ -217,6 +219,14 @@ TEST_F(ReinstallCrash, KilledBeforeEachRename) {
   ASSERT_GE(renames, 5u);
   RecordProperty("renames", static_cast<int>(renames));
   for (std::size_t k = 1; k <= renames && !HasFatalFailure(); ++k) trial(std::to_string(k));
+}
+
+// The next host installs again instead of ensuring: the same recovery runs
+// first, and nothing of the killed host's sidecars is left either.
+TEST_F(ReinstallCrash, KilledBeforeEachRenameThenInstalledAgain) {
+  const auto renames = renames_of_a_reinstall();
+  ASSERT_GE(renames, 5u);
+  for (std::size_t k = 1; k <= renames && !HasFatalFailure(); ++k) trial(std::to_string(k), true);
 }
 
 // Sixty kills at random moments after a random rename, in parts that each
