@@ -64,10 +64,7 @@ Status record_sidecar_run(const std::filesystem::path &root, const SidecarRun &i
 
 Status persist_install_success(const std::filesystem::path &root, const InstallSuccess &in,
                                process_identity::ProcessInspector &inspector) {
-  OSTREL_TRY(record_sidecar_run(root,
-                                {in.workbench_id, in.workbench_code, in.version, in.package_dir, in.entrypoint,
-                                 in.base_url, in.pid},
-                                inspector));
+  OSTREL_TRY(record_sidecar_run(root, in, inspector));
 
   auto registry = OSTREL_TRY(read_registry(root));
   auto registry_time = runtime_control_store::current_timestamp();
