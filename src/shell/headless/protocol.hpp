@@ -33,7 +33,7 @@ class Protocol {
   // Answers with a history's latest requests and, under `count_key`, their count in all.
   void history_on_main(const Json &id, const Reply &reply, const char *count_key,
                        std::function<RequestHistory()> read);
-  void invoke(const Json &request, Reply reply);
+  void invoke(Json &request, Reply reply);
   void scheme(const Json &request, Reply reply);
   void window(const Json &request, Reply reply);
   void fault(const Json &request, Reply reply);
