@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "package_zip.hpp"
+#include "testlib/deep_tree.hpp"
 #include "testlib/log_capture.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/zip_shapes.hpp"
@@ -225,6 +226,47 @@ TEST(UpdatePackage, AFailedSwapPutsThePreviousTreeBackAtOnce) {
     EXPECT_EQ(status.error(), "update_install_failed");
     EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program") << exchange;
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"ostrel", "p.zip"})) << exchange;
+  }
+}
+
+// A previous tree deeper than the descriptor limit (folders a user or a
+// Workbench made under resources/) goes like any other.
+TEST(UpdatePackage, APreviousTreeDeeperThanTheDescriptorLimitIsRemoved) {
+  struct Case {
+    const char *why;
+    std::function<bool(const testlib::TempDir &, const fs::path &tree)> run;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"an install over a previous tree left behind",
+       [](const testlib::TempDir &tmp, const fs::path &tree) {
+         auto status = install(tmp, tree, new_tree());
+         EXPECT_TRUE(status.ok()) << status.error();
+         return status.ok();
+       },
+       {".ostrel.previous", "ostrel", "p.zip"}},
+      {"the start after an update",
+       [](const testlib::TempDir &, const fs::path &tree) {
+         return settle_install_at_start(tree / "ostrel-desktop", kId,
+                                        [](std::function<void()> job) { job(); }) == tree;
+       },
+       {"ostrel", "p.zip"}},
+  };
+  for (const auto &c : cases) {
+    testlib::TempDir tmp;
+    const fs::path tree = make_tree(tmp);
+    fs::create_directories(tmp / ".ostrel.previous" / "resources");
+    testlib::DeepChain chain(tmp / ".ostrel.previous" / "resources", 200);
+    testlib::write_file(chain.at(200) / "f", "f");
+    testing::write_zip(tmp / "p.zip", new_tree());
+    bool done = false;
+    {
+      testlib::DescriptorLimit limit(64);
+      done = c.run(tmp, tree);
+    }
+    EXPECT_TRUE(done) << c.why;
+    EXPECT_EQ(names_in(tmp.path()), c.left) << c.why;
+    EXPECT_FALSE(fs::exists(tmp / ".ostrel.previous" / "resources" / "d")) << c.why;
   }
 }
 
