@@ -159,7 +159,7 @@ Status swap_in(const fs::path &staging, const fs::path &target, const fs::path &
     if (had_old) fs::rename(aside, target, ignored);
     return fail(error.message());
   }
-  // In place: an old copy that will not go is left for the next publish.
+  // The new copy is in place; an old one that will not go stays aside.
   if (had_old) (void)support::remove_tree(aside);
   return ok();
 }
