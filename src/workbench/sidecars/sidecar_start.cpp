@@ -66,26 +66,35 @@ Result<std::uint16_t> allocate_unused_port(WorkbenchSidecarState &state, const s
 
 // The record of a spawned sidecar, before its health wait. Just after the
 // spawn the new program may not have set up its command line yet, and then
-// reads as gone: the record waits until it has, or has ended. One that has
-// ended is not recorded: the wait reports the exit.
+// reads as gone: the record waits until it has, or has ended. A program that
+// execs another (a "#!" script) reads as gone again during that exec, which
+// the record's own look at the process may meet: it is taken again. One that
+// has ended is not recorded: the wait reports the exit.
 Status record_spawned(const SidecarLaunch &request, const std::string &base_url, WorkbenchProcessHandle &handle) {
   auto exited = [&] {
     auto state = handle.has_exited();
     return state && *state;
   };
+  auto record = [&] {
+    return record_sidecar_run(request.runtime_home,
+                              {request.workbench_id, request.workbench_code, request.version,
+                               request.package_dir, request.manifest.entrypoint, base_url, handle.pid()});
+  };
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   for (;;) {
     auto identity = process_identity::capture(static_cast<pid_t>(handle.pid()));
     if (!identity) return fail(identity.error());
-    if (identity->has_value() || Clock::now() >= deadline) break;
-    if (exited()) return ok();
+    const bool late = Clock::now() >= deadline;
+    if (identity->has_value() || late) {
+      auto recorded = record();
+      if (recorded) return recorded;
+      if (exited()) return ok();
+      if (late) return recorded;
+    } else if (exited()) {
+      return ok();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  auto recorded = record_sidecar_run(request.runtime_home,
-                                     {request.workbench_id, request.workbench_code, request.version,
-                                      request.package_dir, request.manifest.entrypoint, base_url, handle.pid()});
-  if (!recorded && exited()) return ok();
-  return recorded;
 }
 
 // Removes the run record of a start that failed, when it is still its own.
