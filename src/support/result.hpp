@@ -104,3 +104,14 @@ inline Status ok() { return {}; }
       return ::ostrel::Failure{std::move(ostrel_try_result_).error()}; \
     std::move(ostrel_try_result_).value();                             \
   })
+
+// OSTREL_TRY for a coroutine: co_returns the error. The expression may not
+// itself co_await (g++ 12 cannot compile that inside a statement expression):
+// await into a variable first, then try the variable.
+#define OSTREL_CO_TRY(expr)                                               \
+  ({                                                                      \
+    auto ostrel_try_result_ = (expr);                                     \
+    if (!ostrel_try_result_.ok())                                         \
+      co_return ::ostrel::Failure{std::move(ostrel_try_result_).error()}; \
+    std::move(ostrel_try_result_).value();                                \
+  })
