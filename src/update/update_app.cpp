@@ -1,9 +1,7 @@
 #include "update/update_app.hpp"
 
-#include <chrono>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "platform/host_target.hpp"
 #include "product/build_variant.hpp"
@@ -174,12 +172,8 @@ std::unique_ptr<InstallHost> install_host_for(shell::App &app, DesktopUpdater &u
 Status install_worker(shell::App &app) {
   auto &updater = app.state<DesktopUpdater>();
   auto host = install_host_for(app, updater);
-  OSTREL_TRY(install_worker(updater, desktop_update_cache::update_cache_path(app.paths()), *host,
-                            veltan_server::lifecycle_lock()));
-  // A successful install never answers: the restart is on its way, and the
-  // answer would only reach a page that is going.
-  while (!app.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return ok();
+  return install_worker(updater, desktop_update_cache::update_cache_path(app.paths()), *host,
+                        veltan_server::lifecycle_lock());
 }
 
 void settle_install_at_start(shell::App &app) {

@@ -13,7 +13,7 @@ constexpr std::string_view kLogTarget = "app_lib::desktop_updater";
 
 Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
                                  InstallHost &host, DesktopUpdater &updater,
-                                 support::PoisonMutex &lifecycle) {
+                                 shell::AsyncMutex &lifecycle) {
   desktop_update_cache::UpdateCache cache(cache_dir);
   auto package = OSTREL_TRY(cache.load(offer.identity));
   if (!package) return fail("update_not_downloaded");
@@ -62,7 +62,7 @@ Status install_downloaded_update(const PendingUpdate &offer, const std::filesyst
 }
 
 Status install_worker(DesktopUpdater &updater, const Result<std::filesystem::path> &cache_dir,
-                      InstallHost &host, support::PoisonMutex &lifecycle) {
+                      InstallHost &host, shell::AsyncMutex &lifecycle) {
   auto busy = OSTREL_TRY(BusyGuard::acquire(updater));
   if (!cache_dir) return fail(cache_dir.error());
   auto offer = OSTREL_TRY(take_pending(updater));

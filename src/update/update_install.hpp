@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "support/poison_mutex.hpp"
+#include "shell/async_mutex.hpp"
 #include "update/desktop_updater.hpp"
 
 namespace ostrel::desktop_updater {
@@ -44,10 +44,10 @@ class InstallHost {
 // any failure after the services were stopped.
 Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
                                  InstallHost &host, DesktopUpdater &updater,
-                                 support::PoisonMutex &lifecycle);
+                                 shell::AsyncMutex &lifecycle);
 
 // The command's blocking body: busy, the cache directory, the offer, the install.
 Status install_worker(DesktopUpdater &updater, const Result<std::filesystem::path> &cache_dir,
-                      InstallHost &host, support::PoisonMutex &lifecycle);
+                      InstallHost &host, shell::AsyncMutex &lifecycle);
 
 }  // namespace ostrel::desktop_updater

@@ -84,7 +84,7 @@ class InstallTest : public ::testing::Test {
   testlib::TempDir tmp_;
   DesktopUpdater updater_;
   FakeHost host_;
-  support::PoisonMutex lifecycle_;
+  shell::AsyncMutex lifecycle_;
   desktop_update_cache::ArtifactIdentity identity_;
   const std::string package_ = "new install tree";
 };
