@@ -19,6 +19,11 @@ bool AsyncMutex::enqueue(Waiter &waiter) noexcept {
     waiter.stage = Waiter::Stage::Taken;
     return false;
   }
+  append(waiter);
+  return true;
+}
+
+void AsyncMutex::append(Waiter &waiter) noexcept {
   waiter.stage = Waiter::Stage::Queued;
   waiter.next = nullptr;
   if (tail_)
@@ -26,7 +31,6 @@ bool AsyncMutex::enqueue(Waiter &waiter) noexcept {
   else
     head_ = &waiter;
   tail_ = &waiter;
-  return true;
 }
 
 void AsyncMutex::wait_here(Waiter &waiter) {
@@ -36,13 +40,7 @@ void AsyncMutex::wait_here(Waiter &waiter) {
     waiter.stage = Waiter::Stage::Taken;
     return;
   }
-  waiter.stage = Waiter::Stage::Queued;
-  waiter.next = nullptr;
-  if (tail_)
-    tail_->next = &waiter;
-  else
-    head_ = &waiter;
-  tail_ = &waiter;
+  append(waiter);
   turn_.wait(lock, [&] { return waiter.stage == Waiter::Stage::Granted; });
   waiter.stage = Waiter::Stage::Taken;
 }
@@ -71,7 +69,7 @@ void AsyncMutex::abandon(Waiter &waiter) noexcept {
       // Its turn came but it never ran again: the next one's turn.
       waiter.stage = Waiter::Stage::Idle;
       lock.unlock();
-      release();
+      unlock_held();
       return;
     case Waiter::Stage::Idle:
     case Waiter::Stage::Taken:
@@ -79,7 +77,7 @@ void AsyncMutex::abandon(Waiter &waiter) noexcept {
   }
 }
 
-void AsyncMutex::release() noexcept {
+void AsyncMutex::unlock_held() noexcept {
   std::unique_lock lock(mutex_);
   Waiter *next = head_;
   if (next == nullptr) {

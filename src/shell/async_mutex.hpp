@@ -27,58 +27,13 @@
 
 #include "shell/runtime.hpp"
 #include "shell/task.hpp"
+#include "support/poison_mutex.hpp"
 
 namespace ostrel::shell {
 
 class AsyncMutex {
  public:
-  class Guard {
-   public:
-    Guard() = default;
-    Guard(Guard &&other) noexcept
-        : mutex_(std::exchange(other.mutex_, nullptr)),
-          poisoned_(other.poisoned_),
-          exceptions_(other.exceptions_) {}
-    Guard &operator=(Guard &&other) noexcept {
-      if (this != &other) {
-        release();
-        mutex_ = std::exchange(other.mutex_, nullptr);
-        poisoned_ = other.poisoned_;
-        exceptions_ = other.exceptions_;
-      }
-      return *this;
-    }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
-    ~Guard() { release(); }
-
-    // Whether the mutex was poisoned when this guard took it.
-    bool poisoned() const noexcept { return poisoned_; }
-    explicit operator bool() const noexcept { return !poisoned_; }
-    bool owns_lock() const noexcept { return mutex_ != nullptr; }
-    // Releases early; leaving by an exception still poisons up to this point.
-    void unlock() noexcept { release(); }
-    // Marks the mutex poisoned: the work done under it failed part-way.
-    void poison() noexcept {
-      if (mutex_) mutex_->poisoned_.store(true);
-    }
-
-   private:
-    friend class AsyncMutex;
-    Guard(AsyncMutex &mutex, bool poisoned) noexcept
-        : mutex_(&mutex), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    void release() noexcept {
-      if (mutex_ == nullptr) return;
-      // More exceptions in flight than when the lock was taken: the holder is
-      // being unwound.
-      if (std::uncaught_exceptions() > exceptions_) mutex_->poisoned_.store(true);
-      std::exchange(mutex_, nullptr)->release();
-    }
-
-    AsyncMutex *mutex_ = nullptr;
-    bool poisoned_ = false;
-    int exceptions_ = 0;
-  };
+  using Guard = support::PoisonGuard<AsyncMutex>;
 
  private:
   // One waiter in the queue: a suspended task, or a thread.
@@ -141,8 +96,10 @@ class AsyncMutex {
   bool enqueue(Waiter &waiter) noexcept;
   void wait_here(Waiter &waiter);
   void abandon(Waiter &waiter) noexcept;
+  friend Guard;
   // Hands the mutex to the first waiter, or frees it.
-  void release() noexcept;
+  void unlock_held() noexcept;
+  void append(Waiter &waiter) noexcept;
 
   std::mutex mutex_;
   std::condition_variable turn_;  // threads waiting for their turn

@@ -70,29 +70,27 @@ class Call {
   // co_await blocking(job, failed_text): runs job (returning a Result) on the
   // blocking pool; a job that failed to complete (it threw, or was dropped at
   // shut-down) gives `failed_text`, the command's own text for that case.
-  // (The texts are copied before the task first waits: a view of a
-  // temporary is fine.)
   template <class F>
-  auto blocking(F job, std::string_view failed_text) const
-      -> shell::Task<std::invoke_result_t<F &>> {
-    std::string text(failed_text);
-    auto outcome = co_await shell::blocking(std::move(job));
-    if (outcome.ok()) co_return std::move(outcome.value());
-    log::error("app_lib", "background job of {} failed: {}", command(), outcome.error());
-    co_return fail(std::move(text));
+  auto blocking(F job, std::string_view failed_text) const {
+    return run_blocking(std::move(job), std::string(failed_text), false);
   }
   // The same, answering `prefix` followed by the run time's description of
   // the failure.
   template <class F>
-  auto blocking_described(F job, std::string_view prefix) const
+  auto blocking_described(F job, std::string_view prefix) const {
+    return run_blocking(std::move(job), std::string(prefix), true);
+  }
+
+ private:
+  template <class F>
+  auto run_blocking(F job, std::string text, bool describe) const
       -> shell::Task<std::invoke_result_t<F &>> {
-    std::string text(prefix);
     auto outcome = co_await shell::blocking(std::move(job));
     if (outcome.ok()) co_return std::move(outcome.value());
     log::error("app_lib", "background job of {} failed: {}", command(), outcome.error());
-    co_return fail(std::move(text) + outcome.error());
+    co_return fail(describe ? std::move(text) + outcome.error() : std::move(text));
   }
- private:
+
   // The argument's value, or null when an optional one is missing.
   Result<const support::json::Value *> lookup(std::string_view key, bool required) const;
   Failure invalid_args(std::string_view key, std::string_view reason) const;
