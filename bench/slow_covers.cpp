@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 // A PNG signature and header are all the host checks before storing.
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02\x08\x06\0\0\0", 33);
+const std::string kPng =
+    std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02\x08\x06\0\0\0", 33);
 
 struct Figures {
   double median = 0, worst = 0;
@@ -35,8 +36,8 @@ Figures quick_calls(testlib::HarnessClient &client, const std::filesystem::path 
   std::vector<double> took;
   for (int i = 0; i < calls; ++i) {
     auto start = Clock::now();
-    auto found = client.invoke("search_workspace_files",
-                               {{"directory", dir.string()}, {"query", "notes"}});
+    auto found =
+        client.invoke("search_workspace_files", {{"directory", dir.string()}, {"query", "notes"}});
     took.push_back(Ms(Clock::now() - start).count());
     if (!found.ok) std::fprintf(stderr, "search failed: %s\n", found.error.value_or("").c_str());
   }
@@ -93,8 +94,8 @@ int main(int argc, char **argv) {
   std::printf("  %3d covers queued (0.5 s each): median %7.1f ms  worst %7.1f ms\n", covers,
               loaded.median, loaded.worst);
   std::printf("  generators started meanwhile:   %zu (one at a time)\n", made_meanwhile);
-  std::printf("quit with %zu covers still queued: %.1f ms to exit (status %d), %zu generators in all\n",
-              covers - std::min<std::size_t>(made_meanwhile, covers), quit_ms, status,
-              lines_in(started));
+  std::printf(
+      "quit with %zu covers still queued: %.1f ms to exit (status %d), %zu generators in all\n",
+      covers - std::min<std::size_t>(made_meanwhile, covers), quit_ms, status, lines_in(started));
   return status == 0 ? 0 : 1;
 }

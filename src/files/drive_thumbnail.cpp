@@ -14,11 +14,11 @@
 
 #include "files/replace_file.hpp"
 #include "platform/process.hpp"
+#include "shell/async_mutex.hpp"
+#include "shell/runtime.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
-#include "shell/async_mutex.hpp"
-#include "shell/runtime.hpp"
 #include "support/stop_scope.hpp"
 #include "support/unique_fd.hpp"
 
@@ -209,8 +209,9 @@ shell::Task<Result<Answer>> read_or_generate(fs::path cache_dir, Request request
   Lookup &lookup = looked.value();
   if (lookup.answer) co_return std::move(*lookup.answer);
 
-  auto make = shell::blocking_locked(
-      THUMBNAIL_LOCK, [&] { return make_locked(cache_dir, lookup.cache_file, request, generator); });
+  auto make = shell::blocking_locked(THUMBNAIL_LOCK, [&] {
+    return make_locked(cache_dir, lookup.cache_file, request, generator);
+  });
   auto made = co_await std::move(make);
   if (!made) co_return fail("thumbnail_busy");
   if (!made->ok()) co_return fail(kJobFailed);

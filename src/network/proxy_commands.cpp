@@ -74,8 +74,8 @@ Status apply_locked(const SaveContext &context, const ProxySettings &settings,
 
 shell::Task<Status> apply_worker(SaveContext context, ProxySettings settings) {
   const auto start = Clock::now();
-  auto save = shell::blocking_locked(
-      *context.lifecycle_lock, [&] { return apply_locked(context, settings, start); });
+  auto save = shell::blocking_locked(*context.lifecycle_lock,
+                                     [&] { return apply_locked(context, settings, start); });
   auto saved = co_await std::move(save);
   if (!saved) co_return fail("network_proxy_busy");
   if (!saved->ok()) {

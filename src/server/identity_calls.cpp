@@ -29,14 +29,15 @@ shell::Task<Result<json::Value>> veltan_server_logout(ServerHost host, std::stri
     auto status =
         send_for_status(client.value(), local_request("DELETE", connection.server, kIdentityPath));
     if (!status) return fail(branded("{displayName} identity service is unavailable"));
-    if (!is_success(status.value())) return fail(branded("{displayName} could not clear this login"));
+    if (!is_success(status.value()))
+      return fail(branded("{displayName} could not clear this login"));
     return json::Value(nullptr);
   });
   co_return co_await std::move(job);
 }
 
 shell::Task<Result<json::Value>> veltan_server_import_session(ServerHost host,
-                                                             json::Value session) {
+                                                              json::Value session) {
   const json::Value *account = member(session, "accountId");
   if (account == nullptr || !account->is_string())
     co_return fail(branded("Missing {displayName} account"));

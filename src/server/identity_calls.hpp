@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds kLogoutTimeout{20'000};
 inline constexpr std::chrono::milliseconds kImportTimeout{35'000};
 
 shell::Task<Result<support::json::Value>> veltan_server_logout(ServerHost host,
-                                                              std::string account_id);
+                                                               std::string account_id);
 
 // `session` must carry `accountId` (a string) and `environment` "prod"; it is
 // sent to the server unchanged.

@@ -51,7 +51,7 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 }  // namespace
 
 shell::Task<Result<json::Value>> veltan_server_bootstrap(ServerHost host, std::string account_id,
-                                                        std::optional<std::string> directory) {
+                                                         std::optional<std::string> directory) {
   auto bootstrapped = co_await run_bootstrap_task(host, account_id, directory);
   auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
   auto ready = OSTREL_CO_TRY(require_ready(std::move(connection)));
@@ -59,14 +59,14 @@ shell::Task<Result<json::Value>> veltan_server_bootstrap(ServerHost host, std::s
 }
 
 shell::Task<Result<json::Value>> veltan_server_business_connection(ServerHost host,
-                                                                  std::string account_id) {
+                                                                   std::string account_id) {
   auto bootstrapped = co_await run_bootstrap_task(host, account_id, std::nullopt);
   auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
   co_return bootstrap_connection_json(connection);
 }
 
 shell::Task<Result<json::Value>> veltan_server_retry_engine(ServerHost host,
-                                                           std::string account_id) {
+                                                            std::string account_id) {
   auto bootstrapped = co_await run_bootstrap_task(host, account_id, std::nullopt);
   auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
   auto ready = OSTREL_CO_TRY(require_ready(std::move(connection)));

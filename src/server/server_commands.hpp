@@ -21,9 +21,9 @@ shell::Task<Result<support::json::Value>> veltan_server_bootstrap(
 
 // No readiness check: the record as the server gave it.
 shell::Task<Result<support::json::Value>> veltan_server_business_connection(ServerHost host,
-                                                                           std::string account_id);
+                                                                            std::string account_id);
 
 shell::Task<Result<support::json::Value>> veltan_server_retry_engine(ServerHost host,
-                                                                    std::string account_id);
+                                                                     std::string account_id);
 
 }  // namespace ostrel::veltan_server

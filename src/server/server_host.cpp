@@ -5,8 +5,8 @@
 
 namespace ostrel::veltan_server {
 
-shell::Task<Result<BootstrapConnection>> run_bootstrap_task(
-    ServerHost host, std::string account_id, std::optional<std::string> directory) {
+shell::Task<Result<BootstrapConnection>> run_bootstrap_task(ServerHost host, std::string account_id,
+                                                            std::optional<std::string> directory) {
   OSTREL_CO_TRY(check_account_id(account_id));
   BootstrapRequest request;
   request.resources = OSTREL_CO_TRY(resolve_server_resources(
@@ -19,8 +19,9 @@ shell::Task<Result<BootstrapConnection>> run_bootstrap_task(
 
   // Every bootstrap, update install and proxy save runs alone; the waiting
   // ones hold no thread.
-  auto run = shell::blocking_locked(
-      lifecycle_lock(), [&] { return host.worker(request, host.settings, host.services_stopping); });
+  auto run = shell::blocking_locked(lifecycle_lock(), [&] {
+    return host.worker(request, host.settings, host.services_stopping);
+  });
   auto job = co_await std::move(run);
   if (!job) co_return fail("update_server_unavailable");
   if (!job->ok()) co_return fail(branded("{displayName} Server bootstrap worker failed"));

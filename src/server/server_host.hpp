@@ -37,7 +37,7 @@ struct ServerHost {
 
 // The account check, the resources, the home, then the worker on the
 // blocking pool under LIFECYCLE_LOCK.
-shell::Task<Result<BootstrapConnection>> run_bootstrap_task(
-    ServerHost host, std::string account_id, std::optional<std::string> directory);
+shell::Task<Result<BootstrapConnection>> run_bootstrap_task(ServerHost host, std::string account_id,
+                                                            std::optional<std::string> directory);
 
 }  // namespace ostrel::veltan_server

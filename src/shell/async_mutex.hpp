@@ -114,7 +114,8 @@ class AsyncMutex {
 // Nothing when the mutex is poisoned (the job does not run); a job that
 // failed poisons it, as a holder that failed part-way does.
 template <class F>
-Task<std::optional<JobResult<std::invoke_result_t<F &>>>> blocking_locked(AsyncMutex &mutex, F job) {
+Task<std::optional<JobResult<std::invoke_result_t<F &>>>> blocking_locked(AsyncMutex &mutex,
+                                                                          F job) {
   auto guard = co_await mutex.lock_async();
   if (guard.poisoned()) co_return std::nullopt;
   auto done = co_await blocking(std::move(job));

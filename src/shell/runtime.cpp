@@ -126,8 +126,8 @@ Runtime::Runtime(Limits limits)
     : limits_(limits),
       tasks_("task", limits.task_threads, support::return_free_memory, kTrimAfterQuiet,
              stop_.get_token()),
-      blocking_("blocking", limits.blocking_threads, support::return_free_memory,
-                kTrimAfterQuiet, stop_.get_token()),
+      blocking_("blocking", limits.blocking_threads, support::return_free_memory, kTrimAfterQuiet,
+                stop_.get_token()),
       timers_(std::make_unique<Timers>(tasks_)) {
   support::keep_large_blocks_mapped();
 }

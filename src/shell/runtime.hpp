@@ -308,7 +308,9 @@ class SleepAwaiter {
     runtime->after(delay_, [this, resumption = std::move(resumption)] { elapsed_ = true; });
     return true;
   }
-  bool await_resume() const noexcept { return elapsed_ || delay_ <= Runtime::Clock::duration::zero(); }
+  bool await_resume() const noexcept {
+    return elapsed_ || delay_ <= Runtime::Clock::duration::zero();
+  }
 
  private:
   // Sleeps this thread, ending early when its current stop token is stopped.

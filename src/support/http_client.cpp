@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -461,7 +461,8 @@ Outcome<ResponseHead> Client::stream(const Request &request, const StreamHandler
 
   const CURLcode code = curl().easy_perform(easy.get());
   if (transfer.stopped) return Error{ErrorKind::StoppedByCaller, "stopped by caller"};
-  if (transfer.quitting) return Error{ErrorKind::StoppedByCaller, "stopped: the application is exiting"};
+  if (transfer.quitting)
+    return Error{ErrorKind::StoppedByCaller, "stopped: the application is exiting"};
   if (code != CURLE_OK) {
     std::string text = error_text[0] ? error_text : curl().easy_strerror(code);
     return Error{classify(code, easy.get()), scrub(std::move(text), request)};

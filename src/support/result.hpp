@@ -104,10 +104,9 @@ inline Status ok() { return {}; }
 // await into a variable first, then try the variable.
 #define OSTREL_CO_TRY(expr) OSTREL_TRY_WITH(co_return, expr)
 
-#define OSTREL_TRY_WITH(leave, expr)                                     \
-  ({                                                                     \
-    auto ostrel_try_result_ = (expr);                                    \
-    if (!ostrel_try_result_.ok())                                        \
-      leave ::ostrel::Failure{std::move(ostrel_try_result_).error()};    \
-    std::move(ostrel_try_result_).value();                               \
+#define OSTREL_TRY_WITH(leave, expr)                                                              \
+  ({                                                                                              \
+    auto ostrel_try_result_ = (expr);                                                             \
+    if (!ostrel_try_result_.ok()) leave ::ostrel::Failure{std::move(ostrel_try_result_).error()}; \
+    std::move(ostrel_try_result_).value();                                                        \
   })

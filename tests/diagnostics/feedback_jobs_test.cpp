@@ -1,11 +1,10 @@
-#include "diagnostics/feedback_diagnostics/jobs.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
 
+#include "diagnostics/feedback_diagnostics/jobs.hpp"
 #include "support/stop_scope.hpp"
 
 namespace ostrel::feedback_diagnostics {

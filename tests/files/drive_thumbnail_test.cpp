@@ -6,13 +6,13 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -250,7 +250,8 @@ TEST_F(DriveThumbnail, AGeneratorStillRunningAtTheStopIsKilled) {
   });
   pid_t pid = 0;
   ASSERT_TRUE(eventually([&] {
-    if (fs::exists(pid_file)) pid = static_cast<pid_t>(std::atoi(testlib::read_file(pid_file).c_str()));
+    if (fs::exists(pid_file))
+      pid = static_cast<pid_t>(std::atoi(testlib::read_file(pid_file).c_str()));
     return pid > 0;
   }));
   EXPECT_FALSE(gone(pid));
@@ -270,7 +271,8 @@ TEST_F(DriveThumbnail, CoversWaitingForTheLockHoldNoBlockingThread) {
   fs::create_directories(gate.parent_path());
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   const std::string png = png_header(2, 2);
-  script_generator(png, "[ -e " + released.string() + " ] || cat " + gate.string() + " > /dev/null\n");
+  script_generator(png,
+                   "[ -e " + released.string() + " ] || cat " + gate.string() + " > /dev/null\n");
   constexpr int kCovers = 129;
   shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 2, .blocking_threads = 4});
   std::mutex mutex;
@@ -310,8 +312,8 @@ TEST_F(DriveThumbnail, CoversWaitingForTheLockHoldNoBlockingThread) {
   testlib::write_file(released, "");
   ::close(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));  // lets the waiting generator finish
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120),
-                               [&] { return answers.size() == kCovers; }));
+  ASSERT_TRUE(
+      changed.wait_for(lock, std::chrono::seconds(120), [&] { return answers.size() == kCovers; }));
   for (const auto &answer : answers) EXPECT_EQ(answer, b64(png));
   EXPECT_EQ(runs(), kCovers);
 }

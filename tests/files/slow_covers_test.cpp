@@ -82,8 +82,8 @@ TEST(SlowCovers, QuickCommandsAnswerWhileCoversWaitAndAQuitEndsThem) {
   Invoked found = client.invoke("search_workspace_files",
                                 {{"directory", dir.path().string()}, {"query", "notes"}});
   EXPECT_EQ(found.json, R"(["Notes.md"])");
-  Invoked valid = client.invoke("validate_meeting_export_directory",
-                                {{"directory", dir.path().string()}});
+  Invoked valid =
+      client.invoke("validate_meeting_export_directory", {{"directory", dir.path().string()}});
   EXPECT_TRUE(valid.ok) << valid.error.value_or("");
   const auto generators = pids_in(started);
   ASSERT_EQ(generators.size(), 1u) << "one thumbnail is made at a time";

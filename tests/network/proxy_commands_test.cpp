@@ -62,7 +62,8 @@ class ProxySave : public ::testing::Test {
 
 TEST_F(ProxySave, ManualUrlIsStoredNormalisedAndServerRestarted) {
   testlib::LogCapture logs;
-  auto saved = shell::run_inline(apply_worker(context(), {ProxyMode::Manual, "  HTTP://Proxy.Example:8080 "}));
+  auto saved = shell::run_inline(
+      apply_worker(context(), {ProxyMode::Manual, "  HTTP://Proxy.Example:8080 "}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(file(), "{\n  \"mode\": \"manual\",\n  \"url\": \"http://proxy.example:8080/\"\n}\n");
   EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "stop", "recover"}));
@@ -73,7 +74,8 @@ TEST_F(ProxySave, ManualUrlIsStoredNormalisedAndServerRestarted) {
 
   // Unchanged settings still restart the server; get shows what was stored.
   calls.clear();
-  ASSERT_TRUE(shell::run_inline(apply_worker(context(), {ProxyMode::Manual, "http://proxy.example:8080/"})));
+  ASSERT_TRUE(shell::run_inline(
+      apply_worker(context(), {ProxyMode::Manual, "http://proxy.example:8080/"})));
   EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "stop", "recover"}));
   auto got = proxy_get(home.path(), context().system_source);
   ASSERT_TRUE(got) << got.error();
@@ -138,7 +140,8 @@ TEST_F(ProxySave, FailedRestartPutsThePreviousFileBack) {
 
   testlib::LogCapture logs;
   stop_result = fail("update_server_stop_failed");
-  auto saved = shell::run_inline(apply_worker(context(), {ProxyMode::Manual, "http://p.example:1"}));
+  auto saved =
+      shell::run_inline(apply_worker(context(), {ProxyMode::Manual, "http://p.example:1"}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "update_server_stop_failed");
   EXPECT_EQ(file(), before);

@@ -22,7 +22,8 @@ class AccessTokenTest : public FakeServerTest {
  protected:
   // A cached connection, as a successful bootstrap leaves it.
   veltan_server::BootstrapConnection bootstrap_now() {
-    auto connection = shell::run_inline(veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt));
+    auto connection =
+        shell::run_inline(veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt));
     EXPECT_TRUE(connection) << connection.error();
     return connection.value();
   }

@@ -48,7 +48,8 @@ TEST_F(BootstrapCommandsTest, InvalidAccountIsRefusedBeforeAnyProgramRuns) {
                                 std::string("a\\b"), std::string("a\0b", 3)}) {
     for (auto answer : {shell::run_inline(veltan_server_bootstrap(host(), id, std::nullopt)),
                         shell::run_inline(veltan_server_business_connection(host(), id)),
-                        shell::run_inline(veltan_server_retry_engine(host(), id)), shell::run_inline(veltan_server_logout(host(), id))}) {
+                        shell::run_inline(veltan_server_retry_engine(host(), id)),
+                        shell::run_inline(veltan_server_logout(host(), id))}) {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "Invalid Ostrel account");
     }
@@ -85,7 +86,8 @@ TEST_F(BootstrapCommandsTest, UpdateBusyStartsNothingAndRecordsNothing) {
   std::atomic<bool> stopping{true};
   auto h = host();
   h.services_stopping = &stopping;
-  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)).error(), "update_busy");
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)).error(),
+            "update_busy");
   EXPECT_TRUE(calls("bootstrap").empty());
   EXPECT_TRUE(startup_records().empty());
   stopping = false;
@@ -96,8 +98,9 @@ TEST_F(BootstrapCommandsTest, WaitsWhileTheLifecycleLockIsHeld) {
   // An update install or a proxy save holds the lock: the bootstrap waits.
   auto guard = lifecycle_lock().lock();
   std::optional<Result<support::json::Value>> answer;
-  std::thread waiter(
-      [&] { answer.emplace(shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt))); });
+  std::thread waiter([&] {
+    answer.emplace(shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt)));
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(calls("bootstrap").empty());
   guard.unlock();
@@ -224,13 +227,15 @@ TEST_F(BootstrapCommandsTest, LogoutDeletesTheIdentity) {
   EXPECT_EQ(deletes[0]["auth"], "server");
 
   set_scenario({{"routes", {{"DELETE /veltan-server/v1/identity", {{"status", 401}}}}}});
-  EXPECT_EQ(shell::run_inline(veltan_server_logout(host(), "acct-1")).error(), "Ostrel could not clear this login");
+  EXPECT_EQ(shell::run_inline(veltan_server_logout(host(), "acct-1")).error(),
+            "Ostrel could not clear this login");
 }
 
 TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
   Json session = Json::parse(
       R"({"environment":"prod","accountId":"acct-1","session":{"b":1,"a":[true,null]}})");
-  auto answer = shell::run_inline(veltan_server_import_session(host(), support::json::Value::parse(session.dump())));
+  auto answer = shell::run_inline(
+      veltan_server_import_session(host(), support::json::Value::parse(session.dump())));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   auto posts = requests("POST", "/veltan-server/v1/identity");
@@ -240,9 +245,10 @@ TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
   EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>()), session);
 
   set_scenario({{"routes", {{"POST /veltan-server/v1/identity", {{"status", 422}}}}}});
-  EXPECT_EQ(
-      shell::run_inline(veltan_server_import_session(host(), support::json::Value::parse(session.dump()))).error(),
-      "Ostrel could not validate and save this login");
+  EXPECT_EQ(shell::run_inline(
+                veltan_server_import_session(host(), support::json::Value::parse(session.dump())))
+                .error(),
+            "Ostrel could not validate and save this login");
 }
 
 // Neither call reads the reply's body, so its size cannot turn an answer into
@@ -263,7 +269,8 @@ TEST_F(BootstrapCommandsTest, IdentityCallsGoByTheStatusWhateverTheBodySize) {
   set_scenario({{"routes",
                  {{"DELETE /veltan-server/v1/identity", oversized_reply(401)},
                   {"POST /veltan-server/v1/identity", oversized_reply(422)}}}});
-  EXPECT_EQ(shell::run_inline(veltan_server_logout(host(), "acct-1")).error(), "Ostrel could not clear this login");
+  EXPECT_EQ(shell::run_inline(veltan_server_logout(host(), "acct-1")).error(),
+            "Ostrel could not clear this login");
   EXPECT_EQ(shell::run_inline(veltan_server_import_session(host(), session)).error(),
             "Ostrel could not validate and save this login");
   EXPECT_EQ(requests("DELETE", "/veltan-server/v1/identity").size(), 2u);
@@ -284,7 +291,9 @@ TEST_F(BootstrapCommandsTest, ImportChecksTheSessionBeforeStartingAnything) {
       {R"({"environment":"prod","accountId":"a/b"})", "Invalid Ostrel account"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(shell::run_inline(veltan_server_import_session(host(), support::json::Value::parse(c.session))).error(),
+    EXPECT_EQ(shell::run_inline(
+                  veltan_server_import_session(host(), support::json::Value::parse(c.session)))
+                  .error(),
               c.error)
         << c.session;
   EXPECT_TRUE(calls("bootstrap").empty());

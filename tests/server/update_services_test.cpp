@@ -225,7 +225,8 @@ TEST_F(UpdateServicesTest, ShutdownAcceptedWithALargeBody) {
 TEST_F(UpdateServicesTest, RecoveryRefreshesTheCachedConnection) {
   auto first = shell::run_inline(veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt));
   ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(shell::run_inline(veltan_server::access_token(host(), "acct-1", std::nullopt, true)).ok());
+  ASSERT_TRUE(
+      shell::run_inline(veltan_server::access_token(host(), "acct-1", std::nullopt, true)).ok());
 
   auto services = UpdateServices::prepare(host());
   ASSERT_TRUE(services.ok()) << services.error();

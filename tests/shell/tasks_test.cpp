@@ -74,11 +74,11 @@ TEST(Tasks, WaitingForJobsHoldsNoTaskThread) {
   Counter started, finished;
   std::atomic<int> sum{0};
   for (int i = 0; i < kWaiting; ++i) {
-    runtime.spawn([](const Gate &g, Counter &s, Counter &f, std::atomic<int> &total,
-                     int i) -> Task<void> {
-      total += co_await gated_job(g, s, i);
-      f.add();
-    }(gate, started, finished, sum, i));
+    runtime.spawn(
+        [](const Gate &g, Counter &s, Counter &f, std::atomic<int> &total, int i) -> Task<void> {
+          total += co_await gated_job(g, s, i);
+          f.add();
+        }(gate, started, finished, sum, i));
   }
   ASSERT_TRUE(started.reaches(kWaiting));
   std::promise<void> quick;
@@ -110,9 +110,9 @@ TEST(Tasks, JobsReportValueFailureAndCancellation) {
   EXPECT_EQ(failed.error(), "disk on fire");
   // An exception thrown by the task itself reaches its awaiter.
   EXPECT_THROW(runtime.block_on([]() -> Task<int> {
-                 throw std::runtime_error("task failed");
-                 co_return 1;
-               }()),
+    throw std::runtime_error("task failed");
+    co_return 1;
+  }()),
                std::runtime_error);
 }
 
@@ -159,8 +159,7 @@ TEST(Tasks, RunningWorkSeesTheStopAndTheShutdownDoesNotWaitForIt) {
 }
 
 TEST(Tasks, TheShutdownLeavesWorkThatIgnoresTheStopRunningAfterItsBound) {
-  Runtime runtime(
-      Runtime::Limits{.task_threads = 1, .blocking_threads = 1, .stop_bound = 100ms});
+  Runtime runtime(Runtime::Limits{.task_threads = 1, .blocking_threads = 1, .stop_bound = 100ms});
   Gate gate;
   Counter started;
   auto stubborn = runtime.spawn_blocking([&] {
@@ -300,9 +299,9 @@ TEST(AsyncMutexTasks, APoisonedHolderIsSeenByTheNext) {
   // A holder that leaves by an exception poisons it too.
   mutex.clear_poison();
   EXPECT_THROW(runtime.block_on([](AsyncMutex &m) -> Task<void> {
-                 auto guard = co_await m.lock_async();
-                 throw std::runtime_error("holder failed");
-               }(mutex)),
+    auto guard = co_await m.lock_async();
+    throw std::runtime_error("holder failed");
+  }(mutex)),
                std::runtime_error);
   EXPECT_TRUE(mutex.is_poisoned());
 }

@@ -194,8 +194,7 @@ shell::Task<Reply> save_chat_image(Call &call) {
   auto base64 = OSTREL_CO_TRY(call.arg<std::string>("base64"));
   auto &app = call.app();
   auto job = call.blocking_described(
-      [&app, name = std::move(suggested_name), mime = std::move(mime),
-       base64 = std::move(base64)] {
+      [&app, name = std::move(suggested_name), mime = std::move(mime), base64 = std::move(base64)] {
         return chat_images::save_chat_image(app.dialogs(), name, mime, base64,
                                             build_variant::brand().display_name);
       },
@@ -320,7 +319,8 @@ shell::Task<Reply> export_meeting_minutes(Call &call) {
   auto directory = OSTREL_CO_TRY(call.optional_arg<std::string>("directory"));
   std::optional<std::filesystem::path> default_dir;
   if (!directory) {
-    default_dir = OSTREL_CO_TRY(meeting_export::default_export_dir(build_variant::brand().display_name));
+    default_dir =
+        OSTREL_CO_TRY(meeting_export::default_export_dir(build_variant::brand().display_name));
   }
   auto job = call.blocking_described(
       [directory = std::move(directory), default_dir = std::move(default_dir),
@@ -346,10 +346,10 @@ shell::Task<Reply> save_recipe_file(Call &call) {
   auto content = OSTREL_CO_TRY(call.arg<std::string>("content"));
   // The body waits for the panel and writes, on the blocking pool.
   auto &dialogs = call.app().dialogs();
-  auto job = shell::offload([&dialogs, name = std::move(suggested_filename),
-                                   content = std::move(content)] {
-    return reply(recipe_files::save_recipe_file(dialogs, name, content));
-  });
+  auto job = shell::offload(
+      [&dialogs, name = std::move(suggested_filename), content = std::move(content)] {
+        return reply(recipe_files::save_recipe_file(dialogs, name, content));
+      });
   co_return co_await std::move(job);
 }
 

@@ -27,13 +27,15 @@ veltan_server::ServerHost server_host(Call &call) {
 shell::Task<Reply> veltan_server_bootstrap(Call &call) {
   auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
   auto directory = OSTREL_CO_TRY(call.optional_arg<std::string>("directory"));
-  co_return reply(co_await veltan_server::veltan_server_bootstrap(server_host(call), account_id, directory));
+  co_return reply(
+      co_await veltan_server::veltan_server_bootstrap(server_host(call), account_id, directory));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers BootstrapConnection.
 shell::Task<Reply> veltan_server_business_connection(Call &call) {
   auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
-  co_return reply(co_await veltan_server::veltan_server_business_connection(server_host(call), account_id));
+  co_return reply(
+      co_await veltan_server::veltan_server_business_connection(server_host(call), account_id));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers null.
@@ -51,7 +53,8 @@ shell::Task<Reply> veltan_server_import_session(Call &call) {
 // app; `accountId`: string; bootstrap on the blocking pool. Answers BootstrapConnection.
 shell::Task<Reply> veltan_server_retry_engine(Call &call) {
   auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
-  co_return reply(co_await veltan_server::veltan_server_retry_engine(server_host(call), account_id));
+  co_return reply(
+      co_await veltan_server::veltan_server_retry_engine(server_host(call), account_id));
 }
 
 // app; `accountId`: string; `rejectedTokenHash`?: string; `currentOnly`?: boolean.
@@ -61,7 +64,7 @@ shell::Task<Reply> veltan_server_access_token(Call &call) {
   auto rejected = OSTREL_CO_TRY(call.optional_arg<std::string>("rejectedTokenHash"));
   auto current_only = OSTREL_CO_TRY(call.optional_arg<bool>("currentOnly"));
   co_return reply(co_await veltan_server::access_token(server_host(call), account_id, rejected,
-                                           current_only.value_or(false)));
+                                                       current_only.value_or(false)));
 }
 
 // No arguments. Answers the desktop data directory.

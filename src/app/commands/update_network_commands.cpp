@@ -44,7 +44,7 @@ shell::Task<Reply> install_desktop_update(Call &call) {
   if (!desktop_updater::updater_enabled()) co_return fail("update_disabled_for_brand");
   shell::App &app = call.app();
   auto install = call.blocking([&app] { return desktop_updater::install_worker(app); },
-                                "update install task failed");
+                               "update install task failed");
   auto installed = co_await std::move(install);
   if (!installed) co_return reply(std::move(installed));
   // A successful install never answers: the restart is on its way, and the
@@ -72,15 +72,14 @@ shell::Task<Reply> veltan_network_proxy_save(Call &call) {
 // `settings`: ProxySettings; blocking pool. Answers ProxyTestResult.
 shell::Task<Reply> veltan_network_proxy_test(Call &call) {
   auto settings = OSTREL_CO_TRY(call.arg<network_proxy::ProxySettings>("settings"));
-  auto resolve = call.blocking(
-      [settings] { return network_proxy::proxy_test_resolve(settings); },
-      "network_proxy_worker_failed");
+  auto resolve = call.blocking([settings] { return network_proxy::proxy_test_resolve(settings); },
+                               "network_proxy_worker_failed");
   auto resolved = co_await std::move(resolve);
   auto env = OSTREL_CO_TRY(std::move(resolved));
   // The test request waits on the network: on the blocking pool as well.
-  auto test = call.blocking(
-      [env = std::move(env)] { return network_proxy::proxy_test_command(env); },
-      "network_proxy_worker_failed");
+  auto test =
+      call.blocking([env = std::move(env)] { return network_proxy::proxy_test_command(env); },
+                    "network_proxy_worker_failed");
   co_return reply(co_await std::move(test));
 }
 
@@ -107,9 +106,8 @@ shell::Task<Reply> get_gateway_account(Call &call) {
   auto access_token = OSTREL_CO_TRY(call.arg<std::string>("accessToken"));
   auto days = OSTREL_CO_TRY(call.optional_arg<std::uint16_t>("days"));
   auto group_by = OSTREL_CO_TRY(call.optional_arg<std::string>("groupBy"));
-  auto job = shell::offload([resource = std::move(resource),
-                                   access_token = std::move(access_token), days,
-                                   group_by = std::move(group_by)] {
+  auto job = shell::offload([resource = std::move(resource), access_token = std::move(access_token),
+                             days, group_by = std::move(group_by)] {
     return gateway_account::to_answer(gateway_account::get_gateway_account(
         gateway_account::default_context(), resource, access_token, days, group_by));
   });
@@ -122,8 +120,8 @@ shell::Task<Reply> reset_gateway_token_limit(Call &call) {
   auto base_url = OSTREL_CO_TRY(call.arg<std::string>("gatewayBaseUrl"));
   auto access_token = OSTREL_CO_TRY(call.arg<std::string>("accessToken"));
   auto key = OSTREL_CO_TRY(call.arg<std::string>("idempotencyKey"));
-  auto job = shell::offload([base_url = std::move(base_url),
-                                   access_token = std::move(access_token), key = std::move(key)] {
+  auto job = shell::offload([base_url = std::move(base_url), access_token = std::move(access_token),
+                             key = std::move(key)] {
     return gateway_account::to_answer(gateway_account::reset_gateway_token_limit(
         gateway_account::default_context(), base_url, access_token, key));
   });

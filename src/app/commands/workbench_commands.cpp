@@ -52,8 +52,9 @@ shell::Task<Reply> ensure_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
-                                   auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
+                             auth = std::move(auth)]() -> Reply {
+    return shell::Answer::ok(
+        wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
   });
   co_return co_await std::move(job);
 }
@@ -63,8 +64,9 @@ shell::Task<Reply> repair_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
-                                   auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
+                             auth = std::move(auth)]() -> Reply {
+    return shell::Answer::ok(
+        wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
   });
   co_return co_await std::move(job);
 }
@@ -74,8 +76,9 @@ shell::Task<Reply> restart_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
-                                   auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
+                             auth = std::move(auth)]() -> Reply {
+    return shell::Answer::ok(
+        wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
   });
   co_return co_await std::move(job);
 }
@@ -83,18 +86,22 @@ shell::Task<Reply> restart_workbench_sidecar(Call &call) {
 // app; `authContext`. Answers {items, total, failures}.
 shell::Task<Reply> restart_installed_workbench_sidecars(Call &call) {
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  auto job = shell::offload([services = services_of(call.app()), auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(wb::restart_installed_json(OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
-  });
+  auto job =
+      shell::offload([services = services_of(call.app()), auth = std::move(auth)]() -> Reply {
+        return shell::Answer::ok(wb::restart_installed_json(
+            OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
+      });
   co_return co_await std::move(job);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
 shell::Task<Reply> stop_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  auto job = shell::offload([services = services_of(call.app()), input = std::move(input)]() -> Reply {
-    return shell::Answer::ok(wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
-  });
+  auto job =
+      shell::offload([services = services_of(call.app()), input = std::move(input)]() -> Reply {
+        return shell::Answer::ok(
+            wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
+      });
   co_return co_await std::move(job);
 }
 
@@ -107,7 +114,8 @@ Reply stop_all_workbench_sidecars(Call &call) {
 // app. Answers {items, total}.
 shell::Task<Reply> list_workbench_sidecar_status(Call &call) {
   auto job = shell::offload([services = services_of(call.app())]() -> Reply {
-    return shell::Answer::ok(wb::status_list_json(OSTREL_TRY(wb::list_workbench_sidecar_status(services))));
+    return shell::Answer::ok(
+        wb::status_list_json(OSTREL_TRY(wb::list_workbench_sidecar_status(services))));
   });
   co_return co_await std::move(job);
 }

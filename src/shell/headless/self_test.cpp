@@ -92,7 +92,8 @@ bool self_test_invoke(App &app, CommandRequest &r) {
   if (name == "slow_echo") {
     app.runtime().spawn([](CommandRequest request) -> Task<void> {
       const Json &delay = arg(request, "delay_ms");
-      co_await sleep_for(std::chrono::milliseconds(delay.is_number_unsigned() ? delay.get<int>() : 0));
+      co_await sleep_for(
+          std::chrono::milliseconds(delay.is_number_unsigned() ? delay.get<int>() : 0));
       request.responder.resolve(arg(request, "value"));
     }(std::move(r)));
     return true;

@@ -10,8 +10,8 @@
 
 #include "support/stop_scope.hpp"
 #include "support/sys_error.hpp"
-#include "support/url.hpp"
 #include "support/unique_fd.hpp"
+#include "support/url.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
@@ -50,8 +50,8 @@ bool probe_http_ok(const support::http::Client &client, const std::string &url,
   for (int hop = 0; hop <= kMaxHealthRedirects; ++hop) {
     if (hop > 0 && ((exiting != nullptr && exiting->load()) || support::stop_requested()))
       return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return false;
     support::http::Request request;
     request.url = current.href();

@@ -11,8 +11,8 @@ namespace {
 
 Result<std::string> memory_origin(const veltan_server::ServerHost &host, const std::string &account_id) {
   // Called inside the start's blocking job: the bootstrap runs right here.
-  auto connection =
-      OSTREL_TRY(shell::run_inline(veltan_server::run_bootstrap_task(host, account_id, std::nullopt)));
+  auto connection = OSTREL_TRY(
+      shell::run_inline(veltan_server::run_bootstrap_task(host, account_id, std::nullopt)));
   const std::string *authorization = nullptr;
   for (const auto &[name, value] : connection.server.headers)
     if (name == "authorization") authorization = &value;

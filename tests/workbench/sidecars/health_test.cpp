@@ -132,18 +132,19 @@ TEST(RunHealthTest, BothProbesMustAnswerAndVersionWaitsForHealth) {
 // and /hop/<last> with 200; it counts the hops asked for.
 struct SlowHops {
   SlowHops(int last, std::chrono::milliseconds delay, std::function<void(int)> on_hop = {}) {
-    server.server().Get(R"(/hop/(\d+))", [=, this](const httplib::Request &req, httplib::Response &res) {
-      const int n = std::stoi(req.matches[1]);
-      ++asked;
-      if (on_hop) on_hop(n);
-      std::this_thread::sleep_for(delay);
-      if (n >= last) {
-        res.status = 200;
-        return;
-      }
-      res.status = 302;
-      res.set_header("Location", "/hop/" + std::to_string(n + 1));
-    });
+    server.server().Get(R"(/hop/(\d+))",
+                        [=, this](const httplib::Request &req, httplib::Response &res) {
+                          const int n = std::stoi(req.matches[1]);
+                          ++asked;
+                          if (on_hop) on_hop(n);
+                          std::this_thread::sleep_for(delay);
+                          if (n >= last) {
+                            res.status = 200;
+                            return;
+                          }
+                          res.status = 302;
+                          res.set_header("Location", "/hop/" + std::to_string(n + 1));
+                        });
     server.start();
   }
   testlib::TestServer server;
