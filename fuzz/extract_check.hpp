@@ -2,10 +2,15 @@
 // The properties both archive extractors share: an archive with an entry
 // that is absolute, climbs with "..", holds a backslash or is a link is
 // refused; after any archive the target holds only directories and regular
-// files without set-id bits; and nothing appears beside the target.
+// files without set-id bits; and nothing appears beside the target. Both read
+// the archive from an open file, as the product does, and the entry count
+// they take from its end records is never below what libzip reads.
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +18,8 @@
 #include <zip.h>
 
 #include "fuzz_check.hpp"
+#include "support/unique_fd.hpp"
+#include "support/zip_entry_bound.hpp"
 
 namespace ostrel::fuzz {
 
@@ -21,6 +28,7 @@ namespace ostrel::fuzz {
 inline constexpr zip_int64_t kMaxFuzzEntries = 64;
 
 struct ArchiveFacts {
+  std::optional<zip_int64_t> entries;  // none when libzip does not open it
   bool small = true;
   bool unsafe_entry = false;
 };
@@ -51,6 +59,7 @@ inline ArchiveFacts archive_facts(std::string_view bytes) {
     return facts;  // the extractor's own refusal is worth running
   }
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  facts.entries = count;
   facts.small = count <= kMaxFuzzEntries;
   for (zip_int64_t i = 0; facts.small && i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -66,9 +75,28 @@ inline ArchiveFacts archive_facts(std::string_view bytes) {
   return facts;
 }
 
+// The bytes in a file of their own, read from its end as the install leaves
+// its spooled download.
+inline support::UniqueFd file_of(std::string_view bytes) {
+  support::UniqueFd fd(::memfd_create("package", MFD_CLOEXEC));
+  FUZZ_CHECK(fd);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+// `extract` (descriptor, target) unpacks the archive open at the descriptor.
 template <class Extract>
 void check_extraction(std::string_view bytes, Extract &&extract) {
   const ArchiveFacts facts = archive_facts(bytes);
+  const support::UniqueFd file = file_of(bytes);
+  if (facts.entries) {
+    const auto bound = support::zip_entry_bound(file.get(), kMaxFuzzEntries);
+    if (bound) FUZZ_CHECK(*bound >= std::min<std::uint64_t>(*facts.entries, kMaxFuzzEntries + 1));
+  }
   if (!facts.small) return;
   // A few levels down, so a name that climbs out lands where it is seen.
   const std::filesystem::path &scratch = Scratch::root();
@@ -78,7 +106,7 @@ void check_extraction(std::string_view bytes, Extract &&extract) {
   std::filesystem::create_directories(target, ec);
   FUZZ_CHECK(!ec);
 
-  const bool extracted = extract(bytes, target).ok();
+  const bool extracted = extract(file.get(), target).ok();
   if (facts.unsafe_entry) FUZZ_CHECK(!extracted);
 
   for (auto level = target; level != scratch; level = level.parent_path()) {

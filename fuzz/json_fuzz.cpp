@@ -1,8 +1,11 @@
 // The strict JSON reader: parse errors carry their position, and what parses
 // is written back (compact and pretty) to text that parses to the same value.
-// A small typed record exercises the positional form, integer widths and
-// field errors of json_reader.
+// A text pulled in chunks, and one read with byte arrays in their compact
+// form, give what the whole text gives. A small typed record exercises the
+// positional form, integer widths and field errors of json_reader, and reads
+// the same from the compact form.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -50,11 +53,47 @@ bool ends_with_position(std::string_view error) {
   return !line.empty() && line.front() != '0' && error.ends_with(" at line ");
 }
 
+// Chunk sizes from the text itself, so each input is pulled its own way.
+json::ReadSome chunks_of(std::string_view text) {
+  return [text, at = std::size_t{0}](char *buffer, std::size_t size) mutable
+         -> ostrel::Result<std::size_t> {
+    const std::size_t step =
+        at < text.size() ? 1 + static_cast<unsigned char>(text[at]) % 7 : std::size_t{1};
+    const std::size_t n = std::min({step, size, text.size() - at});
+    std::copy_n(text.data() + at, n, buffer);
+    at += n;
+    return n;
+  };
+}
+
+// The value with its compact byte arrays expanded again.
+json::Value expanded(json::Value v) {
+  if (v.is_object())
+    for (auto &[key, member] : v.items()) member = json::expand_byte_array(member);
+  return v;
+}
+
+bool same(const ostrel::Result<json::Value> &a, const ostrel::Result<json::Value> &b) {
+  if (a.ok() != b.ok()) return false;
+  return a.ok() ? expanded(*a) == expanded(*b) : a.error() == b.error();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const auto text = ostrel::fuzz::text_of(data, size);
   auto value = json::parse(text);
+  const json::ParseOptions byte_arrays{.compact_byte_arrays = true, .arguments_key = {}};
+  auto compacted = json::parse(text, byte_arrays);
+  FUZZ_CHECK(same(json::parse_stream(chunks_of(text)), value));
+  FUZZ_CHECK(same(compacted, value));
+  FUZZ_CHECK(same(json::parse_stream(chunks_of(text), byte_arrays), value));
+  if (compacted) {
+    auto compact_sample = read_sample(*compacted);
+    auto sample = read_sample(*value);
+    FUZZ_CHECK(compact_sample.ok() == sample.ok());
+    if (!sample) FUZZ_CHECK(compact_sample.error() == sample.error());
+  }
   if (!value) {
     FUZZ_CHECK(ends_with_position(value.error()));
     return 0;

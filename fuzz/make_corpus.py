@@ -194,6 +194,44 @@ def login_seeds():
     ]
 
 
+def redaction_seeds():
+    # One byte of form and secret (low two bits: line, log, text record,
+    # JSON record; the rest picks the secret's shape), two of position.
+    def seed(form, shape, position, text):
+        return bytes([(shape << 2) | form, position & 0xFF, position >> 8]) + text.encode()
+
+    lines = [
+        "timestamp=2026-03-01T11:00:00Z request failed: 401 Authorization: Bearer abc",
+        "GET https://api.example/c?access_token=x&page=2 from https://bob:pw@proxy:3128/",
+        "password: correct horse battery staple, user=bob",
+        'spawned ["cli", "--password", "x", "--max-tokens", 2048]',
+        "prompt_tokens=512 falling back to basic rendering mode; Unexpected token '<'",
+        "redirect=https%3A%2F%2Fapp%2Fcb%3Faccess_token%3Dabc%26state%3Dx",
+        'body "{\\"password\\":\\"x\\"}" and <password>y</password>',
+    ]
+    logs = [
+        "timestamp=2026-03-01T11:00:00Z key:\n  -----BEGIN PRIVATE KEY-----\n  MIIEvQIBADANBgkqhkiG9w0BAQEF\n"
+        "  -----END PRIVATE KEY-----\ntimestamp=2026-03-01T11:00:01Z next\n",
+        '{"time":"2026-03-01T11:00:00Z","msg":"ok"}\n{"time":"2026-03-01T11:00:01Z","token":"t"}\n',
+    ]
+    records = [
+        '{"message":"boom","headers":[["Authorization","Bearer a"],["Accept","x"]],"n":18446744073709551617}',
+        '[{"name":"Cookie","value":"sid=1"},{"usage":{"prompt_tokens":512}},1.10,-0]',
+        '{"env":{"HOME":"/home/u","PWD":"/tmp"},"argv":["cli","--token","t"],"nested":{"a":{"b":[]}}}',
+        '"just a string"',
+    ]
+    out = []
+    for i, text in enumerate(lines):
+        out.append(seed(0, i, 9 * i, text))
+        out.append(seed(2, i + 7, 13 * i, text))
+    for i, text in enumerate(logs):
+        out.append(seed(1, i + 14, 40 * i + 30, text))
+    for i, text in enumerate(records):
+        out.append(seed(3, i + 3, 17 * i + 1, text))
+        out.append(seed(3, (i + 16) | 0x20, 19 * i, text))  # planted as a key
+    return out
+
+
 def main():
     write("json", json_seeds())
     write("url", url_seeds())
@@ -204,6 +242,7 @@ def main():
     write("update_zip", zip_seeds())
     write("system_proxy", system_proxy_seeds())
     write("login_request", login_seeds())
+    write("redaction", redaction_seeds())
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// The Workbench package extractor on any archive.
+// The Workbench package extractor on any archive, read from a file as the
+// install reads its spooled download.
 
 #include <cstdint>
 
@@ -11,9 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const auto bytes = ostrel::fuzz::text_of(data, size);
-  ostrel::fuzz::check_extraction(bytes, [](std::string_view zip, const std::filesystem::path &into) {
-    return ostrel::workbench_sidecar_installer::extract_zip_to(zip, into);
+  ostrel::fuzz::check_extraction(ostrel::fuzz::text_of(data, size), [](int fd, const std::filesystem::path &into) {
+    return ostrel::workbench_sidecar_installer::extract_zip_file_to(fd, into);
   });
   return 0;
 }

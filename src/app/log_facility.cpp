@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "support/private_files.hpp"
@@ -177,20 +176,13 @@ Result<std::shared_ptr<Facility>> Facility::open(Settings settings) {
   if (auto made = support::ensure_private_dir(settings.directory, support::FinalLink::follow);
       !made)
     return failed(made.error());
-  int fd = ::open(impl->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failed(std::error_code(errno, std::generic_category()).message());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failed("not a regular file");
-  }
-  if (auto closed = support::make_private(fd); !closed) {
-    ::close(fd);
-    return failed(closed.error());
-  }
+  // A FIFO in its place must stop start-up with this error, not hang it.
+  auto file = support::open_own_file(impl->path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!file) return failed(file.error());
+  if (auto closed = support::make_private(file->fd.get()); !closed) return failed(closed.error());
   impl->sinks.push_back(std::make_shared<ConsoleSink>(settings.console_fd));
-  impl->sinks.push_back(std::make_shared<BoundedFileSink>(fd, settings.max_file_bytes,
-                                                          static_cast<std::size_t>(st.st_size)));
+  impl->sinks.push_back(std::make_shared<BoundedFileSink>(
+      file->fd.release(), settings.max_file_bytes, static_cast<std::size_t>(file->info.st_size)));
   for (auto &sink : impl->sinks) sink->set_formatter(std::make_unique<LineFormatter>());
   impl->settings = std::move(settings);
   return std::shared_ptr<Facility>(new Facility(std::move(impl)));

@@ -61,7 +61,9 @@ void assemble(shell::Builder &builder, const build_variant::Brand &brand, SetupO
   for (const auto &name : facilities) {
     if (name != kUpdaterFacility) builder.facility(startup_facility(name));
   }
-  builder.invoke_handler(invoke_handler);
+  // The commands bind their arguments with the typed readers: a file sent as
+  // an array of bytes reaches them in the compact form.
+  builder.invoke_handler(invoke_handler).compact_byte_arrays();
   builder.setup([options](shell::App &app) {
     auto done = setup(app, options);
     // Only a start that got through its setup lets the previous install go.

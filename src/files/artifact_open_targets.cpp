@@ -141,7 +141,7 @@ const std::span<const KnownApplication> KNOWN_APPLICATIONS = kCatalogue;
 
 std::vector<fs::path> program_dirs() {
   std::vector<fs::path> dirs = {"/usr/bin", "/usr/local/bin", "/snap/bin"};
-  auto home = shell::home_dir();
+  auto home = shell::absolute_home_dir();
   if (home) dirs.push_back(*home / ".local/bin");
   dirs.emplace_back("/var/lib/flatpak/exports/bin");
   if (home) dirs.push_back(*home / ".local/share/flatpak/exports/bin");

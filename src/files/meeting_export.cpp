@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "files/meeting_export_file.hpp"
 #include "shell/paths.hpp"
+#include "support/file_read.hpp"
 #include "support/sys_error.hpp"
 #include "support/utf8.hpp"
 
@@ -20,12 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t kMaxUserDirsBytes = 64 * 1024;
+
 // XDG_DOWNLOAD_DIR="$HOME/..." or an absolute path, as xdg-user-dirs writes it.
 std::optional<fs::path> user_dirs_download(const fs::path &home) {
   fs::path config;
   const char *xdg = std::getenv("XDG_CONFIG_HOME");
   config = (xdg && *xdg == '/') ? fs::path(xdg) : home / ".config";
-  std::ifstream in(config / "user-dirs.dirs");
+  // Opened non-blocking: a FIFO in its place must not hang the export.
+  auto text = support::read_regular_file(config / "user-dirs.dirs", kMaxUserDirsBytes);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
@@ -40,7 +46,7 @@ std::optional<fs::path> user_dirs_download(const fs::path &home) {
 }  // namespace
 
 std::optional<fs::path> downloads_dir() {
-  auto home = shell::home_dir();
+  auto home = shell::absolute_home_dir();
   if (!home) return std::nullopt;
   if (auto configured = user_dirs_download(*home)) return configured;
   return *home / "Downloads";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -87,7 +88,8 @@ class Listener {
     UniqueFd fd;
     Clock::time_point deadline;
     RequestReader reader;
-    std::string out;  // the answer being written
+    std::size_t received = 0;  // bytes of the request so far
+    std::string out;           // the answer being written
     std::size_t sent = 0;
     int code = 0;  // of the answer being written; 204 for the preflight
     bool writing = false;
@@ -117,15 +119,17 @@ class Listener {
       if (delivered_ && connections_.empty()) return;
 
       std::vector<pollfd> fds;
-      if (!delivered_) fds.push_back({socket_.get(), POLLIN, 0});
+      // Without room, the next connection waits in the backlog.
+      const bool accepting = !delivered_ && has_room();
+      if (accepting) fds.push_back({socket_.get(), POLLIN, 0});
       for (auto &c : connections_) fds.push_back({c->fd.get(), static_cast<short>(c->writing ? POLLOUT : POLLIN), 0});
       if (::poll(fds.data(), fds.size(), wait_ms(now)) < 0) {
         if (errno == EINTR) continue;
         emit_error("Login callback listener failed: " + error_text());
         return;
       }
-      // Connections first: one accepted below may push out the oldest.
-      const std::size_t first = delivered_ ? 0 : 1;
+      // Connections first: their bytes decide which may make room below.
+      const std::size_t first = accepting ? 1 : 0;
       const std::size_t polled = connections_.size();
       for (std::size_t i = 0; i < polled; ++i) {
         if (fds[first + i].revents == 0 || connections_[i]->closed) continue;
@@ -151,7 +155,7 @@ class Listener {
   // Takes the waiting connections; false when the listening socket failed.
   bool accept_pending() {
     // A bounded batch, so a flood of connections cannot keep us from the rest.
-    for (std::size_t taken = 0; taken < capacity() && !delivered_; ++taken) {
+    for (std::size_t taken = 0; taken < capacity() && !delivered_ && has_room(); ++taken) {
       UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd) {
         const int err = errno;
@@ -162,11 +166,12 @@ class Listener {
         emit_error("Login callback listener failed: " + support::errno_text(err));
         return false;
       }
-      make_room();
       auto c = std::make_unique<Connection>();
       c->fd = std::move(fd);
       c->deadline = Clock::now() + limits_.request_timeout;
       connections_.push_back(std::move(c));
+      make_room();
+      if (delivered_) break;
       // A browser sends its request right after connecting: read it before
       // later connections of this batch can push it out.
       read_some(*connections_.back());
@@ -174,16 +179,44 @@ class Listener {
     return true;
   }
 
-  // At the bound, the oldest request still being read is ended as if its
-  // time were up.
+  // Room is there, or can be made from a connection that has sent nothing
+  // (bytes that have arrived since the last read count) or only waits for
+  // its answer to be taken.
+  bool has_room() {
+    std::size_t open = 0;
+    bool evictable = false;
+    for (std::size_t i = 0; i < connections_.size() && !delivered_; ++i) {
+      Connection &c = *connections_[i];
+      if (!c.closed && !c.writing && c.received == 0) read_some(c);
+      if (c.closed) continue;
+      ++open;
+      if (c.writing || c.received == 0) evictable = true;
+    }
+    return !delivered_ && (evictable || open < capacity());
+  }
+
+  // Above the bound, the oldest connection that has sent nothing (at a last
+  // look) is ended as if its time were up; else the oldest still writing its
+  // answer is dropped. A request that has begun to arrive is never ended for
+  // another, and neither is the one just accepted.
   void make_room() {
-    const std::size_t cap = capacity();
-    std::erase_if(connections_, [](const auto &c) { return c->closed; });
-    if (connections_.size() < cap) return;
-    auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const auto &c) { return !c->writing; });
-    if (oldest != connections_.end()) answer_once(**oldest, timed_out(**oldest));
-    else connections_.front()->closed = true;
-    std::erase_if(connections_, [](const auto &c) { return c->closed; });
+    for (;;) {
+      std::erase_if(connections_, [](const auto &c) { return c->closed; });
+      if (connections_.size() <= capacity()) return;
+      const auto candidates = std::prev(connections_.end());
+      auto idle = std::find_if(connections_.begin(), candidates,
+                               [](const auto &c) { return !c->writing && c->received == 0; });
+      if (idle != candidates) {
+        Connection &c = **idle;
+        read_some(c);
+        if (!c.closed && !c.writing && c.received == 0) answer_once(c, timed_out(c));
+        if (delivered_) return;
+        continue;
+      }
+      auto writer = std::find_if(connections_.begin(), candidates, [](const auto &c) { return c->writing; });
+      if (writer == candidates) return;
+      (*writer)->closed = true;
+    }
   }
 
   // The reader's 400 text for a connection whose time is up.
@@ -204,6 +237,7 @@ class Listener {
     } else if (n == 0) {
       c.reader.end_of_stream();
     } else {
+      c.received += static_cast<std::size_t>(n);
       c.reader.add(std::string_view(chunk, static_cast<std::size_t>(n)));
     }
     if (c.reader.done()) handle_request(c);

@@ -46,7 +46,8 @@ struct ListenerLimits {
   std::chrono::milliseconds request_timeout{10'000};
   // The longest wait for the sockets: how soon a stop is noticed.
   std::chrono::milliseconds accept_poll{100};
-  // Connections served at once; one more pushes out the oldest.
+  // Connections served at once. One more pushes out the oldest that has
+  // sent nothing; while every one has begun its request, the next waits.
   std::size_t max_connections = 16;
 };
 

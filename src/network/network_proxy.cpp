@@ -84,7 +84,7 @@ std::string settings_file_text(const ProxySettings &settings) {
 
 Result<ProxySettings> read_settings(const std::filesystem::path &data_home) {
   const auto path = settings_path(data_home);
-  auto opened = support::open_regular_file_if_exists(path);
+  auto opened = support::open_regular_file_if_exists(path, {.no_follow = true});
   if (!opened) return fail("network_proxy_read_failed");
   if (!*opened) return ProxySettings{};
   auto bytes = support::read_opened(**opened, path, kMaxSettingsBytes);

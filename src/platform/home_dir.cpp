@@ -44,4 +44,15 @@ Result<std::filesystem::path> home_dir(const HomeSources &sources) {
 
 Result<std::filesystem::path> home_dir() { return home_dir(system_home_sources()); }
 
+Result<std::filesystem::path> absolute_home_dir(const HomeSources &sources) {
+  auto home = OSTREL_TRY(home_dir(sources));
+  if (!home.is_absolute())
+    return fail("the home directory " + home.string() + " is not an absolute path");
+  return home;
+}
+
+Result<std::filesystem::path> absolute_home_dir() {
+  return absolute_home_dir(system_home_sources());
+}
+
 }  // namespace ostrel::platform

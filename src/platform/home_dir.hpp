@@ -26,4 +26,9 @@ HomeSources system_home_sources();
 Result<std::filesystem::path> home_dir(const HomeSources &sources);
 Result<std::filesystem::path> home_dir();
 
+// The same home, refused unless it is absolute: a relative HOME would put
+// every folder below it under the working directory.
+Result<std::filesystem::path> absolute_home_dir(const HomeSources &sources);
+Result<std::filesystem::path> absolute_home_dir();
+
 }  // namespace ostrel::platform

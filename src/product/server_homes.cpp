@@ -100,11 +100,16 @@ Result<std::filesystem::path> data_home() {
 }
 
 Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env) {
+  return data_home(brand, env, user_home_dir(env));
+}
+
+Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env,
+                                        const HomeDirLookup &home_dir) {
   if (auto value = override_value(brand, env))
     return require_absolute_home(brand, std::move(*value));
-  auto home = env("HOME");
+  auto home = home_dir();
   if (!home) return fail(std::string(kNoUserDirectory));
-  return require_absolute_home(brand, join_home(std::move(*home), brand.data_homes.prod));
+  return require_absolute_home(brand, join_home(home->native(), brand.data_homes.prod));
 }
 
 Result<std::filesystem::path> server_home(const HomeDirLookup &home_dir) {
@@ -113,11 +118,7 @@ Result<std::filesystem::path> server_home(const HomeDirLookup &home_dir) {
 
 Result<std::filesystem::path> server_home(const build_variant::Brand &brand, const EnvLookup &env,
                                           const HomeDirLookup &home_dir) {
-  if (auto value = override_value(brand, env))
-    return require_absolute_home(brand, std::move(*value));
-  auto home = home_dir();
-  if (!home) return fail(std::string(kNoUserDirectory));
-  return require_absolute_home(brand, join_home(home->native(), brand.data_homes.prod));
+  return data_home(brand, env, home_dir);
 }
 
 std::string profile_key(std::string_view account_id) {

@@ -34,9 +34,14 @@ Result<std::filesystem::path> require_absolute_home(const build_variant::Brand &
                                                     std::string candidate);
 
 // The first set variable of the brand's `serverHomeOverrideEnv` (even when
-// empty), else HOME joined with the `prod` data-home name; must be absolute.
+// empty), else the user's home directory joined with the `prod` data-home
+// name; must be absolute. The data home and the server home are one
+// directory, found by the one home-directory lookup: a service started
+// without HOME must not keep its own files where the server never looks.
 Result<std::filesystem::path> data_home();
 Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env);
+Result<std::filesystem::path> data_home(const build_variant::Brand &brand, const EnvLookup &env,
+                                        const HomeDirLookup &home_dir);
 
 // As data_home, with the home directory from the shell's lookup.
 Result<std::filesystem::path> server_home(const HomeDirLookup &home_dir);

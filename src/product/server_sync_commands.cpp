@@ -23,8 +23,8 @@ nlohmann::ordered_json veltan_server_service_endpoints() {
 }
 
 Result<std::filesystem::path> desktop_data_dir(const build_variant::Brand &brand,
-                                               const EnvLookup &env) {
-  auto dir = OSTREL_TRY(data_home(brand, env)) / "desktop";
+                                               const EnvLookup &env, const HomeDirLookup &home_dir) {
+  auto dir = OSTREL_TRY(data_home(brand, env, home_dir)) / "desktop";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("Cannot prepare " + brand.display_name + " desktop configuration");
@@ -39,12 +39,14 @@ Result<std::filesystem::path> desktop_data_dir(const build_variant::Brand &brand
 }
 
 Result<std::string> veltan_server_desktop_data_dir() {
-  return veltan_server_desktop_data_dir(build_variant::brand(), process_environment());
+  auto env = process_environment();
+  return veltan_server_desktop_data_dir(build_variant::brand(), env, user_home_dir(env));
 }
 
 Result<std::string> veltan_server_desktop_data_dir(const build_variant::Brand &brand,
-                                                   const EnvLookup &env) {
-  auto dir = OSTREL_TRY(desktop_data_dir(brand, env));
+                                                   const EnvLookup &env,
+                                                   const HomeDirLookup &home_dir) {
+  auto dir = OSTREL_TRY(desktop_data_dir(brand, env, home_dir));
   return support::lossy_path_text(dir);
 }
 

@@ -23,12 +23,13 @@ nlohmann::ordered_json veltan_server_service_endpoints();
 // `desktop` below the data home, created with its parents and made private
 // (0700). Fails with the data home's error or a fixed text.
 Result<std::filesystem::path> desktop_data_dir(const build_variant::Brand &brand,
-                                               const EnvLookup &env);
+                                               const EnvLookup &env, const HomeDirLookup &home_dir);
 
 // Body of `veltan_server_desktop_data_dir`: the directory as text, invalid
 // UTF-8 replaced by U+FFFD.
 Result<std::string> veltan_server_desktop_data_dir();
 Result<std::string> veltan_server_desktop_data_dir(const build_variant::Brand &brand,
-                                                   const EnvLookup &env);
+                                                   const EnvLookup &env,
+                                                   const HomeDirLookup &home_dir);
 
 }  // namespace ostrel::veltan_server

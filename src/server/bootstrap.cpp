@@ -12,6 +12,8 @@
 #include "server/known_codes.hpp"
 #include "server/messages.hpp"
 #include "server/output_reader.hpp"
+#include "server/server_processes.hpp"
+#include "support/log.hpp"
 #include "support/json.hpp"
 #include "support/stop_scope.hpp"
 #include "support/utf8.hpp"
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::veltan_server";
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -124,6 +128,15 @@ Result<BootstrapConnection> run_once(const BootstrapRequest &request,
 
 }  // namespace
 
+void record_processes(const fs::path &home, const BootstrapConnection &connection) {
+  // Without the record a later update falls back to the pids alone.
+  if (auto recorded =
+          record_server_processes(profile_root(home, connection.profile.account_id), connection);
+      !recorded)
+    log::warn(kLogTarget, "could not record the processes of the local server: {}",
+              recorded.error());
+}
+
 BootstrapSettings default_bootstrap_settings() {
   BootstrapSettings settings;
   settings.foreign_home_env = build_variant::brand().foreign_home_env;
@@ -202,6 +215,7 @@ Result<BootstrapConnection> run_bootstrap(const BootstrapRequest &request,
     startup_diagnostics::record(request.home, "bootstrap", startup_record_code(*error),
                                 elapsed_ms(started));
   }
+  if (result) record_processes(request.home, *result);
   return result;
 }
 
@@ -227,6 +241,15 @@ Result<BootstrapConnection> bootstrap_locked(const BootstrapRequest &request,
 void remember_connection(const std::filesystem::path &home, const BootstrapConnection &connection) {
   auto cache = credential_connection().lock();
   if (!cache.poisoned()) *cache = CachedConnection{home, connection};
+}
+
+void refresh_connection(const std::filesystem::path &home, const BootstrapConnection &connection) {
+  auto cache = credential_connection().lock();
+  if (cache.poisoned() || !cache->has_value()) return;
+  auto &cached = **cache;
+  if (cached.home == home &&
+      cached.connection.profile.account_id == connection.profile.account_id)
+    cached.connection = connection;
 }
 
 }  // namespace ostrel::veltan_server

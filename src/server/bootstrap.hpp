@@ -69,6 +69,11 @@ std::vector<std::string> bootstrap_arguments(const BootstrapRequest &request,
 Result<BootstrapConnection> run_bootstrap(const BootstrapRequest &request,
                                           const BootstrapSettings &settings);
 
+// Keeps the identities of the connection's processes in its profile, for the
+// update's stop to tell them from later holders of their pids (a failure is
+// only logged).
+void record_processes(const std::filesystem::path &home, const BootstrapConnection &connection);
+
 // The error text for a program that did not exit with status 0.
 std::string server_exit_error(const platform::ExitStatus &status, std::string_view output);
 
@@ -88,6 +93,10 @@ support::Poisonable<std::optional<CachedConnection>> &credential_connection();
 // Replaces the cached entry after a successful bootstrap (a poisoned slot is
 // left as it is). Callers hold LIFECYCLE_LOCK.
 void remember_connection(const std::filesystem::path &home, const BootstrapConnection &connection);
+// After a recovery: the cached entry follows its own account's new instance;
+// an entry of another account or home stays as it is, and an empty slot
+// stays empty. Callers hold LIFECYCLE_LOCK.
+void refresh_connection(const std::filesystem::path &home, const BootstrapConnection &connection);
 
 // The blocking worker, run with LIFECYCLE_LOCK held: the update flag (null:
 // no updater), run_bootstrap, then the cache.

@@ -159,7 +159,12 @@ Result<BootRecord> read_boot_record_value(const support::json::Value &value) {
 }
 
 enum class Absent { gone, foreign };
-using Inspection = std::variant<ProcessIdentity, Absent>;
+// A live process's identity and the raw bytes of its command line.
+struct Inspected {
+  ProcessIdentity identity;
+  std::string raw_command_line;
+};
+using Inspection = std::variant<Inspected, Absent>;
 
 Result<Inspection> inspect(pid_t pid, ProcessInspector &inspector) {
   auto first = OSTREL_TRY(start_marker(pid, inspector));
@@ -206,7 +211,7 @@ Result<Inspection> inspect(pid_t pid, ProcessInspector &inspector) {
 
   ProcessIdentity identity{*first, normalize_executable(executable), std::move(command_line)};
   OSTREL_TRY(validate(identity));
-  return Inspection(std::move(identity));
+  return Inspection(Inspected{std::move(identity), std::move(cmdline.bytes)});
 }
 
 Result<Match> compare(const ProcessIdentity &recorded, pid_t pid, ProcessInspector &inspector,
@@ -214,12 +219,17 @@ Result<Match> compare(const ProcessIdentity &recorded, pid_t pid, ProcessInspect
   auto now = OSTREL_TRY(inspect(pid, inspector));
   if (auto *absent = std::get_if<Absent>(&now))
     return *absent == Absent::gone ? Match::gone : Match::different;
-  const auto &current = std::get<ProcessIdentity>(now);
-  bool same =
-      current.start_marker == recorded.start_marker &&
-      same_executable(current.executable, recorded.executable) &&
-      (!with_command_line || current.command_line == ps_command_line(recorded.command_line));
-  return same ? Match::same : Match::different;
+  const auto &[current, raw_command_line] = std::get<Inspected>(now);
+  if (current.start_marker != recorded.start_marker ||
+      !same_executable(current.executable, recorded.executable))
+    return Match::different;
+  if (!with_command_line) return Match::same;
+  // A peer may have run ps in a C locale, which shows every byte outside
+  // ASCII as "?": that form names the same command line.
+  const std::string written = ps_command_line(recorded.command_line);
+  return written == current.command_line || written == ps_command_line_c_locale(raw_command_line)
+             ? Match::same
+             : Match::different;
 }
 
 }  // namespace
@@ -313,34 +323,6 @@ Status write_boot_record(const path &file, const BootRecord &record) {
   return runtime_control_store::write_json_file(file, value);
 }
 
-std::string ps_command_line(std::string_view bytes) {
-  // Arguments end in NUL each; ps joins them with spaces and shows a newline
-  // inside one as a space as well.
-  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[pos]);
-    const std::size_t n = support::utf8_sequence_at(bytes, pos);
-    if (n == 0) {
-      out.push_back('?');  // a byte that is not UTF-8
-      ++pos;
-      continue;
-    }
-    if (lead == '\0' || lead == '\n') {
-      out.push_back(' ');
-    } else if (lead < 0x20 || lead == 0x7F ||
-               (n == 2 && lead == 0xC2 && static_cast<unsigned char>(bytes[pos + 1]) < 0xA0)) {
-      out.push_back('?');  // C0 and C1 controls and DEL
-    } else {
-      out.append(bytes.substr(pos, n));
-    }
-    pos += n;
-  }
-  return std::string(trim(out));
-}
-
 Result<Match> ProcessIdentity::matches(pid_t pid, ProcessInspector &inspector) const {
   return compare(*this, pid, inspector, true);
 }
@@ -351,8 +333,8 @@ Result<Match> ProcessIdentity::matches_executable(pid_t pid, ProcessInspector &i
 
 Result<std::optional<ProcessIdentity>> capture(pid_t pid, ProcessInspector &inspector) {
   auto found = OSTREL_TRY(inspect(pid, inspector));
-  if (auto *identity = std::get_if<ProcessIdentity>(&found))
-    return std::optional<ProcessIdentity>(std::move(*identity));
+  if (auto *inspected = std::get_if<Inspected>(&found))
+    return std::optional<ProcessIdentity>(std::move(inspected->identity));
   return std::optional<ProcessIdentity>();
 }
 

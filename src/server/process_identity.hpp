@@ -75,12 +75,18 @@ struct BootRecord {
 std::optional<BootRecord> read_boot_record(const std::filesystem::path &file);
 Status write_boot_record(const std::filesystem::path &file, const BootRecord &record);
 
-// A command line as `ps -ww -o command=` prints it in a UTF-8 locale:
-// arguments separated by spaces (a newline inside one shows as a space too),
-// control characters and bytes that are not UTF-8 as "?", trimmed. Takes the
-// raw bytes of /proc/<pid>/cmdline or a text already in that form, which it
+// A command line as `ps -ww -o command=` (procps 4.0.2) prints it in a UTF-8
+// locale, trimmed: its first 131,071 bytes, arguments separated by spaces (a
+// newline inside one shows as a space too), controls, bytes that are not
+// UTF-8 and characters that are not printable (U+2028, unassigned code
+// points, noncharacters) as "?", and after a byte that starts no UTF-8
+// sequence every byte as ps_command_line_c_locale shows it. Takes the raw
+// bytes of /proc/<pid>/cmdline or a text already in that form, which it
 // leaves as it is.
 std::string ps_command_line(std::string_view bytes);
+// The same under a C locale: controls and DEL as ".", every other byte
+// outside ASCII as "?".
+std::string ps_command_line_c_locale(std::string_view bytes);
 
 struct ProcessIdentity {
   std::string start_marker;  // "<seconds>.<microseconds, six digits>"
@@ -90,7 +96,7 @@ struct ProcessIdentity {
   bool operator==(const ProcessIdentity &) const = default;
 
   // Same when start marker, executable and command line all agree; command
-  // lines are compared in the form ps prints them.
+  // lines are compared in the form ps prints them, in a UTF-8 or a C locale.
   Result<Match> matches(pid_t pid, ProcessInspector &inspector = ProcessInspector::system()) const;
   // As matches, without the command line.
   Result<Match> matches_executable(pid_t pid,

@@ -31,7 +31,7 @@ struct ControlFile {
 // "failed to read <path>: <error>" for every failure after the file was found.
 Result<ControlFile> read_control_file(const path &file) {
   const std::string prefix = "failed to read " + file.string();
-  auto opened = support::open_regular_file(file);
+  auto opened = support::open_regular_file(file, {.no_follow = true});
   if (!opened) return fail(prefix + ": " + opened.error());
   auto text = support::read_opened(*opened, file, kMaxControlFileBytes);
   if (!text) {
@@ -50,6 +50,12 @@ Result<RuntimeControlStore> RuntimeControlStore::from_env() {
 
 Result<RuntimeControlStore> RuntimeControlStore::from_env(const build_variant::Brand &brand,
                                                           const veltan_server::EnvLookup &env) {
+  return from_env(brand, env, veltan_server::user_home_dir(env));
+}
+
+Result<RuntimeControlStore> RuntimeControlStore::from_env(
+    const build_variant::Brand &brand, const veltan_server::EnvLookup &env,
+    const veltan_server::HomeDirLookup &home_dir) {
   // Unlike the server home, empty values are skipped; a relative one is
   // refused as it is there, so the two homes never part.
   for (const auto &name : brand.runtime_home_override_env) {
@@ -59,9 +65,8 @@ Result<RuntimeControlStore> RuntimeControlStore::from_env(const build_variant::B
       return RuntimeControlStore(std::move(root), brand.display_name);
     }
   }
-  auto home = env("HOME");
-  if (home && !home->empty()) {
-    auto root = OSTREL_TRY(veltan_server::require_absolute_home(brand, std::move(*home)));
+  if (auto home = home_dir()) {
+    auto root = OSTREL_TRY(veltan_server::require_absolute_home(brand, home->native()));
     return RuntimeControlStore(root / brand.data_homes.runtime, brand.display_name);
   }
   return fail("VELTAN_SERVER_HOME is not set and user home directory could not be resolved");

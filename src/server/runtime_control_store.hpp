@@ -60,12 +60,16 @@ class RuntimeStoreLock {
 class RuntimeControlStore {
  public:
   // The root is the first of the brand's runtime override variables that is
-  // set and not empty; else $HOME (when not empty) joined with the brand's
-  // runtime data-home name. Either must be absolute, as for the data home
-  // ("{displayName} data directory must be absolute"). Creates nothing.
+  // set and not empty; else the user's home directory, from the same lookup
+  // as the data home's, joined with the brand's runtime data-home name.
+  // Either must be absolute, as for the data home ("{displayName} data
+  // directory must be absolute"). Creates nothing.
   static Result<RuntimeControlStore> from_env();
   static Result<RuntimeControlStore> from_env(const build_variant::Brand &brand,
                                               const veltan_server::EnvLookup &env);
+  static Result<RuntimeControlStore> from_env(const build_variant::Brand &brand,
+                                              const veltan_server::EnvLookup &env,
+                                              const veltan_server::HomeDirLookup &home_dir);
 
   // The store of an explicit root; `display_name` goes into the lock's texts.
   RuntimeControlStore(std::filesystem::path root, std::string display_name);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "server/runtime_control_store.hpp"
+#include "support/private_files.hpp"
 #include "support/stop_scope.hpp"
 #include "support/sys_error.hpp"
 
@@ -37,8 +38,9 @@ Result<RuntimeStoreLock> RuntimeControlStore::lock_with_timeout(
   OSTREL_TRY(ensure_layout());
   const std::string p = lock_file_.string();
   // Default mode (0666 less the umask): other processes of the user open it too.
-  support::UniqueFd fd(::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd) return fail(support::sys_error("failed to open runtime lock " + p, errno));
+  auto file = support::open_own_file(lock_file_, O_RDWR | O_CREAT, 0666);
+  if (!file) return fail("failed to open runtime lock " + p + ": " + file.error());
+  support::UniqueFd fd = std::move(file->fd);
 
   const auto start = std::chrono::steady_clock::now();
   // The holder may be another process, so this polls; the application's quit

@@ -86,6 +86,8 @@ shell::Task<Result<json::Value>> veltan_server_retry_engine(ServerHost host,
       }
     }
     if (!restarted) return fail(std::move(restarted).error());
+    // The engine may now run under another pid.
+    if (auto home = host.server_home()) record_processes(*home, *restarted);
     auto final_ready = OSTREL_TRY(require_ready(std::move(restarted).value()));
     return bootstrap_connection_json(final_ready);
   });

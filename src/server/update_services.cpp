@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -29,15 +28,9 @@ constexpr const char *kBusy = "update_server_busy";
 constexpr const char *kStopFailed = "update_server_stop_failed";
 constexpr const char *kRecoveryFailed = "update_server_recovery_failed";
 
-// A kept connection.json and when it was last written.
-struct KeptRecord {
-  vs::BootstrapConnection connection;
-  struct timespec written {};
-};
-
 // A profile's connection.json, or none when it is missing or refused: a
 // refused file is never taken for a running server.
-std::optional<KeptRecord> read_kept_record(const path &profile_dir, const path &home) {
+std::optional<vs::BootstrapConnection> read_kept_record(const path &profile_dir, const path &home) {
   const path file = profile_dir / "connection.json";
   support::ReadOptions options;
   options.no_follow = true;
@@ -49,12 +42,12 @@ std::optional<KeptRecord> read_kept_record(const path &profile_dir, const path &
   if (!record) return std::nullopt;
   if (!vs::validate_connection(*record, record->profile.account_id)) return std::nullopt;
   if (vs::profile_root(home, record->profile.account_id) != profile_dir) return std::nullopt;
-  return KeptRecord{std::move(*record), opened->info.st_mtim};
+  return std::move(*record);
 }
 
 // The connection records of profiles/prod, in directory order.
-Result<std::vector<KeptRecord>> kept_records(const path &home) {
-  std::vector<KeptRecord> out;
+Result<std::vector<vs::BootstrapConnection>> kept_records(const path &home) {
+  std::vector<vs::BootstrapConnection> out;
   const path prod = home / "profiles" / "prod";
   std::error_code ec;
   std::filesystem::directory_iterator it(prod, ec);
@@ -72,24 +65,6 @@ Result<std::vector<KeptRecord>> kept_records(const path &home) {
   for (const auto &entry : entries)
     if (auto record = read_kept_record(entry, home)) out.push_back(std::move(*record));
   return out;
-}
-
-// Whether the process with this start marker began after the record was
-// written. The processes a record names ran when it was written, so such a
-// process holds a reused pid. Markers never run ahead of the real start.
-bool started_after(const std::string &start_marker, const struct timespec &written) {
-  auto dot = start_marker.find('.');
-  if (dot == std::string::npos) return false;
-  std::int64_t seconds = 0, micros = 0;
-  auto parse = [](std::string_view text, std::int64_t &out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-  };
-  if (!parse(std::string_view(start_marker).substr(0, dot), seconds) ||
-      !parse(std::string_view(start_marker).substr(dot + 1), micros))
-    return false;
-  const std::int64_t written_micros = written.tv_nsec / 1000;
-  return seconds > written.tv_sec || (seconds == written.tv_sec && micros > written_micros);
 }
 
 bool same_server(const vs::BootstrapConnection &a, const vs::BootstrapConnection &b) {
@@ -128,15 +103,29 @@ Status check_idle(const http::Client &client, const vs::BootstrapConnection &kep
   return ok();
 }
 
-// The identities of the record's server and kernel processes that still run.
-Result<std::vector<RecordedProcess>> capture_processes(const vs::BootstrapConnection &kept) {
+// The record's server and kernel processes that still run: a pid is the
+// record's while it is the process its bootstrap recorded; a pid nobody
+// recorded (a server an older host started) only while it runs the packaged
+// server program. Anything else got the pid after the record's process ended.
+Result<std::vector<RecordedProcess>> running_processes(const vs::BootstrapConnection &kept,
+                                                       const path &profile_dir,
+                                                       const vs::ServerResources &resources) {
+  const auto recorded = vs::recorded_server_processes(profile_dir, kept);
   std::vector<RecordedProcess> out;
-  std::vector<std::uint32_t> pids{kept.server.pid};
-  if (kept.kernel && kept.kernel->pid != kept.server.pid) pids.push_back(kept.kernel->pid);
-  for (auto pid : pids) {
-    auto identity = process_identity::capture(static_cast<pid_t>(pid));
+  for (pid_t pid : vs::connection_pids(kept)) {
+    auto known = std::find_if(recorded.begin(), recorded.end(),
+                              [pid](const RecordedProcess &p) { return p.pid == pid; });
+    if (known != recorded.end()) {
+      auto match = known->identity.matches_executable(pid);
+      if (!match) return fail(kUnavailable);
+      if (*match == process_identity::Match::same) out.push_back(*known);
+      continue;
+    }
+    auto identity = process_identity::capture(pid);
     if (!identity) return fail(kUnavailable);
-    if (*identity) out.push_back({static_cast<pid_t>(pid), std::move(**identity)});
+    if (*identity &&
+        process_identity::same_executable((*identity)->executable, resources.program.string()))
+      out.push_back({pid, std::move(**identity)});
   }
   return out;
 }
@@ -156,25 +145,16 @@ Result<UpdateServices> UpdateServices::prepare(const vs::ServerHost &host) {
   services.settings_ = host.settings;
 
   auto records = OSTREL_TRY(kept_records(services.home_));
-  for (auto &[record, written] : records) {
-    auto processes = OSTREL_TRY(capture_processes(record));
+  for (auto &record : records) {
+    const auto profile_dir = vs::profile_root(services.home_, record.profile.account_id);
+    auto processes = OSTREL_TRY(running_processes(record, profile_dir, services.resources_));
     const pid_t server_pid = static_cast<pid_t>(record.server.pid);
-    auto server = std::find_if(processes.begin(), processes.end(),
-                               [&](const RecordedProcess &p) { return p.pid == server_pid; });
     // A record whose server process is gone is a leftover, not a running server.
-    if (server == processes.end()) continue;
-    if (auto verified = check_identity(client.value(), record); !verified) {
-      // Nobody answers for the record and its pid belongs to a process that
-      // started later: the server is gone and the pid is someone else's.
-      if (started_after(server->identity.start_marker, written)) continue;
-      return fail(std::move(verified).error());
-    }
+    if (std::none_of(processes.begin(), processes.end(),
+                     [&](const RecordedProcess &p) { return p.pid == server_pid; }))
+      continue;
+    OSTREL_TRY(check_identity(client.value(), record));
     OSTREL_TRY(check_idle(client.value(), record));
-    // The kernel's pid may have been reused too; a stop waits only for the
-    // record's own processes.
-    std::erase_if(processes, [&, written = written](const RecordedProcess &p) {
-      return p.pid != server_pid && started_after(p.identity.start_marker, written);
-    });
     services.servers_.push_back({std::move(record), std::move(processes)});
   }
   return services;
@@ -217,8 +197,8 @@ Status UpdateServices::recover() const {
     auto connection = vs::run_bootstrap(request, settings_);
     if (!connection) return fail(kRecoveryFailed);
     // The servers come back as new instances: the access-token command must
-    // find them, not the stopped ones.
-    vs::remember_connection(home_, *connection);
+    // find the one it had cached, not the stopped one, and only that one.
+    vs::refresh_connection(home_, *connection);
     if (!vs::require_ready(std::move(*connection))) return fail(kRecoveryFailed);
   }
   return ok();

@@ -12,14 +12,12 @@
 #include "server/connection.hpp"
 #include "server/process_identity.hpp"
 #include "server/server_host.hpp"
+#include "server/server_processes.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::update_services {
 
-struct RecordedProcess {
-  pid_t pid = 0;
-  process_identity::ProcessIdentity identity;
-};
+using veltan_server::RecordedProcess;
 
 struct PreparedServer {
   veltan_server::BootstrapConnection connection;
@@ -30,6 +28,9 @@ class UpdateServices {
  public:
   // Finds the servers running for the profiles of the server home and checks
   // that each is who its connection.json says and has no active session.
+  // A recorded pid counts as the record's process only while it is the
+  // process recorded at its bootstrap (start marker and executable); where
+  // nothing was recorded, only while it runs the packaged server program.
   // Changes nothing. Errors: "update_server_unavailable",
   // "update_server_identity_unverified", "update_server_busy".
   static Result<UpdateServices> prepare(const veltan_server::ServerHost &host);

@@ -71,6 +71,11 @@ Builder &Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder &Builder::compact_byte_arrays() {
+  compact_byte_arrays_ = true;
+  return *this;
+}
+
 Builder &Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -104,6 +109,7 @@ App::App(Builder &&builder, AppConfig config, std::shared_ptr<Backend> backend)
       state_(std::move(builder.state_)),
       page_load_(std::move(builder.page_load_)),
       invoke_(std::move(builder.invoke_)),
+      compact_byte_arrays_(builder.compact_byte_arrays_),
       setup_(std::move(builder.setup_)),
       window_hooks_(std::move(builder.window_hooks_)),
       judge_(config_.judge ? config_.judge : PermissionJudge(judge_local_only)) {
@@ -315,6 +321,12 @@ void App::handle_invoke(CommandRequest request) {
   bool handled = false;
   bool completed = !invoke_ || guarded(name, [&] { handled = invoke_(*this, request); });
   answer_leftover(request, completed, handled);
+}
+
+support::json::ParseOptions App::payload_options(std::string_view command) const {
+  support::json::ParseOptions options;
+  options.compact_byte_arrays = compact_byte_arrays_ && !command.starts_with(kPluginPrefix);
+  return options;
 }
 
 Result<SchemeResponse> App::handle_scheme(const std::string &scheme,

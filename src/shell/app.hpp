@@ -24,6 +24,7 @@
 #include "shell/scheme.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
+#include "support/json.hpp"
 
 namespace ostrel::shell {
 
@@ -89,6 +90,12 @@ class Builder {
   Builder &register_scheme(std::string scheme, SchemeHandler handler);
   Builder &on_page_load(PageLoadHook hook);
   Builder &invoke_handler(InvokeHandler handler);
+  // The invoke handler reads its arguments with json::read_as and json::Record
+  // (support/json.hpp), which take an array of byte values in its compact
+  // form as the array it stands for: the backends then deliver such arrays
+  // among an application command's arguments in that form (a file sent as
+  // bytes costs a byte per byte, not a JSON value per byte).
+  Builder &compact_byte_arrays();
   Builder &setup(SetupHook hook);
   Builder &on_window_event(WindowEventHook hook);
 
@@ -102,6 +109,7 @@ class Builder {
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   PageLoadHook page_load_;
   InvokeHandler invoke_;
+  bool compact_byte_arrays_ = false;
   SetupHook setup_;
   std::vector<WindowEventHook> window_hooks_;
 };
@@ -187,6 +195,11 @@ class App {
   // Creates the configured windows and runs the setup hook.
   Status start();
   void handle_invoke(CommandRequest request);
+  // How a backend parses the JSON payload of a call of `command`: byte arrays
+  // in their compact form for an application command when the invoke
+  // handler takes them; a facility's call always in the general form.
+  support::json::ParseOptions payload_options(std::string_view command) const;
+  bool compact_byte_arrays() const { return compact_byte_arrays_; }
   // Fails when no handler is registered for the scheme.
   Result<SchemeResponse> handle_scheme(const std::string &scheme, const std::string &webview_label,
                                        const SchemeRequest &request);
@@ -219,6 +232,7 @@ class App {
   std::map<std::string, SchemeHandler> schemes_;
   PageLoadHook page_load_;
   InvokeHandler invoke_;
+  const bool compact_byte_arrays_;
   SetupHook setup_;
   std::vector<WindowEventHook> window_hooks_;
   RunEventHandler on_run_event_;

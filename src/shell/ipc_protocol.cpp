@@ -1,5 +1,9 @@
 #include "shell/ipc_protocol.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "support/json.hpp"
 #include "support/url_encoding.hpp"
 
@@ -98,8 +102,7 @@ Origin classify_origin(const std::string *origin_header, std::string_view app_or
   return Origin::remote(origin_header ? *origin_header : std::string());
 }
 
-std::variant<Call, Refusal> read_request(const SchemeRequest &request,
-                                         std::string_view app_origin) {
+std::variant<Call, Refusal> read_head(const SchemeRequest &request, std::string_view app_origin) {
   if (iequals_ascii(request.method, "OPTIONS")) return Refusal{preflight(request)};
   if (!iequals_ascii(request.method, "POST"))
     return refuse(405, "method " + request.method + " is not allowed for commands");
@@ -109,18 +112,100 @@ std::variant<Call, Refusal> read_request(const SchemeRequest &request,
   call.origin = classify_origin(request.headers.find("Origin"), app_origin);
   call.page = page_token(request.headers.find(kPageHeader));
   call.headers = request.headers;
-  if (media_type_is(request.headers.find("Content-Type"), kBytesType)) {
-    call.payload = request.body;
-  } else if (request.body.empty()) {
-    call.payload = Json::object();
-  } else {
-    std::string_view text(reinterpret_cast<const char *>(request.body.data()), request.body.size());
-    auto parsed = support::json::parse(text);
-    if (!parsed) return refuse(400, "the command body is not valid JSON: " + parsed.error());
-    call.payload = std::move(*parsed);
-  }
   return call;
 }
+
+BodyKind body_kind(const Headers &headers) {
+  return media_type_is(headers.find("Content-Type"), kBytesType) ? BodyKind::bytes
+                                                                  : BodyKind::json;
+}
+
+namespace {
+constexpr const char *kTooLarge = "the request body is too large";
+}
+
+Status check_body_size(const support::json::ReadSome &read, std::size_t limit) {
+  std::vector<char> scratch(64 * 1024);
+  std::size_t total = 0;
+  for (;;) {
+    auto got = read(scratch.data(), std::min(scratch.size(), limit - total + 1));
+    if (!got) return fail(got.error());
+    if (*got == 0) return ok();
+    total += *got;
+    if (total > limit) return fail(kTooLarge);
+  }
+}
+
+Result<Payload> read_payload(BodyKind kind, const support::json::ReadSome &read, std::size_t limit,
+                             const support::json::ParseOptions &options) {
+  // The body's own failures are told apart from the JSON's.
+  std::optional<std::string> failed;
+  std::size_t total = 0;
+  auto bounded = [&](char *buffer, std::size_t size) -> Result<std::size_t> {
+    auto got = read(buffer, std::min(size, limit - total + 1));
+    if (!got) {
+      failed = got.error();
+      return fail(*failed);
+    }
+    total += *got;
+    if (total > limit) {
+      failed = kTooLarge;
+      return fail(*failed);
+    }
+    return *got;
+  };
+  if (kind == BodyKind::bytes) {
+    // Blocks, growing to 1 MiB, so that growing never copies what is already there.
+    constexpr std::size_t kFirstBlock = 64 * 1024, kBlock = 1u << 20;
+    std::vector<Bytes> blocks;
+    for (;;) {
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+        blocks.emplace_back().reserve(std::min(kBlock, std::max(kFirstBlock, total)));
+      Bytes &block = blocks.back();
+      const std::size_t used = block.size();
+      const std::size_t room = block.capacity() - used;
+      block.resize(block.capacity());
+      auto got = bounded(reinterpret_cast<char *>(block.data() + used), room);
+      block.resize(used + (got ? *got : 0));
+      if (!got) return fail(*failed);
+      if (*got == 0) break;
+    }
+    Bytes out;
+    out.reserve(total);
+    for (auto &block : blocks) {
+      out.insert(out.end(), block.begin(), block.end());
+      block = {};
+    }
+    return Payload(std::move(out));
+  }
+  auto parsed = support::json::parse_stream(bounded, options);
+  if (failed) return fail(*failed);
+  if (!parsed) {
+    if (total == 0) return Payload(Json::object());
+    return fail("the command body is not valid JSON: " + parsed.error());
+  }
+  return Payload(std::move(*parsed));
+}
+
+std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::string_view app_origin,
+                                         const support::json::ParseOptions &options) {
+  auto head = read_head(request, app_origin);
+  auto *call = std::get_if<Call>(&head);
+  if (call == nullptr) return head;
+  std::size_t at = 0;
+  auto read = [&](char *buffer, std::size_t size) -> Result<std::size_t> {
+    const std::size_t n = std::min(size, request.body.size() - at);
+    std::copy_n(request.body.data() + at, n, reinterpret_cast<std::uint8_t *>(buffer));
+    at += n;
+    return n;
+  };
+  auto payload = read_payload(body_kind(call->headers), read, kMaxBodyBytes, options);
+  if (!payload) return Refusal{payload_refusal(payload.error())};
+  call->payload = std::move(*payload);
+  return head;
+}
+
+SchemeResponse payload_refusal(const std::string &error) { return json_response(400, Json(error)); }
 
 SchemeResponse answer_response(const Answer &answer) {
   if (auto *ok = std::get_if<Answer::Ok>(&answer.content)) return json_response(200, ok->value);

@@ -12,6 +12,7 @@
 #include "shell/channel.hpp"
 #include "shell/request.hpp"
 #include "shell/scheme.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::shell::ipc {
@@ -21,6 +22,10 @@ inline constexpr std::string_view kScheme = "ipc";
 inline constexpr std::string_view kPageHeader = "Ostrel-Page";
 // Request bodies larger than this are refused before they are read whole.
 inline constexpr std::size_t kMaxBodyBytes = 512u * 1024 * 1024;
+// A body up to this size is read and parsed where the request arrives (the
+// main thread), in the order the requests came; a longer one on a thread of
+// its own.
+inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
 
 // "<scheme>://localhost", the origin of the pages the app scheme serves.
 std::string app_origin(std::string_view app_scheme);
@@ -47,10 +52,33 @@ struct Refusal {
   SchemeResponse response;
 };
 
-// Reads one request of the ipc scheme: OPTIONS is a preflight; POST is a call
-// whose path names the command (percent-encoded) and whose body is JSON, or
-// raw bytes with Content-Type application/octet-stream.
-std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::string_view app_origin);
+// Reads the head of one request of the ipc scheme (its body is not looked
+// at): OPTIONS is a preflight; POST is a call whose path names the command
+// (percent-encoded). The call's payload is still to be read (read_payload).
+std::variant<Call, Refusal> read_head(const SchemeRequest &request, std::string_view app_origin);
+
+// A body is JSON, or raw bytes with Content-Type application/octet-stream.
+enum class BodyKind { json, bytes };
+BodyKind body_kind(const Headers &headers);
+
+// Reads a call's payload from its body as `read` gives it: raw bytes, or JSON
+// parsed as it arrives (an empty body is {}). The first byte past `limit`
+// ends the reading with "the request body is too large"; nothing after it is
+// read. Every failure is the text the call is refused with.
+Result<Payload> read_payload(BodyKind kind, const support::json::ReadSome &read, std::size_t limit,
+                             const support::json::ParseOptions &options);
+
+// Reads a body only to count it, holding nothing: fails with "the request
+// body is too large" at the first byte past `limit`, or with the reading's
+// own failure.
+Status check_body_size(const support::json::ReadSome &read, std::size_t limit);
+
+// read_head and read_payload of a request whose body is in memory.
+std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::string_view app_origin,
+                                         const support::json::ParseOptions &options = {});
+
+// The refusal of a call whose payload could not be read: 400 with the text.
+SchemeResponse payload_refusal(const std::string &error);
 
 // The response for an answer: 200 with JSON or raw bytes, or 400 with the error value as JSON.
 SchemeResponse answer_response(const Answer &answer);

@@ -4,22 +4,18 @@
 #include <system_error>
 
 namespace ostrel::shell {
-namespace {
 
-// An XDG base directory: the variable when it holds an absolute path, else HOME/<fallback>.
-Result<std::filesystem::path> xdg_dir(const char *variable, const char *fallback) {
+Result<std::filesystem::path> xdg_base_dir(const char *variable, const char *fallback) {
   if (const char *value = std::getenv(variable); value && *value) {
     std::filesystem::path path(value);
     if (path.is_absolute()) return path;
   }
-  auto home = OSTREL_TRY(home_dir());
+  auto home = OSTREL_TRY(absolute_home_dir());
   return home / fallback;
 }
 
-}  // namespace
-
 Result<std::filesystem::path> Paths::app_data_dir() const {
-  auto data = OSTREL_TRY(xdg_dir("XDG_DATA_HOME", ".local/share"));
+  auto data = OSTREL_TRY(xdg_base_dir("XDG_DATA_HOME", ".local/share"));
   return data / identifier_;
 }
 
@@ -29,7 +25,7 @@ Result<std::filesystem::path> Paths::app_log_dir() const {
 }
 
 Result<std::filesystem::path> Paths::app_cache_dir() const {
-  auto cache = OSTREL_TRY(xdg_dir("XDG_CACHE_HOME", ".cache"));
+  auto cache = OSTREL_TRY(xdg_base_dir("XDG_CACHE_HOME", ".cache"));
   return cache / identifier_;
 }
 

@@ -10,9 +10,14 @@
 namespace ostrel::shell {
 
 // The home-directory lookup is the platform's; the shell's paths start from it.
+using platform::absolute_home_dir;
 using platform::home_dir;
 using platform::HomeSources;
 using platform::system_home_sources;
+
+// An XDG base directory: the variable when it holds an absolute path, else
+// `fallback` below the (absolute) home directory.
+Result<std::filesystem::path> xdg_base_dir(const char *variable, const char *fallback);
 
 class Paths {
  public:

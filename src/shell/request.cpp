@@ -40,7 +40,7 @@ void Responder::respond(Answer answer) {
   }
   auto deliver = std::move(state_->deliver);
   state_->deliver = nullptr;
-  if (deliver) deliver(std::move(answer));
+  if (deliver && !answer.withheld) deliver(std::move(answer));
 }
 
 }  // namespace ostrel::shell

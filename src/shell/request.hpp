@@ -37,10 +37,14 @@ struct Answer {
     Json value;
   };
   std::variant<Ok, Raw, Error> content;
+  // Settles the request without sending anything back: the process is about
+  // to be replaced, and the page with it.
+  bool withheld = false;
 
   static Answer ok(Json value) { return {Ok{std::move(value)}}; }
   static Answer raw(Bytes bytes) { return {Raw{std::move(bytes)}}; }
   static Answer error(Json value) { return {Error{std::move(value)}}; }
+  static Answer none() { return {Ok{nullptr}, true}; }
   bool is_error() const { return std::holds_alternative<Error>(content); }
 };
 
@@ -50,7 +54,8 @@ inline constexpr const char *kDroppedAnswer = "request dropped without an answer
 // Exactly one answer goes back through a responder: the first call delivers it,
 // a later call is ignored (and asserts in a debug build); a responder destroyed
 // unanswered (a handler that forgot, a task that threw) answers with an error,
-// so the web interface never waits for ever.
+// so the web interface never waits for ever. Answer::none() settles the
+// request without delivering anything.
 class Responder {
  public:
   using Deliver = std::function<void(Answer)>;

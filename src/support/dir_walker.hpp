@@ -4,12 +4,15 @@
 // opened O_NOFOLLOW; an inspected one is entered only if the opened directory
 // is the one inspected), and the walk can stay on the root's file system.
 // Problems with one entry are reported to the visitor as error items and the
-// walk goes on. The walk holds one descriptor per level of the current path
-// and no recursion, so a deep tree ends in EMFILE error items, not a stack
-// overflow.
+// walk goes on. There is no recursion, and the descriptors held are bounded
+// whatever the depth: past the bound the shallowest open level reads the rest
+// of its listing ahead and closes, and is reopened (through ".." of its child,
+// else by its names from the root, each step checked to be the directory that
+// was listed) when the walk comes back to it.
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,6 +62,8 @@ struct WalkOptions {
   // listing does not give are inspected. Directories are still opened without
   // following a link, and the one-file-system check uses the opened directory.
   bool inspect_entries = true;
+  // Directories of the current path held open at once.
+  std::size_t max_open_directories = 16;
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry &)>;

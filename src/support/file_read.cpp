@@ -20,31 +20,23 @@ struct OpenOutcome {
 
 OpenOutcome open_checked(const std::filesystem::path &path, const ReadOptions &options) {
   OpenOutcome out;
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (options.no_follow ? O_NOFOLLOW : 0);
-  OpenedFile file;
-  file.fd.reset(::open(path.c_str(), flags));
-  if (!file.fd) {
-    out.error_number = errno;
-    out.error = sys_error("failed to open " + path.string(), out.error_number);
-    return out;
+  RegularOpen opened = open_regular(path, O_RDONLY | (options.no_follow ? O_NOFOLLOW : 0));
+  out.error_number = opened.error_number;
+  switch (opened.failed) {
+    case RegularOpen::Failed::none:
+      out.file = std::move(opened.file);
+      break;
+    case RegularOpen::Failed::open:
+      out.error = sys_error("failed to open " + path.string(), out.error_number);
+      break;
+    case RegularOpen::Failed::inspect:
+      out.error = sys_error("failed to inspect " + path.string(), out.error_number);
+      break;
+    case RegularOpen::Failed::not_regular:
+      out.error_number = EINVAL;
+      out.error = path.string() + " is not a regular file";
+      break;
   }
-  if (::fstat(file.fd.get(), &file.info) != 0) {
-    out.error_number = errno;
-    out.error = sys_error("failed to inspect " + path.string(), out.error_number);
-    return out;
-  }
-  if (!S_ISREG(file.info.st_mode)) {
-    out.error_number = EINVAL;
-    out.error = path.string() + " is not a regular file";
-    return out;
-  }
-  int status = ::fcntl(file.fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(file.fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-    out.error_number = errno;
-    out.error = sys_error("failed to open " + path.string(), out.error_number);
-    return out;
-  }
-  out.file = std::move(file);
   return out;
 }
 
@@ -53,6 +45,41 @@ std::string too_large(const std::filesystem::path &path, std::uint64_t max_bytes
 }
 
 }  // namespace
+
+RegularOpen open_regular(const std::filesystem::path &path, int flags, mode_t mode) {
+  RegularOpen out;
+  OpenedFile file;
+  file.fd.reset(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!file.fd) {
+    out.error_number = errno;
+    struct stat st {};
+    const int at = (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
+    if (out.error_number == ENXIO && ::fstatat(AT_FDCWD, path.c_str(), &st, at) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      out.failed = RegularOpen::Failed::not_regular;
+    } else {
+      out.failed = RegularOpen::Failed::open;
+    }
+    return out;
+  }
+  if (::fstat(file.fd.get(), &file.info) != 0) {
+    out.error_number = errno;
+    out.failed = RegularOpen::Failed::inspect;
+    return out;
+  }
+  if (!S_ISREG(file.info.st_mode)) {
+    out.failed = RegularOpen::Failed::not_regular;
+    return out;
+  }
+  const int status = ::fcntl(file.fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    out.error_number = errno;
+    out.failed = RegularOpen::Failed::open;
+    return out;
+  }
+  out.file = std::move(file);
+  return out;
+}
 
 Result<OpenedFile> open_regular_file(const std::filesystem::path &path,
                                      const ReadOptions &options) {

@@ -26,6 +26,22 @@ struct OpenedFile {
   struct stat info {};
 };
 
+// The outcome of open_regular: the file, or the step that failed with its
+// errno (none for a file that is not regular).
+struct RegularOpen {
+  enum class Failed { none, open, inspect, not_regular };
+  std::optional<OpenedFile> file;
+  Failed failed = Failed::none;
+  int error_number = 0;
+};
+
+// Opens `path` with `flags` (`mode` when O_CREAT creates it) so that nothing
+// at the path can block the open: O_NONBLOCK, O_NOCTTY and O_CLOEXEC are
+// added, and the descriptor comes back in blocking mode only once fstat shows
+// a regular file. A FIFO without a reader or a socket, which refuse the open
+// itself (ENXIO), count as not regular too.
+RegularOpen open_regular(const std::filesystem::path &path, int flags, mode_t mode = 0);
+
 // Opens `path` and refuses anything but a regular file.
 Result<OpenedFile> open_regular_file(const std::filesystem::path &path,
                                      const ReadOptions &options = {});

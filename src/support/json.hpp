@@ -13,6 +13,7 @@
 // they carry no position.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,31 @@ using Value = nlohmann::ordered_json;
 inline constexpr std::size_t kMaxDepth = 128;
 
 Result<Value> parse(std::string_view text);
+
+struct ParseOptions {
+  // Arrays of byte values (integers 0..255, at least one) that are members of
+  // the arguments object are kept as one binary value instead of a value per
+  // byte. The readers of json_reader take such a value as the array it stands
+  // for, with the same results and errors; a Value read whole is expanded.
+  bool compact_byte_arrays = false;
+  // The arguments object: the top-level object, or the object under this key
+  // of the top-level object.
+  std::string_view arguments_key;
+};
+
+Result<Value> parse(std::string_view text, const ParseOptions& options);
+
+// Fills `buffer` with up to `size` bytes of a text and answers how many, 0 at
+// its end; a failure ends the parse with that failure's text.
+using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+
+// parse() of a text pulled from `read` as the lexer needs it: the same values
+// and the same errors, without the whole text in memory at once.
+Result<Value> parse_stream(const ReadSome& read, const ParseOptions& options = {});
+
+// A binary value of the compact form as the general array it stands for;
+// any other value as it is.
+Value expand_byte_array(const Value& value);
 
 // No spaces, keys in insertion order.
 std::string write_compact(const Value& value);

@@ -1,5 +1,7 @@
 #include "support/json_reader.hpp"
 
+#include "support/json.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -99,7 +101,8 @@ std::string describe_unexpected(const Value& v) {
     case Value::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
-    case Value::value_t::binary: return "byte array";
+    // Only the compact form of a byte array is binary: it stands for an array.
+    case Value::value_t::binary: return "sequence";
     case Value::value_t::discarded: break;
   }
   return "unit value";
@@ -153,10 +156,16 @@ Result<bool> Reader<bool>::read(const Value& v) {
   return v.get<bool>();
 }
 
+Result<Value> Reader<Value>::read(const Value& v) { return expand_byte_array(v); }
+
 Record::Record(const Value& value, std::string_view name, std::size_t fields)
-    : value_(value), name_(name), fields_(fields) {
-  if (!value.is_object() && !value.is_array()) {
-    error_ = invalid_type(value, "struct " + name_).message;
+    : expanded_(value.is_binary() ? std::make_shared<const Value>(expand_byte_array(value))
+                                  : nullptr),
+      value_(expanded_ ? *expanded_ : value),
+      name_(name),
+      fields_(fields) {
+  if (!value_.is_object() && !value_.is_array()) {
+    error_ = invalid_type(value_, "struct " + name_).message;
   }
 }
 

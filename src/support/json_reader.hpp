@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +81,10 @@ struct Reader<bool> {
   static Result<bool> read(const Value& v);
 };
 
+// Any value, as the text had it: a byte array in its compact form is expanded.
 template <>
 struct Reader<Value> {
-  static Result<Value> read(const Value& v) { return v; }
+  static Result<Value> read(const Value& v);
 };
 
 template <detail::JsonInteger T>
@@ -100,14 +102,36 @@ struct Reader<T> {
   }
 };
 
+namespace detail {
+// Reads each element of an array, or of a byte array in its compact form
+// (support/json.hpp) as the integers it stands for.
+template <class T, class F>
+Result<std::vector<T>> read_elements(const Value& v, F& read) {
+  std::vector<T> out;
+  if (v.is_binary()) {
+    const auto& bytes = v.get_binary();
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+      const Value item(static_cast<Value::number_unsigned_t>(b));
+      out.push_back(OSTREL_TRY(read(item)));
+    }
+    return out;
+  }
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(OSTREL_TRY(read(item)));
+  return out;
+}
+}  // namespace detail
+
 template <class T>
 struct Reader<std::vector<T>> {
   static Result<std::vector<T>> read(const Value& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& item : v) out.push_back(OSTREL_TRY(Reader<T>::read(item)));
-    return out;
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      // Every value of the compact form is a byte: no element is read one by one.
+      if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary());
+    }
+    return detail::read_elements<T>(v, Reader<T>::read);
   }
 };
 
@@ -133,11 +157,7 @@ using read_result_t =
 template <class F>
 auto array_of(F read) {
   return [read](const Value& v) -> Result<std::vector<read_result_t<F>>> {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<read_result_t<F>> out;
-    out.reserve(v.size());
-    for (const auto& item : v) out.push_back(OSTREL_TRY(read(item)));
-    return out;
+    return detail::read_elements<read_result_t<F>>(v, read);
   };
 }
 
@@ -192,6 +212,9 @@ class Record {
   Result<const Value*> next(std::string_view key, bool required);
   std::string missing_field(std::string_view key) const;
 
+  // A byte array in its compact form, as a general array; shared, so that a
+  // copy of the record refers to it too.
+  std::shared_ptr<const Value> expanded_;
   const Value& value_;
   std::string name_;
   std::size_t fields_;

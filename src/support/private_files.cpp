@@ -18,11 +18,17 @@ Status make_private(int fd) {
   return ok();
 }
 
+Result<OpenedFile> open_own_file(const std::filesystem::path &path, int flags, mode_t mode) {
+  RegularOpen opened = open_regular(path, flags | O_NOFOLLOW, mode);
+  if (opened.failed == RegularOpen::Failed::not_regular) return fail(std::string(kNotRegularFile));
+  if (!opened.file) return fail(errno_text(opened.error_number));
+  return std::move(*opened.file);
+}
+
 Result<UniqueFd> open_private_append(const std::filesystem::path &path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail(errno_text(errno));
-  OSTREL_TRY(make_private(fd.get()));
-  return fd;
+  OpenedFile file = OSTREL_TRY(open_own_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600));
+  OSTREL_TRY(make_private(file.fd.get()));
+  return std::move(file.fd);
 }
 
 Status ensure_private_dir(const std::filesystem::path &dir, FinalLink link) {

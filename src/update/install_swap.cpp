@@ -29,11 +29,16 @@ Failure install_failed(std::string_view what, int error_number) {
   return fail("update_install_failed");
 }
 
+// The mkdtemp pattern of a directory `.<name><infix>XXXXXX` beside the install.
+std::string hidden_pattern(const fs::path &install, std::string_view infix) {
+  return (install.parent_path() / ("." + install.filename().string() + std::string(infix) +
+                                    "XXXXXX"))
+      .string();
+}
+
 // A new directory `.<name><infix>XXXXXX` beside the install.
 Result<fs::path> make_hidden_dir(const fs::path &install, std::string_view infix) {
-  std::string pattern =
-      (install.parent_path() / ("." + install.filename().string() + std::string(infix) + "XXXXXX"))
-          .string();
+  std::string pattern = hidden_pattern(install, infix);
   if (::mkdtemp(pattern.data()) == nullptr)
     return install_failed("cannot create " + pattern, errno);
   return fs::path(pattern);
@@ -84,6 +89,18 @@ fs::path previous_tree_path(const fs::path &install) {
 
 Result<fs::path> make_staging_dir(const fs::path &install) {
   return make_hidden_dir(install, kStagingInfix);
+}
+
+Status check_install_target(const fs::path &install, std::string_view identifier) {
+  OSTREL_TRY(check_install_tree(install, identifier));
+  std::string pattern = hidden_pattern(install, kStagingInfix);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail("update_install_unsupported: an update of " + install.string() +
+                " needs a folder beside it, which cannot be created in " +
+                install.parent_path().string() + ": " + std::strerror(errno));
+  if (::rmdir(pattern.c_str()) != 0)
+    log::warn(kLogTarget, "could not remove {}: {}", pattern, std::strerror(errno));
+  return ok();
 }
 
 Status swap_install_tree(const fs::path &staged, const fs::path &install,

@@ -29,6 +29,12 @@ std::filesystem::path previous_tree_path(const std::filesystem::path &install);
 // A new, empty `.<name>.update-XXXXXX` beside the install, to unpack into.
 Result<std::filesystem::path> make_staging_dir(const std::filesystem::path &install);
 
+// Whether an update can replace the install: it must be an install tree of
+// `identifier`, and its folder must let this user create the staging folder
+// beside it (one is made and removed at once; a packaged install under
+// /opt does not). Fails "update_install_unsupported: …" with the reason.
+Status check_install_target(const std::filesystem::path &install, std::string_view identifier);
+
 // Puts the staged tree in place of the install and keeps the old one at
 // previous_tree_path(install); the install keeps its permissions. On failure
 // the install is as it was. Error: "update_install_failed".

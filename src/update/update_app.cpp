@@ -82,7 +82,7 @@ class AppInstallHost final : public InstallHost {
   }
   Status check_install_tree() override {
     auto layout = OSTREL_TRY(running_install_layout());
-    return desktop_updater::check_install_tree(layout.install_dir, app_.config().identifier);
+    return check_install_target(layout.install_dir, app_.config().identifier);
   }
   Status install_package(const desktop_update_cache::CachedPackage &package) override {
     auto layout = OSTREL_TRY(running_install_layout());
@@ -169,7 +169,7 @@ std::unique_ptr<InstallHost> install_host_for(shell::App &app, DesktopUpdater &u
   return std::make_unique<AppInstallHost>(app, updater);
 }
 
-Status install_worker(shell::App &app) {
+Result<shell::Answer> install_worker(shell::App &app) {
   auto &updater = app.state<DesktopUpdater>();
   auto host = install_host_for(app, updater);
   return install_worker(updater, desktop_update_cache::update_cache_path(app.paths()), *host,

@@ -61,18 +61,19 @@ Status install_downloaded_update(const PendingUpdate &offer, const std::filesyst
   return fail(std::move(text));
 }
 
-Status install_worker(DesktopUpdater &updater, const Result<std::filesystem::path> &cache_dir,
-                      InstallHost &host, shell::AsyncMutex &lifecycle) {
+Result<shell::Answer> install_worker(DesktopUpdater &updater,
+                                     const Result<std::filesystem::path> &cache_dir,
+                                     InstallHost &host, shell::AsyncMutex &lifecycle) {
   auto busy = OSTREL_TRY(BusyGuard::acquire(updater));
   if (!cache_dir) return fail(cache_dir.error());
   auto offer = OSTREL_TRY(take_pending(updater));
   auto installed = install_downloaded_update(*offer, *cache_dir, host, updater, lifecycle);
   if (installed) {
     busy.keep();
-    return ok();
+    return shell::Answer::none();
   }
   OSTREL_TRY(put_back_pending(updater, std::move(offer)));
-  return installed;
+  return fail(std::move(installed).error());
 }
 
 }  // namespace ostrel::desktop_updater

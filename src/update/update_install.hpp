@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "shell/async_mutex.hpp"
+#include "shell/request.hpp"
 #include "update/desktop_updater.hpp"
 
 namespace ostrel::desktop_updater {
@@ -31,7 +32,8 @@ class InstallHost {
   // "update_window_hide_failed" / "update_window_restore_failed" on any failure.
   virtual Status set_main_window_visible(bool visible) = 0;
   virtual Status stop_all_workbench_sidecars() = 0;
-  // Whether the installed application may be replaced ("update_install_unsupported: …").
+  // Whether the installed application may be replaced, asked before anything
+  // is stopped ("update_install_unsupported: …" with the reason).
   virtual Status check_install_tree() = 0;
   // Puts the verified package in place of the installed application.
   virtual Status install_package(const desktop_update_cache::CachedPackage &package) = 0;
@@ -46,8 +48,11 @@ Status install_downloaded_update(const PendingUpdate &offer, const std::filesyst
                                  InstallHost &host, DesktopUpdater &updater,
                                  shell::AsyncMutex &lifecycle);
 
-// The command's blocking body: busy, the cache directory, the offer, the install.
-Status install_worker(DesktopUpdater &updater, const Result<std::filesystem::path> &cache_dir,
-                      InstallHost &host, shell::AsyncMutex &lifecycle);
+// The command's blocking body: busy, the cache directory, the offer, the
+// install. A successful install answers nothing (Answer::none()): the
+// restart is on its way, and an answer would only reach a page that is going.
+Result<shell::Answer> install_worker(DesktopUpdater &updater,
+                                     const Result<std::filesystem::path> &cache_dir,
+                                     InstallHost &host, shell::AsyncMutex &lifecycle);
 
 }  // namespace ostrel::desktop_updater

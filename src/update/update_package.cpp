@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/remove_tree.hpp"
 #include "support/unique_fd.hpp"
+#include "support/zip_entry_bound.hpp"
 #include "update/install_marker.hpp"
 
 namespace ostrel::desktop_updater {
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::desktop_updater";
-constexpr zip_int64_t kMaxEntries = 200000;
+constexpr std::uint64_t kMaxEntries = 200000;
 constexpr std::uint64_t kMaxTotalBytes = 8ull << 30;
 
 Failure invalid(std::string_view reason) {
@@ -74,6 +76,10 @@ Result<InstallLayout> running_install_layout() {
 }
 
 Status extract_package(int zip_fd, const fs::path &into) {
+  // Counted on the end records, before libzip builds its table of entries.
+  auto entries = support::zip_entry_bound(zip_fd, kMaxEntries);
+  if (!entries) return invalid(entries.error());
+  if (*entries > kMaxEntries) return invalid("too many entries");
   // libzip owns the copy it is given, from its first byte.
   int copy = ::fcntl(zip_fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
@@ -88,7 +94,7 @@ Status extract_package(int zip_fd, const fs::path &into) {
   }
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count <= 0) return invalid("empty archive");
-  if (count > kMaxEntries) return invalid("too many entries");
+  if (static_cast<std::uint64_t>(count) > kMaxEntries) return invalid("too many entries");
   std::uint64_t total = 0;
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -153,8 +159,7 @@ Status install_package_tree(int zip_fd, const InstallLayout &layout, std::string
   OSTREL_TRY(check_install_tree(install, identifier));
   const fs::path staging = OSTREL_TRY(make_staging_dir(install));
   auto discard = [&staging] {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
+    std::error_code ec = support::remove_tree(staging);
     if (ec) log::warn(kLogTarget, "could not remove {}: {}", staging.string(), ec.message());
   };
   auto checked = [&]() -> Status {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "app_harness.hpp"
-#include "platform/process.hpp"
+#include "program_run.hpp"
 #include "testlib/user_database.hpp"
 
 namespace ostrel::testlib {
@@ -42,25 +42,6 @@ TEST(StartupHome, WithoutHomeTheUserDatabaseGivesIt) {
                                        "observer"),
               std::string::npos);
   }
-}
-
-// Runs the program to its end; its exit code and standard error.
-std::pair<int, std::string> run_to_end(const std::filesystem::path &program,
-                                       std::vector<std::string> args) {
-  platform::SpawnOptions o;
-  o.program = program;
-  o.args = std::move(args);
-  o.stderr_mode = platform::Stdio::pipe;
-  o.kill_on_drop = true;
-  auto child = platform::spawn(o);
-  if (!child) return {-1, child.error()};
-  auto err = child->take_stderr();
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  auto status = child->wait_for(20s);
-  if (!status || !*status || !(*status)->code()) return {-1, text};
-  return {*(*status)->code(), text};
 }
 
 TEST(StartupHome, ALogThatCannotBeOpenedStopsStartUp) {

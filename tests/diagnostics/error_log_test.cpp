@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "diagnostics/secret_shapes.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::error_log {
@@ -166,6 +167,56 @@ TEST(ErrorLogRedaction, SecretsInsideTextsThroughAppend) {
     EXPECT_EQ(line["message"], c.expected) << c.text;
     EXPECT_EQ(line["error"], c.expected) << c.text;
   }
+}
+
+// The whole file append_error_log writes for `payload`.
+std::string appended_file(const ErrorLogPayload &payload) {
+  TempDir dir;
+  auto answer = append_command(dir.path(), payload);
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  if (!answer.ok()) return {};
+  return testlib::read_file((*answer)["path"].get<std::string>());
+}
+
+TEST(ErrorLogRedaction, EverySecretShapeThroughAppend) {
+  for (const auto &row : testing::secret_texts()) {
+    ErrorLogPayload payload{"web", {}, {}, row.text, json::Value(row.text), {}, {},
+                            json::Value{{"note", row.text}, {"list", {"x", row.text}}}};
+    const std::string file = appended_file(payload);
+    for (const auto &secret : row.secrets)
+      EXPECT_EQ(file.find(secret), std::string::npos) << row.shape << ": " << file;
+    EXPECT_NE(file.find("<redacted>"), std::string::npos) << row.shape;
+  }
+}
+
+TEST(ErrorLogRedaction, EverySecretKeyThroughAppend) {
+  for (const auto &key : testing::secret_keys()) {
+    const std::string value = testing::secret_value_for(key);
+    ErrorLogPayload payload{"web", {}, {}, key + "=" + value, {}, {}, {},
+                            json::Value{{"nested", {{key, value}}}, {"list", {{{key, {value}}}}}}};
+    const std::string file = appended_file(payload);
+    EXPECT_EQ(file.find(value), std::string::npos) << key << ": " << file;
+  }
+}
+
+TEST(ErrorLogRedaction, OrdinaryTextsComeThroughAsWritten) {
+  for (const auto &text : testing::ordinary_texts()) {
+    ErrorLogPayload payload{"web", {}, {}, text, json::Value(text), {}, {},
+                            json::Value{{"note", text}}};
+    const json::Value line = appended_line(payload);
+    EXPECT_EQ(line["message"], text);
+    EXPECT_EQ(line["error"], text);
+    EXPECT_EQ(line["details"]["note"], text);
+  }
+  // Counters named after tokens keep their numbers; a token's number does not.
+  auto details = json::parse(R"({"usage":{"prompt_tokens":512,"completionTokens":128,)"
+                             R"("token_count":7,"max-tokens":4096},"token":12345,)"
+                             R"("argv":["cli","--max-tokens",2048,"--token",99]})");
+  ASSERT_TRUE(details.ok());
+  ErrorLogPayload payload{"web", {}, {}, "m", {}, {}, {}, *details};
+  EXPECT_EQ(json::write_compact(appended_line(payload)["details"]),
+            R"({"argv":["cli","--max-tokens",2048,"--token","<redacted>"],"token":"<redacted>",)"
+            R"("usage":{"completionTokens":128,"max-tokens":4096,"prompt_tokens":512,"token_count":7}})");
 }
 
 TEST(ErrorLogPayloadReader, NullCountsAsAbsent) {

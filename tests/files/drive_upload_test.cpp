@@ -9,6 +9,7 @@
 
 #include "files/drive_files.hpp"
 #include "files_fixture.hpp"
+#include "testlib/deep_tree.hpp"
 
 namespace ostrel::drive_files {
 namespace {
@@ -34,6 +35,18 @@ class DriveUploadTest : public FilesTest {
     auto bytes = read_drive_upload_file(state_, id, relative);
     if (!bytes) return fail(std::move(bytes).error());
     return text_of(*bytes);
+  }
+  // Both picks of `folder` list its folders and files in these orders.
+  void expect_picks_list(const fs::path &folder,
+                         const std::pair<std::vector<std::string>, std::vector<std::string>> &expected) {
+    for (bool folder_pick : {false, true}) {
+      auto listing = folder_pick ? pick_folder(folder) : pick({folder});
+      ASSERT_TRUE(listing.ok()) << listing.error();
+      std::vector<std::string> files;
+      for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
+      EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first) << folder_pick;
+      EXPECT_EQ(files, expected.second) << folder_pick;
+    }
   }
   static std::set<std::string> files_of(const Json &listing) {
     std::set<std::string> out;
@@ -164,14 +177,26 @@ TEST_F(DriveUploadTest, WalkTakesEachFoldersEntriesInReverseListingOrder) {
   // The tree tells the two orders apart, whatever order the file system lists.
   ASSERT_NE(expected, stack_walk(root() / "Tree", true));
 
-  for (bool folder_pick : {false, true}) {
-    auto listing = folder_pick ? pick_folder(root() / "Tree") : pick({root() / "Tree"});
-    ASSERT_TRUE(listing.ok()) << listing.error();
-    std::vector<std::string> files;
-    for (const auto &f : (*listing)["files"]) files.push_back(f["relativePath"]);
-    EXPECT_EQ((*listing)["directories"].get<std::vector<std::string>>(), expected.first);
-    EXPECT_EQ(files, expected.second);
+  expect_picks_list(root() / "Tree", expected);
+}
+
+// A folder 2,000 levels deep, under a limit of 256 open descriptors: every
+// folder and file is listed, in the order of the walk.
+TEST_F(DriveUploadTest, ADeepFolderIsListedWholeUnderTheDescriptorLimit) {
+  mkdir("Deep");
+  testlib::DeepChain chain(root() / "Deep", 2000);
+  for (int level : {0, 1, 999, 1998, 1999, 2000}) {
+    testlib::write_file(chain.at(level) / "a.txt", "a");
+    testlib::write_file(chain.at(level) / "b.txt", "b");
   }
+  auto expected = stack_walk(root() / "Deep");
+  ASSERT_EQ(expected.first.size(), 2001u);
+  ASSERT_EQ(expected.second.size(), 12u);
+  testlib::DescriptorLimit limit(256);
+  expect_picks_list(root() / "Deep", expected);
+  auto deepest = read("Deep/" + testlib::DeepChain::relative(2000) + "/b.txt");
+  ASSERT_TRUE(deepest.ok()) << deepest.error();
+  EXPECT_EQ(*deepest, "b");
 }
 
 TEST_F(DriveUploadTest, NamesAreCheckedBeforeTheTypeSkipsAnEntry) {

@@ -84,5 +84,45 @@ TEST(LargeRequestsMemory, TheIdleHostComesBackToItsStart) {
   EXPECT_LE(idle, start + kSlackMiB) << "started at " << start << " MiB";
 }
 
+long peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A file saved from an array of byte values costs the host about a byte per
+// byte, not a JSON value per byte: the harness's peak stays within a small
+// multiple of the request's own line.
+TEST(LargeRequestsMemory, AByteArrayCostsAboutItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators and shadow memory are not the host's";
+#endif
+  TempHomes homes;
+  TempDir dir;
+  HarnessClient client{{}};
+  const std::string file = random_bytes(12 << 20, 3);
+  Json bytes = Json::array();
+  for (unsigned char c : file) bytes.push_back(c);
+  Json request{{"op", "invoke"},
+               {"command", "save_drive_file"},
+               {"args", {{"suggestedName", "x.bin"}, {"bytes", std::move(bytes)}}}};
+  const std::size_t line = request.dump().size();
+  const fs::path saved = dir.path() / "saved.bin";
+  client.call({{"op", "dialog"}, {"answers", {{{"paths", {saved.string()}}}}}});
+  {
+    std::ofstream reset("/proc/" + std::to_string(client.pid()) + "/clear_refs");
+    reset << "5";
+  }
+  const long before = rss_mib(client.pid()) * 1024;
+  const Invoked answer = HarnessClient::to_invoked(client.wait(client.send(std::move(request)), 120s));
+  ASSERT_TRUE(answer.ok) << answer.error.value_or(answer.protocol_error.value_or(""));
+  const long peak = peak_kib(client.pid());
+  EXPECT_EQ(read_file(saved), file);
+  EXPECT_LT(static_cast<std::size_t>(peak - before) * 1024, 3 * line)
+      << "peak " << peak / 1024 << " MiB from " << before / 1024 << " MiB for a line of "
+      << line / (1 << 20) << " MiB";
+}
+
 }  // namespace
 }  // namespace ostrel::testlib

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
+#include "../app/app_harness.hpp"
 #include "files/meeting_export.hpp"
 #include "files/meeting_export_file.hpp"
 #include "files_fixture.hpp"
+#include "testlib/obstacles.hpp"
 #include "testlib/unprivileged.hpp"
 
 namespace ostrel::files_test {
@@ -131,6 +134,34 @@ TEST_F(MeetingExport, ValidationLeavesNothingBehind) {
     EXPECT_EQ(status.error(), "Permission denied");
     EXPECT_TRUE(fs::is_empty(locked));
   });
+}
+
+}  // namespace
+}  // namespace ostrel::files_test
+
+namespace ostrel::files_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The user's folder settings are read without blocking: a FIFO in their
+// place gives the plain Downloads folder instead of a hung export.
+TEST(MeetingExportFolder, AFifoForTheUserDirsFileIsPassedOver) {
+  testlib::TempDir dir;
+  testlib::ScopedEnv home("HOME", dir.path().string());
+  testlib::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  const auto user_dirs = dir / "config" / "user-dirs.dirs";
+  fs::create_directories(user_dirs.parent_path());
+  testlib::write_file(user_dirs, "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(meeting_export::downloads_dir(), dir / "Fetched");
+  fs::remove(user_dirs);
+  testlib::put_obstacle(user_dirs, testlib::Obstacle::fifo);
+  std::optional<fs::path> found;
+  EXPECT_TRUE(testlib::returns_within(
+      30s, [&] { found = meeting_export::downloads_dir(); },
+      [&] { testlib::release_fifo(user_dirs); }))
+      << "the export hung";
+  EXPECT_EQ(found, dir / "Downloads");
 }
 
 }  // namespace

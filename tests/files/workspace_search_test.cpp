@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files_fixture.hpp"
+#include "testlib/deep_tree.hpp"
 #include "support/dir_walker.hpp"
 
 namespace ostrel::files_test {
@@ -25,6 +27,22 @@ class WorkspaceSearch : public FilesTest {
     return found ? *found : Paths{};
   }
 };
+
+// A workspace 2,000 folders deep, under a limit of 256 open descriptors:
+// the deepest files are found as the shallow ones are.
+TEST_F(WorkspaceSearch, ADeepTreeIsSearchedWholeUnderTheDescriptorLimit) {
+  testlib::DeepChain chain(root(), 2000);
+  Paths expected;
+  for (int level : {1, 500, 1999, 2000}) {
+    const std::string name = "Hit-" + std::to_string(level) + ".txt";
+    testlib::write_file(chain.at(level) / name, "");
+    testlib::write_file(chain.at(level) / ("other-" + std::to_string(level)), "");
+    expected.push_back(testlib::DeepChain::relative(level) + "/" + name);
+  }
+  std::sort(expected.begin(), expected.end());
+  testlib::DescriptorLimit limit(256);
+  EXPECT_EQ(find("hit"), expected);
+}
 
 TEST_F(WorkspaceSearch, MatchesIgnoringCaseAndAnswersDiskSpellingSorted) {
   write("readme.md", "");

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +87,15 @@ int connect_to(int port, int receive_buffer = 0) {
     return -1;
   }
   return fd;
+}
+
+// Waits, 20 s at most, until the peer has acknowledged every byte sent: they
+// are in its receive queue, where its next read finds them.
+bool wait_acknowledged(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (int unsent = 1; std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(1ms))
+    if (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent == 0) return true;
+  return false;
 }
 
 // Reads to the end of the answer and closes.
@@ -348,7 +359,7 @@ TEST_F(LoginListener, OneDeadlineCoversTheWholeRequest) {
   EXPECT_EQ(recorder->count(), 0u);
 }
 
-TEST_F(LoginListener, AtTheBoundTheOldestRequestMakesRoom) {
+TEST_F(LoginListener, AtTheBoundTheOldestIdleConnectionMakesRoom) {
   ListenerLimits limits;
   limits.max_connections = 4;
   limits.request_timeout = 120s;  // only the bound can end the idle ones here
@@ -363,6 +374,103 @@ TEST_F(LoginListener, AtTheBoundTheOldestRequestMakesRoom) {
   // After the success the others are closed unanswered.
   for (std::size_t i = 2; i < idle.size(); ++i) EXPECT_EQ(read_answer(idle[i]), "") << i;
   ASSERT_TRUE(recorder->wait_events(1));
+}
+
+// A local loop that keeps connections open and sends nothing on them: it
+// opens new ones as the listener ends them, and counts those.
+class IdleFlood {
+ public:
+  explicit IdleFlood(int port) : thread_([this, port] { run(port); }) {}
+  ~IdleFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Waits, 20 s at most, until the listener has ended `n` of them.
+  bool wait_ended(std::size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (ended_.load() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    return ended_.load() >= n;
+  }
+  std::size_t ended() const { return ended_.load(); }
+
+ private:
+  static constexpr std::size_t kOpenAtOnce = 64;
+  void run(int port) {
+    std::vector<pollfd> open;
+    while (!stop_) {
+      while (open.size() < kOpenAtOnce) {
+        const int fd = connect_to(port);
+        if (fd < 0) break;
+        open.push_back({fd, POLLIN, 0});
+      }
+      ::poll(open.data(), open.size(), 10);
+      std::erase_if(open, [this](const pollfd &p) {
+        if (p.revents == 0) return false;
+        ::close(p.fd);
+        ++ended_;
+        return true;
+      });
+    }
+    for (const auto &p : open) ::close(p.fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> ended_{0};
+  std::thread thread_;
+};
+
+// A browser whose body follows its head, while a local loop floods the
+// listener with idle connections: the flood is well under way (the listener
+// has ended three times as many connections as it serves at once) before the
+// body is sent, and the callback is served, every time.
+TEST_F(LoginListener, AnIdleFloodDoesNotPushOutACallbackThatIsArriving) {
+  const std::string request = post(callback(), good_body());
+  const std::size_t head = request.find("\r\n\r\n") + 4;
+  for (std::size_t round = 1; round <= 5; ++round) {
+    start();
+    const int browser = connect_to(port);
+    ASSERT_GE(browser, 0);
+    ASSERT_EQ(::send(browser, request.data(), head, MSG_NOSIGNAL), static_cast<ssize_t>(head));
+    ASSERT_TRUE(wait_acknowledged(browser));
+    IdleFlood flood(port);
+    ASSERT_TRUE(flood.wait_ended(3 * ListenerLimits{}.max_connections)) << flood.ended() << " ended";
+    ASSERT_EQ(::send(browser, request.data() + head, request.size() - head, MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size() - head));
+    EXPECT_EQ(body_of(read_answer(browser)), R"({"ok":true})") << "round " << round;
+    ASSERT_TRUE(recorder->wait_events(round));
+  }
+  std::lock_guard lock(recorder->mutex);
+  for (const auto &[event, payload] : recorder->events) EXPECT_EQ(event, "desktop-login-callback");
+}
+
+// Requests that have begun keep their places through a flood: only idle
+// connections make room, and a request that began before the flood is
+// served when its last bytes come.
+TEST_F(LoginListener, ARequestThatHasBegunIsNeverPushedOut) {
+  ListenerLimits limits;
+  limits.max_connections = 4;
+  limits.request_timeout = 120s;  // only the bound could end them here
+  start(limits);
+  const std::string request = post(callback(), good_body());
+  std::vector<int> begun;
+  for (int i = 0; i < 4; ++i) {
+    begun.push_back(connect_to(port));
+    ASSERT_EQ(::send(begun.back(), request.data(), 10, MSG_NOSIGNAL), 10);
+    ASSERT_TRUE(wait_acknowledged(begun.back()));
+  }
+  // One gives up, which makes one place for the flood.
+  ::shutdown(begun[3], SHUT_WR);
+  EXPECT_EQ(body_of(read_answer(begun[3])), "Invalid login callback request format");
+  IdleFlood flood(port);
+  ASSERT_TRUE(flood.wait_ended(3 * limits.max_connections)) << flood.ended() << " ended";
+  for (int i = 0; i < 3; ++i) {
+    pollfd p{begun[static_cast<std::size_t>(i)], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "request " << i << " was ended";
+  }
+  ASSERT_EQ(::send(begun[0], request.data() + 10, request.size() - 10, MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size() - 10));
+  EXPECT_EQ(body_of(read_answer(begun[0])), R"({"ok":true})");
+  ASSERT_TRUE(recorder->wait_events(1));
+  for (int i = 1; i < 3; ++i) ::close(begun[static_cast<std::size_t>(i)]);
 }
 
 TEST_F(LoginListener, ALongAnswerReachesAReaderWithASmallWindow) {

@@ -51,106 +51,91 @@ TEST(ServerHomes, DataHomeAndServerHome) {
     const char *name;
     std::vector<std::string> overrides;
     Env env;
-    std::optional<fs::path> shell_home;  // the shell's lookup
-    std::string data_home;
-    std::string server_home;
+    std::optional<fs::path> home;  // the one home-directory lookup
+    std::string outcome;            // of both the data home and the server home
   };
   const std::vector<Case> cases = {
       {"override kept as it stands",
        {"OSTREL_SERVER_HOME"},
        {{"OSTREL_SERVER_HOME", "/tmp/x/"}, {"HOME", "/Users/a"}},
        "/Users/a",
-       "/tmp/x/",
        "/tmp/x/"},
       {"override with dot parts",
        {"OSTREL_SERVER_HOME"},
        {{"OSTREL_SERVER_HOME", "/a/../b/./c"}},
        std::nullopt,
-       "/a/../b/./c",
        "/a/../b/./c"},
       {"set but empty override is not skipped",
        {"OSTREL_SERVER_HOME"},
        {{"OSTREL_SERVER_HOME", ""}, {"HOME", "/Users/a"}},
        "/Users/a",
-       "error: " + kAbsolute,
        "error: " + kAbsolute},
       {"override with tilde",
        {"OSTREL_SERVER_HOME"},
        {{"OSTREL_SERVER_HOME", "~/x"}, {"HOME", "/Users/a"}},
        "/Users/a",
-       "error: " + kAbsolute,
        "error: " + kAbsolute},
       {"relative override",
        {"OSTREL_SERVER_HOME"},
        {{"OSTREL_SERVER_HOME", "x"}, {"HOME", "/Users/a"}},
        "/Users/a",
-       "error: " + kAbsolute,
        "error: " + kAbsolute},
       {"home",
        {"OSTREL_SERVER_HOME"},
        {{"HOME", "/Users/a"}},
        "/Users/a",
-       "/Users/a/.ostrel-server",
        "/Users/a/.ostrel-server"},
       {"home with trailing slash",
        {"OSTREL_SERVER_HOME"},
        {{"HOME", "/Users/a/"}},
        "/Users/a/",
-       "/Users/a/.ostrel-server",
        "/Users/a/.ostrel-server"},
+      // Without HOME both homes come from the user database: one home.
       {"home unset",
        {"OSTREL_SERVER_HOME"},
        {},
        "/home/db",
-       "error: " + kNoUser,
        "/home/db/.ostrel-server"},
       {"home empty",
        {"OSTREL_SERVER_HOME"},
        {{"HOME", ""}},
        "/home/db",
-       "error: " + kAbsolute,
        "/home/db/.ostrel-server"},
       {"relative home",
        {"OSTREL_SERVER_HOME"},
        {{"HOME", "rel"}},
        "rel",
-       "error: " + kAbsolute,
        "error: " + kAbsolute},
       {"no home anywhere",
        {"OSTREL_SERVER_HOME"},
        {},
        std::nullopt,
-       "error: " + kNoUser,
        "error: " + kNoUser},
       {"first set of several wins",
        {"A_HOME", "B_HOME", "C_HOME"},
        {{"B_HOME", "/b"}, {"C_HOME", "/c"}},
        "/h",
-       "/b",
        "/b"},
       {"an empty earlier one stops the search",
        {"A_HOME", "B_HOME"},
        {{"A_HOME", ""}, {"B_HOME", "/b"}},
        "/h",
-       "error: " + kAbsolute,
        "error: " + kAbsolute},
       {"empty override list",
        {},
        {{"OSTREL_SERVER_HOME", "/ignored"}, {"HOME", "/Users/a"}},
        "/Users/a",
-       "/Users/a/.ostrel-server",
        "/Users/a/.ostrel-server"},
       {"bytes that are not UTF-8",
        {"OSTREL_SERVER_HOME"},
        {{"OSTREL_SERVER_HOME", "/tmp/\xff\xfe"}},
        std::nullopt,
-       "/tmp/\xff\xfe",
        "/tmp/\xff\xfe"},
   };
   for (const auto &c : cases) {
     auto brand = test_brand(c.overrides);
-    EXPECT_EQ(outcome(data_home(brand, lookup(c.env))), c.data_home) << c.name;
-    EXPECT_EQ(outcome(server_home(brand, lookup(c.env), fixed_home(c.shell_home))), c.server_home)
+    EXPECT_EQ(outcome(data_home(brand, lookup(c.env), fixed_home(c.home))), c.outcome) << c.name;
+    EXPECT_EQ(outcome(server_home(brand, lookup(c.env), fixed_home(c.home))), c.outcome)
         << c.name;
   }
 }
@@ -198,7 +183,7 @@ TEST(ServerHomes, ResolvingCreatesNothing) {
   testlib::TempDir dir;
   Env env{{"HOME", (dir / "home").native()}};
   auto brand = test_brand();
-  auto data = data_home(brand, lookup(env));
+  auto data = data_home(brand, lookup(env), fixed_home(dir / "home"));
   ASSERT_TRUE(data.ok());
   auto server = server_home(brand, lookup(env), fixed_home(dir / "home"));
   ASSERT_TRUE(server.ok());
@@ -210,7 +195,8 @@ TEST(DesktopDataDir, CreatesTheDirectoryPrivate) {
   testlib::TempDir dir;
   auto root = dir / "deep" / "server";
   auto result =
-      veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root.native()}}));
+      veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root.native()}}),
+                                     fixed_home(std::nullopt));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, (root / "desktop").native());
   EXPECT_TRUE(fs::is_directory(root / "desktop"));
@@ -222,7 +208,7 @@ TEST(DesktopDataDir, MakesAnExistingDirectoryPrivate) {
   fs::create_directories(dir / "desktop");
   ASSERT_EQ(::chmod((dir / "desktop").c_str(), 0755), 0);
   auto result = veltan_server_desktop_data_dir(
-      test_brand(), lookup({{"OSTREL_SERVER_HOME", dir.path().native()}}));
+      test_brand(), lookup({{"OSTREL_SERVER_HOME", dir.path().native()}}), fixed_home(std::nullopt));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(mode_of(dir / "desktop"), 0700u);
 }
@@ -252,7 +238,7 @@ TEST(DesktopDataDir, Failures) {
        "Cannot protect Ostrel desktop configuration"},
   };
   for (const auto &c : cases) {
-    auto result = veltan_server_desktop_data_dir(test_brand(), lookup(c.env));
+    auto result = veltan_server_desktop_data_dir(test_brand(), lookup(c.env), fixed_home(std::nullopt));
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
@@ -263,7 +249,8 @@ TEST(DesktopDataDir, ReplyReplacesInvalidUtf8) {
   testlib::TempDir dir;
   auto root = dir.path().native() + "/\xff" + "x";
   auto result =
-      veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root}}));
+      veltan_server_desktop_data_dir(test_brand(), lookup({{"OSTREL_SERVER_HOME", root}}),
+                                     fixed_home(std::nullopt));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, dir.path().native() + "/\xEF\xBF\xBDx/desktop");
   EXPECT_TRUE(fs::is_directory(fs::path(root) / "desktop"));

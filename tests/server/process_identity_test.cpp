@@ -292,6 +292,18 @@ TEST(ProcessIdentity, CommandLineInTheFormPsPrints) {
       {"surrogate", "p\0\xed\xa0\x80\0"s, "p ???"},
       {"leading and trailing blanks", "\t p \0"s, "? p"},
       {"already in that form", "/bin/prog a?b"s, "/bin/prog a?b"},
+      {"line separator", "p\0a\xe2\x80\xa8z\0"s, "p a?z"},
+      {"unassigned", "p\0a\xcd\xb8z\0"s, "p a?z"},
+      {"noncharacters", "p\0\xef\xbf\xbf \xef\xb7\x90\0"s, "p ? ?"},
+      {"beyond U+10FFFF", "p\0a\xf4\x90\x80\x80z\0"s, "p a?z"},
+      {"overlong", "p\0\xf0\x80\x80\x80\0"s, "p ????"},
+      // From a byte that starts no sequence on, every byte outside ASCII is "?"
+      // and every control ".", as in a C locale.
+      {"invalid lead byte", "p\0x\xc0y\xc3\xa9\tz\0"s, "p x?y??.z"},
+      {"zero width and combining", "p\0a\xe2\x80\x8b\xcc\x81\0"s,
+       "p a\xe2\x80\x8b\xcc\x81"},
+      {"four bytes", "p\0\xf0\x9f\x98\x80\0"s, "p \xf0\x9f\x98\x80"},
+      {"no final NUL, final space", "p\0a "s, "p a"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,12 +312,37 @@ TEST(ProcessIdentity, CommandLineInTheFormPsPrints) {
   }
 }
 
-// The output of `/bin/ps -ww -p <pid> -o command=` in a UTF-8 locale, trimmed.
-std::string ps_output(pid_t pid) {
+// The C locale's form: controls and DEL as ".", other bytes outside ASCII as "?".
+TEST(ProcessIdentity, CommandLineInTheFormPsPrintsInACLocale) {
+  using namespace std::string_literals;
+  EXPECT_EQ(ps_command_line_c_locale("/bin/prog\0a\tb\0"s), "/bin/prog a.b");
+  EXPECT_EQ(ps_command_line_c_locale("p\0\xc3\xa9\x7f\xe2\x80\xa8\nx\0"s), "p ??.??? x");
+  EXPECT_EQ(ps_command_line_c_locale("p ??.??? x"), "p ??.??? x");
+}
+
+// Only the first 131,071 bytes are read; a character cut there, or one that
+// would end right at the limit, is not shown whole.
+TEST(ProcessIdentity, CommandLineAsLongAsPsReads) {
+  using namespace std::string_literals;
+  const std::string e = "\xc3\xa9";
+  auto line = [](std::size_t before, const std::string &tail) {
+    return "p\0"s + std::string(before - 2, 'a') + tail + "\0"s;
+  };
+  EXPECT_EQ(ps_command_line(line(131'071, "bbb")), "p " + std::string(131'069, 'a'));
+  EXPECT_EQ(ps_command_line(line(131'070, e)), "p " + std::string(131'068, 'a') + "?");
+  EXPECT_EQ(ps_command_line(line(131'069, e)), "p " + std::string(131'067, 'a'));
+  EXPECT_EQ(ps_command_line(line(131'068, e)), "p " + std::string(131'066, 'a') + e);
+  EXPECT_EQ(ps_command_line_c_locale(line(131'069, e)), "p " + std::string(131'067, 'a') + "??");
+}
+
+// The output of `/bin/ps -ww -p <pid> -o command=` in a locale (UTF-8 unless
+// told), trimmed.
+std::string ps_output(pid_t pid, const char *locale = "C.UTF-8") {
   platform::SpawnOptions options;
   options.program = "/bin/ps";
   options.args = {"-ww", "-p", std::to_string(pid), "-o", "command="};
-  options.environment.set("LC_ALL", "C.UTF-8");
+  options.environment.remove("LANG").remove("LANGUAGE");
+  options.environment.set("LC_ALL", locale);
   options.stdout_mode = platform::Stdio::pipe;
   auto child = platform::spawn(options);
   if (!child.ok()) throw std::runtime_error(child.error());
@@ -317,6 +354,60 @@ std::string ps_output(pid_t pid) {
   (void)child->wait();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// Command lines of processes this test starts, as ps prints them under
+// C.UTF-8 and under C, against our two forms of the same raw bytes; an
+// identity whose command line a peer took from either ps matches the process.
+TEST(ProcessIdentity, CommandLinesAsTheSystemPsPrintsThem) {
+  const std::string prefix = fdlist().string() + '\0' + "--sleep-ms" + '\0' + "20000" + '\0';
+  // Three arguments that put the last one's final character at `offset` of
+  // the raw command line: around the 131,071 bytes ps reads.
+  auto long_args = [&](std::size_t offset, const std::string &last) {
+    const std::size_t fill = offset - prefix.size() - 2 * 60'001;
+    return std::vector<std::string>{std::string(60'000, 'a'), std::string(60'000, 'b'),
+                                    std::string(fill, 'c') + last};
+  };
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"plain", {"one", "two words"}},
+      {"controls", {"tab\there", "two\nlines", "cr\rx", "esc\x1b[1m", "del\x7f", ""}},
+      {"C1 controls", {"c1\xc2\x85", "csi\xc2\x9b"}},
+      {"printable text", {"\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x98\x80"}},
+      {"not printable", {"ls\xe2\x80\xa8x", "un\xcd\xb8x", "non\xef\xbf\xbf\xef\xb7\x90x"}},
+      {"beyond U+10FFFF", {"a\xf4\x90\x80\x80z", "b\xf4\xbf\xbf\xbfz"}},
+      {"zero width, combining, private use",
+       {"z\xe2\x80\x8b", "c\xcc\x81", "p\xee\x80\x80", "t\xf3\xa0\x81\x81", "h\xc2\xad"}},
+      {"bytes that are not UTF-8", {"s\xed\xa0\x80", "o\xf0\x80\x80\x80", "cut\xe4\xb8", "f\xff"}},
+      {"after a broken lead byte", {"x\xc0y", "\xc3\xa9\tz"}},
+      {"longer than ps reads", long_args(131'080, "d")},
+      {"a character cut at the limit", long_args(131'072, e_acute)},
+      {"a character ending at the limit", long_args(131'071, e_acute)},
+      {"a character ending before it", long_args(131'070, e_acute)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = start_sleeper(fdlist(), 20000, c.args);
+    auto identity = capture_started(child.pid(), fdlist());
+    std::string raw = prefix;
+    for (const auto &arg : c.args) raw += arg + '\0';
+    ASSERT_EQ(testlib::read_file("/proc/" + std::to_string(child.pid()) + "/cmdline"), raw);
+
+    const std::string utf8 = ps_output(child.pid(), "C.UTF-8");
+    const std::string c_locale = ps_output(child.pid(), "C");
+    EXPECT_EQ(ps_command_line(raw), utf8);
+    EXPECT_EQ(identity.command_line, utf8);
+    EXPECT_EQ(ps_command_line_c_locale(raw), c_locale);
+    for (const auto &shown : {utf8, c_locale}) {
+      ProcessIdentity from_ps{identity.start_marker, identity.executable, shown};
+      EXPECT_EQ(from_ps.matches(child.pid()).value_or(Match::gone), Match::same) << shown.substr(0, 200);
+    }
+    ProcessIdentity other{identity.start_marker, identity.executable, "x" + c_locale};
+    EXPECT_EQ(other.matches(child.pid()).value_or(Match::gone), Match::different);
+  }
 }
 
 // Identities that other processes of the platform write take the command line

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "platform/home_dir.hpp"
 #include "support/time.hpp"
 #include "testlib/testlib.hpp"
 
@@ -35,11 +36,24 @@ mode_t mode_of(const std::filesystem::path &p) {
   return info.st_mode & 07777;
 }
 
+// The one home-directory lookup over this environment, with `database` as
+// the user database's entry (never the real user's).
+veltan_server::HomeDirLookup home_lookup(veltan_server::EnvLookup env,
+                                         std::optional<std::filesystem::path> database) {
+  return [env = std::move(env), database]() -> std::optional<std::filesystem::path> {
+    platform::HomeSources sources{[&env] { return env("HOME"); }, [&database] { return database; }};
+    auto home = platform::home_dir(sources);
+    if (!home) return std::nullopt;
+    return *home;
+  };
+}
+
 struct RootCase {
   const char *name;
   std::map<std::string, std::string> env;
   const char *root;  // nullptr: `error`
   const char *error = nullptr;
+  std::optional<std::filesystem::path> database = "/db/u";
 };
 
 TEST(RuntimeHome, RootFromTheEnvironment) {
@@ -69,12 +83,17 @@ TEST(RuntimeHome, RootFromTheEnvironment) {
        "/home/u/.ostrel-server"},
       {"HOME with trailing slash", {{"HOME", "/home/u/"}}, "/home/u/.ostrel-server"},
       {"relative HOME", {{"HOME", "home"}}, nullptr, kRelative},
-      {"empty HOME", {{"HOME", ""}}, nullptr, kNoHome},
-      {"nothing set", {}, nullptr, kNoHome},
+      // Without HOME the user database gives the home, as it does for the
+      // data home and the server home.
+      {"empty HOME", {{"HOME", ""}}, "/db/u/.ostrel-server"},
+      {"HOME unset", {}, "/db/u/.ostrel-server"},
+      {"relative entry", {}, nullptr, kRelative, "db/u"},
+      {"no home anywhere", {}, nullptr, kNoHome, std::nullopt},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    auto store = RuntimeControlStore::from_env(kBrand, env_of(c.env));
+    auto env = env_of(c.env);
+    auto store = RuntimeControlStore::from_env(kBrand, env, home_lookup(env, c.database));
     if (c.root == nullptr) {
       ASSERT_FALSE(store.ok());
       EXPECT_EQ(store.error(), c.error);
@@ -85,13 +104,27 @@ TEST(RuntimeHome, RootFromTheEnvironment) {
   }
 }
 
-// Both homes read the same variable; neither accepts what the other refuses.
+// Both homes read the same variable and the same home-directory lookup;
+// neither accepts what the other refuses.
 TEST(RuntimeHome, SameRuleAsTheDataHome) {
-  for (const char *value : {"/abs/home", "rel/home", "./home", "~/home"}) {
-    SCOPED_TRACE(value);
-    auto env = env_of({{"OSTREL_SERVER_HOME", value}, {"HOME", "/home/u"}});
-    auto data = veltan_server::data_home(build_variant::brand(), env);
-    auto runtime = RuntimeControlStore::from_env(build_variant::brand(), env);
+  using Vars = std::map<std::string, std::string>;
+  const std::pair<Vars, std::optional<std::filesystem::path>> cases[] = {
+      {{{"OSTREL_SERVER_HOME", "/abs/home"}, {"HOME", "/home/u"}}, "/db/u"},
+      {{{"OSTREL_SERVER_HOME", "rel/home"}, {"HOME", "/home/u"}}, "/db/u"},
+      {{{"OSTREL_SERVER_HOME", "./home"}, {"HOME", "/home/u"}}, "/db/u"},
+      {{{"OSTREL_SERVER_HOME", "~/home"}, {"HOME", "/home/u"}}, "/db/u"},
+      {{{"HOME", "/home/u"}}, "/db/u"},
+      {{{"HOME", ""}}, "/db/u"},
+      {{}, "/db/u"},
+      {{{"HOME", "rel"}}, "/db/u"},
+      {{}, "db/u"},
+  };
+  for (const auto &[vars, database] : cases) {
+    SCOPED_TRACE(testing::PrintToString(vars) + " " + database->string());
+    auto env = env_of(vars);
+    auto home = home_lookup(env, database);
+    auto data = veltan_server::data_home(build_variant::brand(), env, home);
+    auto runtime = RuntimeControlStore::from_env(build_variant::brand(), env, home);
     ASSERT_EQ(data.ok(), runtime.ok());
     if (data.ok())
       EXPECT_EQ(*data, runtime->root());

@@ -12,6 +12,7 @@
 #include "bootstrap_fixture.hpp"
 #include "platform/process.hpp"
 #include "server/access_token.hpp"
+#include "server/server_processes.hpp"
 
 namespace ostrel::update_services {
 namespace {
@@ -58,6 +59,12 @@ class UpdateServicesTest : public FakeServerTest {
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= 3600;
     times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+
+  // Sets a file's time stamps to this second since 1970.
+  static void set_written(const std::filesystem::path &file, std::int64_t seconds) {
+    struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   }
 
@@ -246,26 +253,125 @@ TEST_F(UpdateServicesTest, RecoveryRefreshesTheCachedConnection) {
   ASSERT_TRUE(UpdateServices::prepare(host())->stop().ok());
 }
 
-// The server is gone and its recorded pid now names a process started after
-// the record: nobody answers for the record, and that process is left alone.
-TEST_F(UpdateServicesTest, RecordedPidOfALaterUnrelatedProcessIsNoServer) {
+// Two accounts, started zed then abc: abc's connection is the cached one.
+// After both are stopped and recovered (zed's profile is listed last) the
+// cache holds abc's new instance, and zed still has none.
+TEST_F(UpdateServicesTest, RecoveryKeepsTheCacheForTheAccountItHeld) {
+  ASSERT_TRUE(shell::run_inline(veltan_server::run_bootstrap_task(host(), "zed", std::nullopt)).ok());
+  auto abc = shell::run_inline(veltan_server::run_bootstrap_task(host(), "abc", std::nullopt));
+  ASSERT_TRUE(abc.ok()) << abc.error();
+  auto current = [&](const std::string &account) {
+    auto token = shell::run_inline(veltan_server::access_token(host(), account, std::nullopt, true));
+    EXPECT_TRUE(token.ok()) << token.error();
+    return token.ok() ? *token : support::json::Value("error");
+  };
+  ASSERT_TRUE(current("abc").contains("accessToken"));
+  ASSERT_TRUE(current("zed").is_null());
+  ASSERT_GT(profile("zed"), profile("abc"));
+
+  auto services = UpdateServices::prepare(host());
+  ASSERT_TRUE(services.ok()) << services.error();
+  ASSERT_EQ(services->servers().size(), 2u);
+  ASSERT_TRUE(services->stop().ok());
+  ASSERT_TRUE(services->recover().ok());
+
+  EXPECT_TRUE(current("abc").contains("accessToken"));
+  EXPECT_TRUE(current("zed").is_null());
+  {
+    auto cache = veltan_server::credential_connection().lock();
+    ASSERT_TRUE(cache->has_value());
+    EXPECT_EQ((*cache)->connection.profile.account_id, "abc");
+    EXPECT_NE((*cache)->connection.server.instance_id, abc->server.instance_id);
+  }
+  EXPECT_EQ(calls("bootstrap").size(), 4u);  // two starts, two recoveries, none by the tokens
+  ASSERT_TRUE(UpdateServices::prepare(host())->stop().ok());
+}
+
+// The record's server is gone and its pid now names an unrelated process.
+// Whether that process looks older than the record (it was, or the record's
+// time stamp ran ahead of the start markers after a step of the clock), it
+// is not the server the record names: nothing blocks, nothing is signalled.
+TEST_F(UpdateServicesTest, RecordedPidOfAnUnrelatedProcessIsNoServer) {
   start_server();
   ASSERT_TRUE(UpdateServices::prepare(host())->stop().ok());
   auto other = start_unrelated();
   const auto pid = static_cast<std::uint32_t>(other.pid());
-  rewrite_record({{"server", {{"pid", pid}}}, {"kernel", {{"pid", pid}}}}, true);
+  auto marker = process_identity::process_start_marker(other.pid());
+  ASSERT_TRUE(marker.ok() && marker->has_value());
+  const std::int64_t started = std::stoll(marker->value());
+  const struct {
+    const char *name;
+    std::int64_t written;  // the record's time stamp, seconds since 1970
+  } cases[] = {
+      {"a process older than the record", started + 60},
+      // Markers an hour behind the wall clock (the boot time was kept from
+      // before a forward step), the pid reused 10 s after the record.
+      {"a pid reused after a clock step", started + 3600 - 10},
+      {"a pid reused later", started - 3600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    rewrite_record({{"server", {{"pid", pid}}}, {"kernel", {{"pid", pid}}}}, false);
+    set_written(profile() / "connection.json", c.written);
+    auto services = UpdateServices::prepare(host());
+    EXPECT_TRUE(services.ok()) << services.error();
+    if (services.ok()) {
+      EXPECT_TRUE(services->servers().empty());
+      EXPECT_TRUE(services->stop().ok());
+    }
+    EXPECT_TRUE(still_running(other));
+  }
+}
+
+// A bootstrap records who its processes are; a pid that another server
+// process got after the recorded one ended is told apart by that record,
+// even though it runs the same program. Without a record a process of the
+// packaged program is taken for the server, and a server that does not
+// answer blocks the update.
+TEST_F(UpdateServicesTest, RecordedIdentityTellsAReusedPidOfTheServerProgram) {
+  auto first = start_server("acct-1");
+  auto second = start_server("acct-2");
+  const auto recorded_file = profile("acct-1") / std::string(veltan_server::kServerProcessesFile);
+  Json recorded = Json::parse(testlib::read_file(recorded_file));
+  EXPECT_EQ(recorded["instanceId"], first.server.instance_id);
+  ASSERT_EQ(recorded["processes"].size(), 1u);
+  EXPECT_EQ(recorded["processes"][0]["pid"], first.server.pid);
+  auto now = process_identity::capture(static_cast<pid_t>(first.server.pid));
+  ASSERT_TRUE(now.ok() && now->has_value());
+  EXPECT_EQ(recorded["processes"][0]["identity"],
+            Json::parse(process_identity::process_identity_json(**now).dump()));
+  EXPECT_EQ(testlib::mode_of(recorded_file), 0600u);
+
+  // acct-1's server ends; its pid is now acct-2's server's, as far as the
+  // records tell.
+  const auto &server = first.server;
+  httplib::Client client("127.0.0.1",
+                         std::stoi(server.base_url.substr(server.base_url.rfind(':') + 1)));
+  ASSERT_TRUE(client.Post("/veltan-server/v1/shutdown",
+                          {{"authorization",
+                            *veltan_server::find_entry(server.headers, "authorization")}},
+                          "", "application/json"));
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       alive(server.pid) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(alive(server.pid));
+  const auto taken = second.server.pid;
+  Json record = Json::parse(testlib::read_file(profile("acct-1") / "connection.json"));
+  record["server"]["pid"] = taken;
+  record["kernel"]["pid"] = taken;
+  testlib::write_file(profile("acct-1") / "connection.json", record.dump());
+  recorded["processes"][0]["pid"] = taken;
+  testlib::write_file(recorded_file, recorded.dump());
 
   auto services = UpdateServices::prepare(host());
   ASSERT_TRUE(services.ok()) << services.error();
-  EXPECT_TRUE(services->servers().empty());
-  EXPECT_TRUE(services->stop().ok());
-  EXPECT_TRUE(still_running(other));
+  ASSERT_EQ(services->servers().size(), 1u);
+  EXPECT_EQ(services->servers()[0].connection.profile.account_id, "acct-2");
 
-  // A process that was already there when the record was written may be the
-  // server that stopped answering: that still blocks the update.
-  rewrite_record(Json::object(), false);
+  std::filesystem::remove(recorded_file);
   EXPECT_EQ(UpdateServices::prepare(host()).error(), "update_server_unavailable");
-  EXPECT_TRUE(still_running(other));
+  EXPECT_TRUE(alive(taken));
+  ASSERT_TRUE(services->stop().ok());
 }
 
 // A running server whose recorded kernel pid was reused: the stop waits for

@@ -191,6 +191,21 @@ TEST(AppStart, FailingSetupEndsTheRunWithStatusOne) {
   EXPECT_EQ(code, 1);
 }
 
+// Byte arrays come in the compact form only to an invoke handler that asked
+// for it, and never to a facility.
+TEST(AppBuild, CompactByteArraysForTheApplicationsCommandsOnly) {
+  Builder plain;
+  RunningApp general(std::move(plain));
+  EXPECT_FALSE(general.app().payload_options("save_drive_file").compact_byte_arrays);
+
+  Builder asked;
+  asked.compact_byte_arrays();
+  RunningApp compact(std::move(asked));
+  EXPECT_TRUE(compact.app().payload_options("save_drive_file").compact_byte_arrays);
+  EXPECT_FALSE(compact.app().payload_options("plugin:store|set").compact_byte_arrays);
+  EXPECT_TRUE(compact.app().payload_options("plugin_like_name").compact_byte_arrays);
+}
+
 TEST(AppBuild, RefusesDuplicateRegistrations) {
   auto handler = [](App &, const std::string &, const SchemeRequest &) { return SchemeResponse{}; };
   {

@@ -179,6 +179,18 @@ TEST(Responder, DroppedUnansweredAnswersWithAnError) {
   EXPECT_EQ(error_text(rec.answers[0]), kDroppedAnswer);
 }
 
+// A withheld answer settles the request: nothing goes back, not even the
+// error of a responder dropped unanswered.
+TEST(Responder, AWithheldAnswerSendsNothing) {
+  Recorder rec;
+  {
+    Responder r = rec.make();
+    r.respond(Answer::none());
+    EXPECT_FALSE(r.pending());
+  }
+  EXPECT_TRUE(rec.answers.empty());
+}
+
 TEST(Responder, MovingKeepsOneAnswer) {
   Recorder rec;
   {

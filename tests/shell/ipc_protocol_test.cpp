@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
+#include "testlib/peak_memory.hpp"
+
 namespace ostrel::shell::ipc {
 namespace {
 
@@ -192,6 +197,120 @@ TEST(IpcPages, RelativePagesLiveUnderTheAppOrigin) {
   };
   for (const auto &[url, expected] : cases) EXPECT_EQ(page_url("ostrel", url), expected);
   EXPECT_EQ(app_origin("ostrel"), kApp);
+}
+
+// A body without end, or one of `size` bytes: `start`, then `pattern` over
+// and over, counting what it has given.
+struct Source {
+  std::string start;
+  std::string pattern;
+  std::size_t size = std::numeric_limits<std::size_t>::max();
+  std::size_t given = 0;
+
+  char at(std::size_t i) const {
+    return i < start.size() ? start[i] : pattern[(i - start.size()) % pattern.size()];
+  }
+  support::json::ReadSome reader() {
+    return [this](char *buffer, std::size_t n) -> Result<std::size_t> {
+      n = std::min(n, size - given);
+      for (std::size_t i = 0; i < n; ++i) buffer[i] = at(given + i);
+      given += n;
+      return n;
+    };
+  }
+};
+
+constexpr support::json::ParseOptions kCompact{.compact_byte_arrays = true, .arguments_key = {}};
+
+// The first byte past the limit ends the reading: nothing after it is read,
+// whatever the body is.
+TEST(IpcPayload, RefusedAtTheFirstBytePastTheLimit) {
+  constexpr std::size_t kLimit = 100000;
+  struct Case {
+    BodyKind kind;
+    Source body;
+    support::json::ParseOptions options;
+  };
+  Case cases[] = {
+      {BodyKind::json, {"", " \n"}, {}},
+      {BodyKind::json, {"{\"text\":\"", "abcdefgh"}, {}},
+      {BodyKind::json, {"{\"bytes\":[", "1,"}, kCompact},
+      {BodyKind::json, {"[", "[1],"}, kCompact},
+      {BodyKind::bytes, {"", "xyz"}, {}},
+  };
+  for (auto &c : cases) {
+    auto payload = read_payload(c.kind, c.body.reader(), kLimit, c.options);
+    ASSERT_FALSE(payload.ok()) << c.body.start << c.body.pattern;
+    EXPECT_EQ(payload.error(), "the request body is too large") << c.body.start << c.body.pattern;
+    EXPECT_EQ(c.body.given, kLimit + 1) << c.body.start << c.body.pattern;
+  }
+}
+
+TEST(IpcPayload, ABodyOfTheLimitIsRead) {
+  constexpr std::size_t kLimit = 100000;
+  Source raw{"", "ab", kLimit};
+  auto bytes = read_payload(BodyKind::bytes, raw.reader(), kLimit, {});
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_EQ(std::get<Bytes>(*bytes).size(), kLimit);
+  EXPECT_EQ(std::get<Bytes>(*bytes)[kLimit - 1], 'b');
+
+  Source text{R"({"a":[1,2]})", " ", kLimit};
+  auto json = read_payload(BodyKind::json, text.reader(), kLimit, {});
+  ASSERT_TRUE(json.ok()) << json.error();
+  EXPECT_EQ(std::get<Json>(*json), Json::parse(R"({"a":[1,2]})"));
+}
+
+// Counting a body over the limit keeps nothing of it: the memory stays flat
+// however long the body is.
+TEST(IpcPayload, AnOverLimitBodyIsCountedWithFlatMemory) {
+  Source endless{"", "0123456789"};
+  testlib::reset_peak_memory();
+  const std::size_t before = testlib::resident_bytes();
+  auto checked = check_body_size(endless.reader(), kMaxBodyBytes);
+  const std::size_t peak = testlib::peak_resident_bytes();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), "the request body is too large");
+  EXPECT_EQ(endless.given, kMaxBodyBytes + 1);
+  if (testlib::memory_is_measurable()) {
+    EXPECT_LT(peak - before, 16u << 20);
+  }
+
+  Source fits{"", "0123456789", kMaxBodyBytes};
+  EXPECT_TRUE(check_body_size(fits.reader(), kMaxBodyBytes).ok());
+}
+
+// A failure of the body's own is the call's refusal as it is; only the
+// JSON's own errors are said to be JSON errors.
+TEST(IpcPayload, TheBodysOwnFailureIsNotAJsonError) {
+  for (BodyKind kind : {BodyKind::json, BodyKind::bytes}) {
+    int calls = 0;
+    auto read = [&](char *buffer, std::size_t) -> Result<std::size_t> {
+      if (calls++ == 0) {
+        buffer[0] = '{';
+        return std::size_t{1};
+      }
+      return fail("cannot read the request body: gone");
+    };
+    auto payload = read_payload(kind, read, kMaxBodyBytes, {});
+    ASSERT_FALSE(payload.ok());
+    EXPECT_EQ(payload.error(), "cannot read the request body: gone");
+  }
+}
+
+// Byte arrays among the arguments are read straight into bytes when asked.
+TEST(IpcPayload, ByteArraysOfTheArgumentsInTheCompactForm) {
+  const std::string body = R"({"suggestedName":"a.bin","bytes":[104,105,10],"sizes":[300]})";
+  auto compact = read_request(post("ipc://localhost/save_drive_file", body), kApp,
+                              kCompact);
+  ASSERT_TRUE(std::holds_alternative<Call>(compact));
+  const Json &args = std::get<Json>(std::get<Call>(compact).payload);
+  ASSERT_TRUE(args["bytes"].is_binary());
+  EXPECT_EQ(args["bytes"].get_binary(), (std::vector<std::uint8_t>{104, 105, 10}));
+  EXPECT_TRUE(args["sizes"].is_array());
+
+  auto general = read_request(post("ipc://localhost/save_drive_file", body), kApp);
+  ASSERT_TRUE(std::holds_alternative<Call>(general));
+  EXPECT_TRUE(std::get<Json>(std::get<Call>(general).payload)["bytes"].is_array());
 }
 
 }  // namespace

@@ -88,6 +88,29 @@ TEST(Paths, HomeIsHomeElseTheUserDatabase) {
   }
 }
 
+// A relative HOME would put the log and cache folders below whatever folder
+// the program was started in: refused, unless the XDG folder is given.
+TEST(Paths, RelativeHomeIsRefused) {
+  EnvGuard home("HOME", "rel/home");
+  EnvGuard data("XDG_DATA_HOME", std::nullopt);
+  EnvGuard cache("XDG_CACHE_HOME", "/c");
+  Paths paths("com.x");
+  EXPECT_EQ(paths.app_log_dir().error(), "the home directory rel/home is not an absolute path");
+  EXPECT_EQ(paths.app_data_dir().error(), "the home directory rel/home is not an absolute path");
+  EXPECT_EQ(paths.app_cache_dir().value(), "/c/com.x");
+  EXPECT_EQ(xdg_base_dir("XDG_DATA_HOME", ".local/share").error(),
+            "the home directory rel/home is not an absolute path");
+
+  // The same rule for a relative entry of the user database.
+  HomeSources sources{[] { return std::optional<std::string>(); },
+                      [] { return std::optional<std::filesystem::path>("db/home"); }};
+  EXPECT_EQ(home_dir(sources).value(), "db/home");
+  EXPECT_EQ(absolute_home_dir(sources).error(),
+            "the home directory db/home is not an absolute path");
+  sources.user_database = [] { return std::optional<std::filesystem::path>("/db/home"); };
+  EXPECT_EQ(absolute_home_dir(sources).value(), "/db/home");
+}
+
 TEST(Paths, HomeFromTheEnvironment) {
   EnvGuard home("HOME", "/somewhere");
   EXPECT_EQ(home_dir().value(), "/somewhere");

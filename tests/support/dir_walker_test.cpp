@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
+#include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::support {
@@ -244,6 +246,141 @@ TEST_F(DirWalker, RootMustBeARealDirectory) {
   EXPECT_THAT(walk_directory(root() / "b.txt", {}, noop).error(), HasSubstr("Not a directory"));
   EXPECT_THAT(walk_directory(root() / "missing", {}, noop).error(),
               HasSubstr("No such file or directory"));
+}
+
+// A tree deeper than the directories held open: at each of its levels two
+// files, a folder with a file, and the next level.
+class DeepDirWalker : public testing::Test {
+ protected:
+  static constexpr int kLevels = 40;
+  void SetUp() override {
+    auto at = root();
+    std::filesystem::create_directory(at);
+    for (int i = 0; i < kLevels; ++i) {
+      testlib::write_file(at / "f1", "1");
+      std::filesystem::create_directory(at / "side");
+      testlib::write_file(at / "side" / "s", "s");
+      at /= "n";
+      std::filesystem::create_directory(at);
+      testlib::write_file(at.parent_path() / "f2", "2");
+    }
+  }
+  std::filesystem::path root() const { return dir_.path() / "root"; }
+
+  // The items, and the most descriptors open at any visit beyond those
+  // open before the walk.
+  std::pair<std::vector<std::string>, int> walk(WalkOptions options, std::size_t open_bound) {
+    options.max_open_directories = open_bound;
+    std::vector<std::string> seen;
+    const int before = testlib::open_descriptors();
+    int most = 0;
+    auto status = walk_directory(root(), options, [&](const WalkEntry &e) {
+      seen.push_back(describe(e));
+      most = std::max(most, testlib::open_descriptors() - before);
+      return WalkAction::proceed;
+    });
+    EXPECT_TRUE(status.ok()) << status.error();
+    return {seen, most};
+  }
+
+  testlib::TempDir dir_;
+};
+
+TEST_F(DeepDirWalker, FewDirectoriesOpenTheSameItemsInTheSameOrder) {
+  auto options = [](bool sorted, bool reversed, bool inspect, int min_depth) {
+    WalkOptions o;
+    o.sorted = sorted;
+    o.reversed = reversed;
+    o.inspect_entries = inspect;
+    o.min_depth = min_depth;
+    o.one_file_system = min_depth == 0;
+    return o;
+  };
+  struct Case {
+    const char *name;
+    WalkOptions options;
+  } cases[] = {
+      {"sorted", options(true, false, true, 1)},
+      {"listing order", options(false, false, true, 1)},
+      {"listing order reversed", options(false, true, true, 1)},
+      {"listing order, types listed", options(false, false, false, 1)},
+      {"sorted, one file system, from the root", options(true, false, true, 0)},
+  };
+  for (const auto &c : cases) {
+    const auto [all_open, unbounded] = walk(c.options, 1000);
+    ASSERT_EQ(all_open.size(), kLevels * 5u + (c.options.min_depth == 0 ? 1 : 0)) << c.name;
+    EXPECT_GE(unbounded, kLevels) << c.name;
+    for (std::size_t bound : {1u, 2u, 7u}) {
+      const auto [seen, most] = walk(c.options, bound);
+      EXPECT_EQ(seen, all_open) << c.name << ", " << bound << " open";
+      // The bound, and the one being opened below them.
+      EXPECT_LE(most, static_cast<int>(bound) + 1) << c.name << ", " << bound << " open";
+    }
+  }
+}
+
+TEST_F(DeepDirWalker, AClosedLevelIsReopenedOnlyAsTheDirectoryItWas) {
+  auto walk_changing = [&](std::function<void()> change) {
+    WalkOptions options;
+    options.max_open_directories = 1;
+    std::vector<std::string> seen;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(walk_directory(root(), options, [&](const WalkEntry &e) {
+                  seen.push_back(describe(e));
+                  if (e.is_error()) errors.push_back(e.error);
+                  if (e.relative_path == "n/n/n/f1" && !e.is_error()) change();
+                  return WalkAction::proceed;
+                }).ok());
+    return std::pair(seen, errors);
+  };
+  // The level moved away with what is below it: followed, like an open one.
+  {
+    auto [seen, errors] = walk_changing([&] { std::filesystem::rename(root() / "n", root() / "moved"); });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_THAT(seen, testing::Contains("n/n/side d"));
+    EXPECT_THAT(seen, testing::Contains("side/s f"));
+    std::filesystem::rename(root() / "moved", root() / "n");
+  }
+  // Its child moved elsewhere: the level is found again from the root.
+  {
+    auto [seen, errors] = walk_changing([&] { std::filesystem::rename(root() / "n/n/n", root() / "n-moved"); });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_THAT(seen, testing::Contains("n/n/side d"));
+    std::filesystem::rename(root() / "n-moved", root() / "n/n/n");
+  }
+  // Both, and another folder put in its place: what is left of it is not
+  // taken from the stranger.
+  auto [seen, errors] = walk_changing([&] {
+    std::filesystem::rename(root() / "n/n/n", root() / "n-moved");
+    std::filesystem::rename(root() / "n/n", root() / "n-old");
+    std::filesystem::create_directory(root() / "n/n");
+    std::filesystem::create_directory(root() / "n/n/side");
+  });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "directory " + (root() / "n/n").string() + " changed during the walk");
+  EXPECT_THAT(seen, testing::Not(testing::Contains("n/n/side d")));
+  EXPECT_THAT(seen, testing::Contains("n/side d"));
+}
+
+TEST(DirWalkerDepth, AChainDeeperThanTheDescriptorLimitIsWalkedWhole) {
+  testlib::TempDir dir;
+  testlib::DeepChain chain(dir.path(), 2000);
+  testlib::write_file(chain.at(2000) / "leaf", "x");
+  std::vector<std::string> errors;
+  int directories = 0;
+  bool leaf = false;
+  {
+    testlib::DescriptorLimit limit(64);
+    ASSERT_TRUE(walk_directory(dir.path(), {}, [&](const WalkEntry &e) {
+                  if (e.is_error()) errors.push_back(e.error);
+                  if (e.type == EntryType::directory) ++directories;
+                  if (e.relative_path == testlib::DeepChain::relative(2000) + "/leaf") leaf = true;
+                  return WalkAction::proceed;
+                }).ok());
+  }
+  EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first: " << errors.front();
+  EXPECT_EQ(directories, 2000);
+  EXPECT_TRUE(leaf);
 }
 
 TEST(DirWalkerDevices, OneFileSystemDoesNotEnterOtherDevices) {

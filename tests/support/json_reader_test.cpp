@@ -26,11 +26,31 @@ std::string outcome(const Value& v) {
   if constexpr (std::is_same_v<T, std::string>) return "= " + *r;
   else if constexpr (std::is_same_v<T, bool>) return *r ? "= true" : "= false";
   else if constexpr (std::is_same_v<T, Value>) return "= " + write_compact(*r);
-  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    std::string out = "=";
+    for (const auto& item : *r) out += " " + item;
+    return out;
+  } else if constexpr (requires { r->begin(); }) {
     std::string out = "=";
     for (auto b : *r) out += " " + std::to_string(b);
     return out;
   } else return "= " + std::to_string(*r);
+}
+
+std::string u16_list(const Value& v) {
+  auto r = array_of(&Reader<std::uint16_t>::read)(v);
+  if (!r.ok()) return r.error();
+  std::string out = "=";
+  for (auto n : *r) out += " " + std::to_string(n);
+  return out;
+}
+
+// The value as a command's argument read from a text with byte arrays in
+// their compact form: a reader must not tell the difference.
+Value as_compact_argument(std::string_view json) {
+  auto v = parse("{\"v\":" + std::string(json) + "}", ParseOptions{.compact_byte_arrays = true, .arguments_key = {}});
+  if (!v.ok()) ADD_FAILURE() << "fixture does not parse: " << v.error();
+  return v.ok() ? (*v)["v"] : Value();
 }
 
 struct Getter {
@@ -47,6 +67,10 @@ const Getter kI32{"i32", &outcome<std::int32_t>};
 const Getter kI64{"i64", &outcome<std::int64_t>};
 const Getter kBytes{"vector<u8>", &outcome<std::vector<std::uint8_t>>};
 const Getter kAny{"any", &outcome<Value>};
+const Getter kU16s{"vector<u16>", &outcome<std::vector<std::uint16_t>>};
+const Getter kI8s{"vector<i8>", &outcome<std::vector<std::int8_t>>};
+const Getter kStrings{"vector<string>", &outcome<std::vector<std::string>>};
+const Getter kU16List{"array_of(u16)", &u16_list};
 
 struct TypedCase {
   Getter getter;
@@ -63,6 +87,8 @@ class ReadAsTest : public testing::TestWithParam<TypedCase> {};
 TEST_P(ReadAsTest, AcceptsOrRefuses) {
   const auto& c = GetParam();
   EXPECT_EQ(c.getter.read(must_parse(c.json)), c.expected) << c.getter.name << " of " << c.json;
+  EXPECT_EQ(c.getter.read(as_compact_argument(c.json)), c.expected)
+      << c.getter.name << " of " << c.json << " in the compact form";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,6 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{kBytes, "[]", "="},
         TypedCase{kBytes, "{\"a\":1}", "invalid type: map, expected a sequence"},
         TypedCase{kBytes, "[1, 256]", "invalid value: integer `256`, expected u8"},
+        TypedCase{kBytes, "[1, -1]", "invalid value: integer `-1`, expected u8"},
+        TypedCase{kBytes, "[1, 2.0]", "invalid type: floating point `2.0`, expected u8"},
+        TypedCase{kBytes, "[-0, 7]", "= 0 7"},
+        // Arrays of byte values read as other types.
+        TypedCase{kU16s, "[1, 255]", "= 1 255"},
+        TypedCase{kI8s, "[1, 127]", "= 1 127"},
+        TypedCase{kI8s, "[1, 128]", "invalid value: integer `128`, expected i8"},
+        TypedCase{kU16List, "[0, 9]", "= 0 9"},
+        TypedCase{kStrings, "[1]", "invalid type: integer `1`, expected a string"},
+        TypedCase{kString, "[1, 2]", "invalid type: sequence, expected a string"},
+        TypedCase{kU8, "[1]", "invalid type: sequence, expected u8"},
+        TypedCase{kAny, "[3, 4]", "= [3,4]"},
         TypedCase{kAny, "{\"b\":[null]}", "= {\"b\":[null]}"},
         TypedCase{kAny, "null", "= null"},
         // Quotes and control characters of the offending string are escaped.
@@ -179,6 +217,8 @@ class RecordTest : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordTest, Reads) {
   EXPECT_EQ(summary(read_manifest(must_parse(GetParam().json))), GetParam().expected) << GetParam().json;
+  EXPECT_EQ(summary(read_manifest(as_compact_argument(GetParam().json))), GetParam().expected)
+      << GetParam().json << " in the compact form";
 }
 
 INSTANTIATE_TEST_SUITE_P(

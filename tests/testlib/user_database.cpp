@@ -26,7 +26,10 @@ std::vector<std::pair<std::string, std::string>> FakeUserDatabase::variables() c
   std::string asan = "verify_asan_link_order=0";
   if (const char *options = std::getenv("ASAN_OPTIONS"); options && *options)
     asan = std::string(options) + ":" + asan;
+  // Nor may the wrapper reload libc with RTLD_DEEPBIND (a host name lookup
+  // does), which the sanitizer runtime refuses.
   return {{"LD_PRELOAD", kLibrary},
+          {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
           {"NSS_WRAPPER_PASSWD", passwd_.string()},
           {"NSS_WRAPPER_GROUP", group_.string()},
           {"ASAN_OPTIONS", asan}};

@@ -1,10 +1,16 @@
 #include "update/update_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
+#include "testlib/unprivileged.hpp"
+#include "update/install_marker.hpp"
+#include "update/install_swap.hpp"
 #include "update_fixture.hpp"
 
 namespace ostrel::desktop_updater {
@@ -33,7 +39,11 @@ class FakeHost : public InstallHost {
   }
   Status set_main_window_visible(bool visible) override { return step(visible ? "show" : "hide"); }
   Status stop_all_workbench_sidecars() override { return step("sidecars"); }
-  Status check_install_tree() override { return step("tree"); }
+  Status check_install_tree() override {
+    OSTREL_TRY(step("tree"));
+    return tree_check ? tree_check() : ok();
+  }
+  std::function<Status()> tree_check;  // the real check of a tree, when set
   Status install_package(const desktop_update_cache::CachedPackage &package) override {
     installed.assign(package.size, '\0');
     if (::pread(package.file.get(), installed.data(), installed.size(), 0) !=
@@ -72,7 +82,7 @@ class InstallTest : public ::testing::Test {
     ASSERT_TRUE(desktop_update_cache::UpdateCache(cache_dir()).store(identity_, package_).ok());
   }
   std::filesystem::path cache_dir() const { return tmp_.path() / "cache"; }
-  Status install() { return install_worker(updater_, cache_dir(), host_, lifecycle_); }
+  Result<shell::Answer> install() { return install_worker(updater_, cache_dir(), host_, lifecycle_); }
   void expect_flags_clear_and_offer_back() {
     EXPECT_FALSE(updater_.busy.load());
     EXPECT_FALSE(updater_.installing.load());
@@ -91,7 +101,10 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, SuccessStopsThenSwapsThenRestartsWithFlagsSet) {
   download();
-  ASSERT_TRUE(install().ok());
+  auto answer = install();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  // The restart is on its way: the command answers nothing.
+  EXPECT_TRUE(answer->withheld);
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"tree", "prepare", "hide", "stop", "sidecars",
                                                    "install", "restart"}));
   EXPECT_EQ(host_.flags_at_stop, (std::vector<std::pair<bool, bool>>{{true, true}}));
@@ -151,6 +164,43 @@ TEST_F(InstallTest, FailuresRecoverInOrderAndJoinTheirTexts) {
     EXPECT_EQ(host_.calls, c.calls) << c.error;
     expect_flags_clear_and_offer_back();
   }
+}
+
+// A packaged install in a folder this user cannot write: refused before any
+// service is touched, with the reason in the error; once the folder may be
+// written the same install goes ahead, and the check leaves nothing behind.
+TEST_F(InstallTest, AnInstallTheUserCannotWriteBesideIsRefusedBeforeAnyStop) {
+  namespace fs = std::filesystem;
+  download();
+  const fs::path opt = tmp_ / "opt";
+  const fs::path tree = opt / "ostrel";
+  fs::create_directories(tree);
+  testlib::write_file(tree / std::string(kInstallMarkerName),
+                      install_marker_text({"com.test.app", "1.0.0"}));
+  host_.tree_check = [tree] { return check_install_target(tree, "com.test.app"); };
+  auto beside = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(opt)) names.push_back(entry.path().filename());
+    return names;
+  };
+  testlib::run_unprivileged({tmp_.path()}, [&] {
+    ASSERT_EQ(::chmod(opt.c_str(), 0555), 0);
+    auto refused = install();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "update_install_unsupported: an update of " + tree.string() +
+                                   " needs a folder beside it, which cannot be created in " +
+                                   opt.string() + ": Permission denied");
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"tree"}));
+    expect_flags_clear_and_offer_back();
+
+    ASSERT_EQ(::chmod(opt.c_str(), 0755), 0);
+    host_.calls.clear();
+    auto installed = install();
+    EXPECT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(host_.calls.front(), "tree");
+    EXPECT_EQ(host_.calls.back(), "restart");
+    EXPECT_EQ(beside(), (std::vector<std::string>{"ostrel"}));
+  });
 }
 
 TEST_F(InstallTest, RefusalsTouchNoService) {

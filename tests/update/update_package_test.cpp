@@ -8,6 +8,7 @@
 #include "package_zip.hpp"
 #include "testlib/log_capture.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/zip_shapes.hpp"
 #include "update/install_swap.hpp"
 
 namespace ostrel::desktop_updater {
@@ -75,9 +76,34 @@ TEST(UpdatePackage, RefusesEntriesThatCouldEscapeOrAreNotPlainFiles) {
   }
   testlib::TempDir tmp;
   fs::create_directory(tmp / "into");
-  testlib::write_file(tmp / "junk", "not a zip");
-  EXPECT_FALSE(extract_package(testing::open_read(tmp / "junk").get(), tmp / "into").ok());
+  // Nothing that is not a zip opens, an empty file included; nor does an
+  // archive of no entries.
+  for (const std::string &junk : {std::string("not a zip"), std::string(),
+                                  std::string("PK\x05\x06", 4) + std::string(18, '\0')}) {
+    testlib::write_file(tmp / "junk", junk);
+    EXPECT_EQ(extract_package(testing::open_read(tmp / "junk").get(), tmp / "into").error(),
+              junk.size() == 22 ? "update_package_invalid: empty archive" : "update_package_invalid: not a zip archive")
+        << junk.size() << " bytes";
+  }
   EXPECT_FALSE(extract(tmp, {{"a", "1"}, {"a/b", "2"}}).ok());
+}
+
+// As for Workbench packages: the last header is broken, so a refusal after
+// libzip had walked the directory would not be this one.
+TEST(UpdatePackage, AMillionEntriesAreRefusedBeforeTheirTableIsBuilt) {
+  const testlib::ZipShape shapes[] = {
+      {.headers = 1000000, .zip64 = true, .damage_last = true},
+      {.headers = 15 * 65536 + 5000, .damage_last = true},
+  };
+  for (const auto &shape : shapes) {
+    testlib::TempDir tmp;
+    fs::create_directory(tmp / "into");
+    testlib::write_zip_shape(tmp / "p.zip", shape);
+    EXPECT_EQ(extract_package(testing::open_read(tmp / "p.zip").get(), tmp / "into").error(),
+              "update_package_invalid: too many entries")
+        << shape.headers;
+    EXPECT_TRUE(fs::is_empty(tmp / "into"));
+  }
 }
 
 // Running from ~/.local/bin or /usr/local/bin must never replace the folder.

@@ -43,16 +43,9 @@ shell::Task<Reply> download_desktop_update(Call &call) {
 shell::Task<Reply> install_desktop_update(Call &call) {
   if (!desktop_updater::updater_enabled()) co_return fail("update_disabled_for_brand");
   shell::App &app = call.app();
-  auto install = call.blocking([&app] { return desktop_updater::install_worker(app); },
-                               "update install task failed");
-  auto installed = co_await std::move(install);
-  if (!installed) co_return reply(std::move(installed));
-  // A successful install never answers: the restart is on its way, and the
-  // answer would only reach a page that is going. The task waits, holding no
-  // thread, until the shutdown of the run time ends it.
-  std::suspend_always until_shutdown;
-  co_await until_shutdown;
-  co_return reply(Status{});
+  auto job = call.blocking([&app] { return desktop_updater::install_worker(app); },
+                           "update install task failed");
+  co_return reply(co_await std::move(job));
 }
 
 // No arguments; blocking pool. Answers NetworkProxySnapshot.

@@ -21,6 +21,9 @@ Reply reply(Result<T> result) {
   }
 }
 
+// A body that makes its own answer, or withholds it, answers as it says.
+inline Reply reply(Result<shell::Answer> result) { return result; }
+
 // A raw-bytes answer.
 Reply reply_bytes(Result<shell::Bytes> result);
 

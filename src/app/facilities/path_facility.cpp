@@ -7,19 +7,13 @@
 #include "app/facilities/args.hpp"
 #include "app/facilities/core_facilities.hpp"
 #include "app/permissions/facility_commands.hpp"
+#include "shell/paths.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::facilities {
 namespace {
 
 namespace fs = std::filesystem;
-
-Result<fs::path> xdg(const char *variable, const char *fallback) {
-  if (const char *value = std::getenv(variable); value && *value && fs::path(value).is_absolute())
-    return fs::path(value);
-  auto home = OSTREL_TRY(shell::home_dir());
-  return home / fallback;
-}
 
 Result<fs::path> user_dir(GUserDirectory which, const char *name) {
   const char *dir = g_get_user_special_dir(which);
@@ -35,12 +29,12 @@ Result<fs::path> base_directory(shell::App &app, std::uint64_t id) {
     case 1:
       return user_dir(G_USER_DIRECTORY_MUSIC, "audio");
     case 2:
-      return xdg("XDG_CACHE_HOME", ".cache");
+      return shell::xdg_base_dir("XDG_CACHE_HOME", ".cache");
     case 3:
-      return xdg("XDG_CONFIG_HOME", ".config");
+      return shell::xdg_base_dir("XDG_CONFIG_HOME", ".config");
     case 4:
     case 5:
-      return xdg("XDG_DATA_HOME", ".local/share");
+      return shell::xdg_base_dir("XDG_DATA_HOME", ".local/share");
     case 6:
       return user_dir(G_USER_DIRECTORY_DOCUMENTS, "document");
     case 7:
@@ -56,7 +50,7 @@ Result<fs::path> base_directory(shell::App &app, std::uint64_t id) {
     case 12:
       return fs::temp_directory_path();
     case 13:
-      return OSTREL_TRY(xdg("XDG_CONFIG_HOME", ".config")) / identifier;
+      return OSTREL_TRY(shell::xdg_base_dir("XDG_CONFIG_HOME", ".config")) / identifier;
     case 14:
     case 15:
       return paths.app_data_dir();
@@ -67,11 +61,11 @@ Result<fs::path> base_directory(shell::App &app, std::uint64_t id) {
     case 18:
       return user_dir(G_USER_DIRECTORY_DESKTOP, "desktop");
     case 19:
-      return OSTREL_TRY(shell::home_dir()) / ".local/bin";
+      return OSTREL_TRY(shell::absolute_home_dir()) / ".local/bin";
     case 20:
-      return OSTREL_TRY(xdg("XDG_DATA_HOME", ".local/share")) / "fonts";
+      return OSTREL_TRY(shell::xdg_base_dir("XDG_DATA_HOME", ".local/share")) / "fonts";
     case 21:
-      return shell::home_dir();
+      return shell::absolute_home_dir();
     case 22: {
       const char *runtime = std::getenv("XDG_RUNTIME_DIR");
       if (!runtime || !*runtime) return fail("the runtime directory is not set");

@@ -25,7 +25,7 @@ Result<std::shared_ptr<Store>> Store::open(fs::path file, Json defaults, bool au
 }
 
 Status Store::read_locked() {
-  auto opened = OSTREL_TRY(support::open_regular_file_if_exists(file_));
+  auto opened = OSTREL_TRY(support::open_regular_file_if_exists(file_, {.no_follow = true}));
   if (!opened) {
     data_ = defaults_;
     return ok();

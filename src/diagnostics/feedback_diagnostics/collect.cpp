@@ -14,6 +14,7 @@
 
 #include "diagnostics/feedback_diagnostics/bounded_file.hpp"
 #include "diagnostics/feedback_diagnostics/record_filter.hpp"
+#include "diagnostics/redacted_log.hpp"
 #include "diagnostics/redaction.hpp"
 #include "product/server_homes.hpp"
 #include "support/file_write.hpp"
@@ -33,9 +34,10 @@ constexpr std::string_view kContentPolicy =
     "Records within the window; startup snapshots use file mtime. Undated/unparseable lines are "
     "omitted except recognized stack continuations.";
 constexpr std::string_view kRedactionPolicy =
-    "Secrets in every entry are replaced by \"<redacted>\": values of sensitive keys and names, "
-    "Bearer/Basic credentials, URL passwords, signed-URL signatures and bare JWTs. Entries that "
-    "are not text are omitted.";
+    "Secrets in every entry are replaced by \"<redacted>\": values of sensitive keys, names and "
+    "options, well-known key and token formats, private keys, Bearer/Basic credentials, URL "
+    "credentials, signed-URL signatures and bare JWTs. Log lines and records that are not text "
+    "are omitted.";
 constexpr std::string_view kAvatarPrefixes[] = {
     "veltan-avatar",     "avatar-message",        "agent-run",     "contacts",
     "contacts-ui",       "memory-context-avatar", "memory-upload", "memory-import-pages",
@@ -175,9 +177,10 @@ Result<std::string> read_exact(int from, std::uint64_t size, const JobContext &j
 }
 
 // Writes the entry's content to `out`, redacted: a startup snapshot whole,
-// any other log cut to the window (with the filter's counters). What is not
-// text cannot be redacted and fails with kNotText; a file shorter than
-// listed fails with kTruncated.
+// any other log cut to the window (with the filter's counters). A snapshot
+// that is not text cannot be redacted and fails with kNotText (a log's lines
+// that are not text are left out one by one); a file shorter than listed
+// fails with kTruncated.
 Result<std::optional<record_filter::RecordFilterStats>> take_content(
     int in, int out, std::uint64_t size, bool snapshot, std::int64_t window_start,
     std::int64_t window_end, const JobContext &job) {
@@ -190,9 +193,10 @@ Result<std::optional<record_filter::RecordFilterStats>> take_content(
     return Stats();
   }
   std::uint64_t written = 0;
+  error_log::LogRedactor redactor;
+  // The record filter passes on text lines only.
   const auto redacted_line = [&](std::string_view line) -> Status {
-    if (!error_log::is_redactable_text(line)) return fail(std::string(kNotText));
-    const std::string text = error_log::redact_log_line(line);
+    const std::string text = redactor.line(line);
     written += text.size();
     return support::write_all(out, text);
   };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "diagnostics/redaction.hpp"
 #include "support/sys_error.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
@@ -93,6 +94,11 @@ Result<RecordFilterStats> filter_records(int fd, std::uint64_t max_bytes, const 
   auto finish_line = [&]() -> Status {
     if (oversized) {
       ++stats.oversized_lines;
+      previous = Verdict::dropped;
+    } else if (!line.empty() && !error_log::is_redactable_text(line)) {
+      // A line that is not text (a NUL byte, a cut UTF-8 sequence) cannot be
+      // redacted: it is left out alone, with the lines that continue it.
+      ++stats.unparsed_lines;
       previous = Verdict::dropped;
     } else if (!line.empty()) {
       if (auto at = record_time_ms(line)) {

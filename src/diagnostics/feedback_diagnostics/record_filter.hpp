@@ -47,6 +47,8 @@ bool is_stack_continuation(std::string_view line);
 // within [window_start_ms, window_end_ms] is written to the sink; a
 // continuation shares the verdict of the line before it (after a dropped or
 // oversized line it counts as unparsed, after a discarded one as discarded).
+// A line that is not text (see error_log::is_redactable_text) is dropped as
+// unparsed, so the sink only ever sees text.
 Result<RecordFilterStats> filter_records(int fd, std::uint64_t max_bytes, const Sink &sink,
                                          std::int64_t window_start_ms,
                                          std::int64_t window_end_ms, const Check &check);

@@ -118,6 +118,8 @@ int GtkBackend::run(App &app) {
     std::lock_guard lock(post_mutex_);
     accepting_ = false;
   }
+  // A body still being read stops at its next chunk; nothing will answer it.
+  body_readers_.shutdown();
   if (term) g_source_remove(term);
   if (interrupt) g_source_remove(interrupt);
 
@@ -328,28 +330,55 @@ void GtkBackend::serve_registered(const std::string &scheme, WebKitURISchemeRequ
 }
 
 void GtkBackend::serve_ipc(WebKitURISchemeRequest *request) {
-  auto read = read_scheme_request(request, ipc::kMaxBodyBytes);
-  if (!read) {
-    finish_scheme_request(request, ipc::answer_response(Answer::error(read.error())));
-    return;
-  }
-  auto parsed = ipc::read_request(*read, ipc::app_origin(kAppScheme));
-  if (auto *refusal = std::get_if<ipc::Refusal>(&parsed)) {
+  auto head = ipc::read_head(read_scheme_head(request), ipc::app_origin(kAppScheme));
+  if (auto *refusal = std::get_if<ipc::Refusal>(&head)) {
     finish_scheme_request(request, refusal->response);
     return;
   }
-  auto &call = std::get<ipc::Call>(parsed);
+  auto call = std::make_shared<ipc::Call>(std::move(std::get<ipc::Call>(head)));
   auto pending = std::make_shared<PendingRequest>(request);
+  const auto kind = ipc::body_kind(call->headers);
+  const auto options = app_->payload_options(call->command);
+  auto deliver = [weak = weak_from_this(), call, pending,
+                  label = label_of(request)](Result<Payload> payload) {
+    auto backend = weak.lock();
+    if (!backend) return;
+    if (!payload) return pending->finish(ipc::payload_refusal(payload.error()));
+    call->payload = std::move(*payload);
+    backend->deliver_call(std::move(*call), pending, label);
+  };
+  // A small body is read and parsed here, so that small calls keep their
+  // order; a large one on a reader thread, and the call follows it here.
+  auto body = BodyStream::of(request);
+  if (!body || body->read_ahead(ipc::kInlineBodyBytes)) {
+    auto read = [&body](char *buffer, std::size_t size) -> Result<std::size_t> {
+      return body ? body->read(buffer, size) : Result<std::size_t>(std::size_t{0});
+    };
+    deliver(ipc::read_payload(kind, read, ipc::kMaxBodyBytes, options));
+    return;
+  }
+  // Each reading of the body is a stream of its own over the web view's copy.
+  auto measure = BodyStream::of(request);
+  body_readers_.start(
+      [body, measure, kind, options](const std::atomic<bool> &stopping) {
+        return read_body(*body, measure.get(), kind, options, ipc::kMaxBodyBytes, stopping);
+      },
+      std::move(deliver));
+}
+
+void GtkBackend::deliver_call(ipc::Call call, std::shared_ptr<PendingRequest> pending,
+                              const std::string &label) {
+  if (!app_) return;
   std::weak_ptr<GtkBackend> weak = weak_from_this();
   CommandRequest command;
   command.command = std::move(call.command);
   command.payload = std::move(call.payload);
   command.headers = std::move(call.headers);
-  command.webview_label = label_of(request);
-  command.is_webview_window = !command.webview_label.empty() && gtk_window(command.webview_label);
+  command.webview_label = label;
+  command.is_webview_window = !label.empty() && gtk_window(label);
   command.origin = std::move(call.origin);
   command.page = std::move(call.page);
-  command.responder = Responder([weak, pending](Answer answer) {
+  command.responder = Responder([weak, pending = std::move(pending)](Answer answer) {
     auto backend = weak.lock();
     if (!backend) return;
     auto response = std::make_shared<SchemeResponse>(ipc::answer_response(answer));

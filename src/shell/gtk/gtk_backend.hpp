@@ -14,6 +14,8 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/body_readers.hpp"
+#include "shell/ipc_protocol.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -37,6 +39,7 @@ struct GtkOptions {
 class GtkWebWindow;
 class GtkDialogs;
 class GioLauncher;
+class PendingRequest;
 
 class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBackend> {
  public:
@@ -73,6 +76,9 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   void register_schemes();
   // Runs fn on the main thread for a page's web view: at once there, else posted.
   Status on_main(std::function<void()> fn);
+  // Hands a call whose payload has been read to the application (main thread).
+  void deliver_call(ipc::Call call, std::shared_ptr<PendingRequest> pending,
+                    const std::string &label);
 
   GtkOptions options_;
   App *app_ = nullptr;
@@ -89,6 +95,8 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
   std::unique_ptr<GtkDialogs> dialogs_;
   std::unique_ptr<GioLauncher> launcher_;
+  // Large bodies of the ipc scheme are read and parsed here, off the main thread.
+  BodyReaders body_readers_{[this](std::function<void()> task) { return post(std::move(task)); }};
 };
 
 }  // namespace ostrel::shell::gtk

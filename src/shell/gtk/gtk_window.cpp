@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/launcher.hpp"
+#include <algorithm>
+
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/window_fit.hpp"
 #include "support/log.hpp"
 
@@ -42,39 +44,100 @@ void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_FINISHED) window->handle_load(true);
 }
 
-// A link the person followed (not a navigation of the page's own script)
-// from one of the application's pages to an address outside it.
-bool link_out(WebKitWebView *view, WebKitNavigationAction *action) {
-  if (!webkit_navigation_action_is_user_gesture(action)) return false;
-  const char *page = webkit_web_view_get_uri(view);
+NavigationCause cause_of(WebKitNavigationAction *action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationCause::link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationCause::form;
+    default:
+      return NavigationCause::other;
+  }
+}
+
+std::string_view describe(const Navigation &navigation) {
+  if (navigation.cause == NavigationCause::form)
+    return navigation.new_window ? "a form sent to a new window"
+                                 : "a form sent out of the application";
+  if (navigation.new_window) return "a new window";
+  if (navigation.dropped) return "a drop";
+  return "a navigation out of the application";
+}
+
+// The addresses a drag over the view carries, as the page will be given them.
+void on_drag_data(GtkWidget *, GdkDragContext *context, gint, gint, GtkSelectionData *data, guint,
+                  guint, gpointer self) {
+  std::vector<std::string> addresses;
+  auto first_line = [](std::string_view text) {
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return std::string(text);
+  };
+  if (gchar **uris = gtk_selection_data_get_uris(data)) {
+    for (gchar **uri = uris; *uri != nullptr; ++uri) addresses.emplace_back(*uri);
+    g_strfreev(uris);
+  } else if (guchar *text = gtk_selection_data_get_text(data)) {
+    addresses.push_back(first_line(reinterpret_cast<const char *>(text)));
+    g_free(text);
+  } else if (const guchar *raw = gtk_selection_data_get_data(data);
+             raw != nullptr && gtk_selection_data_get_length(data) > 0) {
+    // _NETSCAPE_URL: the address, a line feed, its title.
+    addresses.push_back(first_line(std::string_view(
+        reinterpret_cast<const char *>(raw),
+        static_cast<std::size_t>(gtk_selection_data_get_length(data)))));
+  }
+  static_cast<GtkWebWindow *>(self)->handle_drag_data(context, std::move(addresses));
+}
+
+// The address without its query or fragment: enough to say where, nothing of what.
+std::string_view without_query(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+// Judges the navigation and carries out what was decided; true when the
+// window does not follow it.
+bool keep_page(GtkWebWindow &window, WebKitWebView *view, WebKitNavigationAction *action,
+               bool new_window) {
   WebKitURIRequest *request = webkit_navigation_action_get_request(action);
   const char *target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return page && target && std::string_view(page).starts_with(app_pages()) &&
-         platform::is_openable_address(target);
+  const char *page = webkit_web_view_get_uri(view);
+  Navigation navigation;
+  navigation.page = page ? page : "";
+  navigation.target = target ? target : "";
+  navigation.cause = cause_of(action);
+  navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  navigation.dropped = navigation.cause == NavigationCause::other && !navigation.user_gesture &&
+                       is_dragged_address(navigation.target, window.dragged());
+  navigation.new_window = new_window;
+  switch (judge_navigation(navigation, app_pages())) {
+    case NavigationVerdict::follow:
+      return false;
+    case NavigationVerdict::open_outside:
+      window.handle_link_out(std::string(navigation.target));
+      return true;
+    case NavigationVerdict::refuse:
+      if (navigation.page.starts_with(app_pages()))
+        log::info(kTarget, "{} keeps the application's page: refused {} to {}", window.label(),
+                  describe(navigation), without_query(navigation.target));
+      return true;
+  }
+  return true;
 }
 
 gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
                           WebKitPolicyDecisionType type, gpointer self) {
+  // A new window is judged when the page asks for it (create).
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-      !link_out(view, action))
-    return FALSE;
-  // The application's page stays; the address opens outside it.
-  std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!keep_page(*static_cast<GtkWebWindow *>(self), view, action, false)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  static_cast<GtkWebWindow *>(self)->handle_link_out(url);
   return TRUE;
 }
 
 // A page asks for a new window (a link to a new window that its page script
-// did not take, window.open): the application opens no window for it; a link
-// out of the application opens with the system's opener.
+// did not take, a form sent to one, window.open): the application opens no
+// window for it.
 GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer self) {
-  if (link_out(view, action))
-    static_cast<GtkWebWindow *>(self)->handle_link_out(
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  keep_page(*static_cast<GtkWebWindow *>(self), view, action, true);
   return nullptr;
 }
 
@@ -124,6 +187,7 @@ GtkWebWindow::GtkWebWindow(GtkBackend &backend, GtkApplication *application,
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
   webkit_web_view_load_uri(view_, page_url.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
@@ -297,6 +361,14 @@ void GtkWebWindow::handle_link_out(const std::string &url) {
   App *app = backend_.app();
   if (!app || backend_.stopping() || !view_) return;
   app->open_link(label_, url);
+}
+
+void GtkWebWindow::handle_drag_data(const void *drag, std::vector<std::string> addresses) {
+  if (drag != drag_) dragged_.clear();
+  drag_ = drag;
+  for (auto &address : addresses)
+    if (std::find(dragged_.begin(), dragged_.end(), address) == dragged_.end())
+      dragged_.push_back(std::move(address));
 }
 
 void GtkWebWindow::handle_load(bool finished) {

@@ -66,6 +66,9 @@ class GtkWebWindow : public Window {
   void handle_load(bool finished);
   void handle_commit();
   void handle_link_out(const std::string &url);
+  // What a drag over the view carries; a new drag replaces the last one's.
+  void handle_drag_data(const void *drag, std::vector<std::string> addresses);
+  const std::vector<std::string> &dragged() const { return dragged_; }
 
  private:
   Status usable(const char *operation) const;
@@ -78,6 +81,8 @@ class GtkWebWindow : public Window {
   bool fullscreen_ = false;
   std::shared_ptr<GtkChrome> chrome_;
   std::vector<std::function<void()>> exit_observers_;
+  const void *drag_ = nullptr;  // identifies the drag, never dereferenced
+  std::vector<std::string> dragged_;
 };
 
 }  // namespace ostrel::shell::gtk

@@ -2,9 +2,30 @@
 
 #include <webkit2/webkit2.h>
 
-namespace ostrel::shell::gtk {
+#include <algorithm>
+#include <cstring>
 
-Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest *request, std::size_t max_body) {
+namespace ostrel::shell::gtk {
+namespace {
+
+// Drops a reference on the main thread: at once there, else from the loop.
+void unref_on_main(gpointer object) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    g_object_unref(object);
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      object, nullptr);
+}
+
+}  // namespace
+
+SchemeRequest read_scheme_head(WebKitURISchemeRequest *request) {
   SchemeRequest out;
   const char *method = webkit_uri_scheme_request_get_http_method(request);
   out.method = method ? method : "GET";
@@ -18,29 +39,81 @@ Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest *request, std::
         },
         &out.headers);
   }
-  GInputStream *body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return out;
-  std::uint8_t chunk[64 * 1024];
-  Status status = ok();
-  while (true) {
-    GError *error = nullptr;
-    gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, &error);
-    if (n < 0) {
-      status = fail(std::string("cannot read the request body: ") +
-                    (error ? error->message : "unknown error"));
-      g_clear_error(&error);
-      break;
-    }
-    if (n == 0) break;
-    if (out.body.size() + static_cast<std::size_t>(n) > max_body) {
-      status = fail("the request body is too large");
-      break;
-    }
-    out.body.insert(out.body.end(), chunk, chunk + n);
-  }
-  g_object_unref(body);
-  if (!status) return fail(status.error());
   return out;
+}
+
+Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest *request, std::size_t max_body) {
+  SchemeRequest out = read_scheme_head(request);
+  auto body = BodyStream::of(request);
+  if (!body) return out;
+  // A body that ends within what is read ahead needs no count first.
+  auto measure = body->read_ahead(ipc::kInlineBodyBytes) ? nullptr : BodyStream::of(request);
+  const std::atomic<bool> stopping{false};
+  auto read = read_body(*body, measure.get(), ipc::BodyKind::bytes, {}, max_body, stopping);
+  if (!read) return fail(read.error());
+  out.body = std::get<Bytes>(std::move(*read));
+  return out;
+}
+
+std::shared_ptr<BodyStream> BodyStream::of(WebKitURISchemeRequest *request) {
+  GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return nullptr;
+  return std::make_shared<BodyStream>(stream);
+}
+
+BodyStream::BodyStream(GInputStream *stream) : stream_(stream) {}
+
+BodyStream::~BodyStream() { unref_on_main(stream_); }
+
+Result<std::size_t> BodyStream::read_stream(char *buffer, std::size_t size) {
+  if (error_) return fail(*error_);
+  if (ended_) return std::size_t{0};
+  GError *error = nullptr;
+  gssize n = g_input_stream_read(stream_, buffer, size, nullptr, &error);
+  if (n < 0) {
+    error_ = std::string("cannot read the request body: ") +
+             (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return fail(*error_);
+  }
+  if (n == 0) ended_ = true;
+  return static_cast<std::size_t>(n);
+}
+
+bool BodyStream::read_ahead(std::size_t n) {
+  ahead_.resize(n);
+  std::size_t have = 0;
+  while (have < n) {
+    auto got = read_stream(ahead_.data() + have, n - have);
+    if (!got || *got == 0) break;
+    have += *got;
+  }
+  ahead_.resize(have);
+  return ended_ || error_.has_value();
+}
+
+Result<std::size_t> BodyStream::read(char *buffer, std::size_t size) {
+  if (ahead_at_ < ahead_.size()) {
+    const std::size_t n = std::min(size, ahead_.size() - ahead_at_);
+    std::memcpy(buffer, ahead_.data() + ahead_at_, n);
+    ahead_at_ += n;
+    if (ahead_at_ == ahead_.size()) ahead_ = {};
+    return n;
+  }
+  return read_stream(buffer, size);
+}
+
+Result<Payload> read_body(BodyStream &body, BodyStream *measure, ipc::BodyKind kind,
+                                const support::json::ParseOptions &options, std::size_t limit,
+                                const std::atomic<bool> &stopping) {
+  auto from = [&stopping](BodyStream &stream) {
+    return [&stopping, &stream](char *buffer, std::size_t size) -> Result<std::size_t> {
+      if (stopping) return fail("the host is shutting down");
+      return stream.read(buffer, size);
+    };
+  };
+  if (measure) OSTREL_TRY(ipc::check_body_size(from(*measure), limit));
+  return ipc::read_payload(kind, from(body), limit, options);
 }
 
 void finish_scheme_request(WebKitURISchemeRequest *request, const SchemeResponse &response) {
@@ -65,7 +138,7 @@ void finish_scheme_request(WebKitURISchemeRequest *request, const SchemeResponse
 PendingRequest::PendingRequest(WebKitURISchemeRequest *request)
     : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
 
-PendingRequest::~PendingRequest() { g_object_unref(request_); }
+PendingRequest::~PendingRequest() { unref_on_main(request_); }
 
 void PendingRequest::finish(const SchemeResponse &response) {
   if (finished_) return;

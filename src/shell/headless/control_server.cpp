@@ -86,6 +86,14 @@ void ControlServer::read_loop(std::shared_ptr<Connection> connection) {
     std::size_t start = 0;
     for (std::size_t nl, from = scanned; (nl = buffer.find('\n', from)) != std::string::npos;
          start = from = nl + 1) {
+      if (start == 0 && nl + 1 == buffer.size()) {
+        // The whole buffer is one line (a long one, typically): no copy of it.
+        buffer.pop_back();
+        std::string whole = std::move(buffer);
+        buffer.clear();
+        if (!whole.empty()) handler_(std::move(whole), connection);
+        break;
+      }
       std::string line = buffer.substr(start, nl - start);
       if (!line.empty()) handler_(std::move(line), connection);
     }

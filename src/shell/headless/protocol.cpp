@@ -119,8 +119,12 @@ std::string Protocol::text(const Json &value) {
 
 void Protocol::handle(const std::string &line, Reply reply) {
   // The strict reader: duplicate keys and deep nesting are refused here as
-  // they would be on the product's command transport.
-  auto parsed = support::json::parse(line);
+  // they would be on the product's command transport, and byte arrays among a
+  // command's arguments take the form the application asked for.
+  support::json::ParseOptions options;
+  options.compact_byte_arrays = app_.compact_byte_arrays();
+  options.arguments_key = "args";
+  auto parsed = support::json::parse(line, options);
   if (!parsed) return reply(protocol_error(nullptr, "not JSON: " + parsed.error()));
   Json request = std::move(parsed).value();
   if (!request.is_object()) return reply(protocol_error(nullptr, "a request must be an object"));
@@ -235,7 +239,7 @@ void Protocol::handle(const std::string &line, Reply reply) {
   }
 }
 
-void Protocol::invoke(const Json &request, Reply reply) {
+void Protocol::invoke(Json &request, Reply reply) {
   Json id = member(request, "id");
   CommandRequest command;
   command.command = required_string(request, "command");
@@ -248,7 +252,11 @@ void Protocol::invoke(const Json &request, Reply reply) {
     if (request.contains("args")) throw ProtocolError{"give either `args` or `body_b64`"};
     command.payload = bytes_member(request, "body_b64");
   } else {
-    command.payload = request.contains("args") ? request["args"] : Json::object();
+    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+    // A facility reads its arguments as they are: no compact byte arrays.
+    if (args.is_object() && !app_.payload_options(command.command).compact_byte_arrays)
+      for (auto &[key, value] : args.items()) value = support::json::expand_byte_array(value);
+    command.payload = std::move(args);
   }
   command.headers = headers_member(request);
   if (!backend_.record(command.webview_label))

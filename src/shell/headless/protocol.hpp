@@ -30,7 +30,7 @@ class Protocol {
   // was queued there before it) under `key`.
   void read_on_main(const Json &id, const Reply &reply, const char *key,
                     std::function<Json()> read);
-  void invoke(const Json &request, Reply reply);
+  void invoke(Json &request, Reply reply);
   void scheme(const Json &request, Reply reply);
   void window(const Json &request, Reply reply);
   void fault(const Json &request, Reply reply);

@@ -5,15 +5,16 @@
 
 #include <cerrno>
 
+#include "support/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
 Result<std::string> read_file_text(const std::filesystem::path &path) {
-  // Non-blocking open so a FIFO in place of a state file cannot hang us.
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(support::errno_text(errno));
+  // A FIFO in place of a state file must neither hang us nor read as empty.
+  auto file = OSTREL_TRY(support::open_own_file(path, O_RDONLY));
+  const support::UniqueFd fd = std::move(file.fd);
   std::string out;
   char buffer[65536];
   for (;;) {

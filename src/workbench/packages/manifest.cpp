@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "support/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "workbench/packages/fields.hpp"
@@ -150,11 +151,9 @@ Status write_manifest_file(const fs::path &package_dir, const WorkbenchPackageMa
   auto path = package_dir / kManifestFileName;
   auto text = json::write_pretty(manifest_json(manifest));
   // A package_manifest.json link from the archive must not redirect the write.
-  support::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return fail("failed to write Workbench manifest " + path.string() + ": " +
-                       support::errno_text(errno));
-  auto written = write_all(fd.get(), text);
+  auto file = support::open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!file) return fail("failed to write Workbench manifest " + path.string() + ": " + file.error());
+  auto written = write_all(file->fd.get(), text);
   if (!written)
     return fail("failed to write Workbench manifest " + path.string() + ": " + written.error());
   return ok();

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/remove_tree.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
+#include "support/zip_entry_bound.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/file_text.hpp"
 #include "workbench/packages/retention.hpp"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *kLogTarget = "app_lib::workbench_sidecar_installer";
 const std::string kEntryTooLarge = " exceeds maximum size of 536870912 bytes";
+const std::string kTooManyEntries = "Workbench package contains too many entries: max 10000";
 const std::string kTotalTooLarge =
     "Workbench package exceeds maximum uncompressed size of 1073741824 bytes";
 
@@ -101,9 +104,9 @@ Result<std::string> check_zip_entry(std::string_view name, std::optional<std::ui
 }
 
 void remove_dir_logged(const fs::path &path) {
-  std::error_code ec;
-  // remove_all removes a link itself, never what it points to.
-  fs::remove_all(path, ec);
+  // A link is removed itself, never what it points to; a package's folders
+  // may nest deeper than the descriptors a recursive removal would hold.
+  std::error_code ec = support::remove_tree(path);
   if (ec && ec != std::errc::no_such_file_or_directory)
     log::warn(kLogTarget, "failed to remove Workbench dir {}: {}", path.string(), ec.message());
 }
@@ -153,7 +156,7 @@ Status extract_archive(zip_t *archive, const fs::path &target) {
   auto count = zip_get_num_entries(archive, 0);
   if (count < 0) return fail("failed to open Workbench package zip: invalid entry count");
   if (static_cast<std::uint64_t>(count) > kMaxPackageEntries)
-    return fail("Workbench package contains too many entries: max 10000");
+    return fail(kTooManyEntries);
 
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -215,14 +218,12 @@ Status extract_archive(zip_t *archive, const fs::path &target) {
 
 }  // namespace
 
-Status extract_zip_to(std::string_view bytes, const fs::path &target) {
-  zip_error_t error;
-  zip_error_init(&error);
-  auto archive = OSTREL_TRY(open_archive(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error), error));
-  return extract_archive(archive.get(), target);
-}
-
 Status extract_zip_file_to(int fd, const fs::path &target) {
+  // The reader's table of entries costs far more than the entries' bytes:
+  // the count is checked on the end records, before the reader builds it.
+  auto entries = support::zip_entry_bound(fd, kMaxPackageEntries);
+  if (!entries) return fail("failed to open Workbench package zip: " + entries.error());
+  if (*entries > kMaxPackageEntries) return fail(kTooManyEntries);
   zip_error_t error;
   zip_error_init(&error);
   // A descriptor of its own for the reader, which closes it with the archive.

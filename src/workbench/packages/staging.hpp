@@ -25,8 +25,8 @@ Result<std::filesystem::path> staging_area(const std::filesystem::path &root);
 Result<std::filesystem::path> prepare_staging_dir(const std::filesystem::path &root,
                                                   std::string_view workbench_id,
                                                   std::string_view version);
-Status extract_zip_to(std::string_view bytes, const std::filesystem::path &target_dir);
-// The same for an archive in a file (read from its start; `fd` stays open).
+// Unpacks the archive in the file open at `fd` (read from its start; `fd`
+// stays open) into `target_dir`.
 Status extract_zip_file_to(int fd, const std::filesystem::path &target_dir);
 // The installed package directory; an earlier copy of that version is replaced.
 Result<std::filesystem::path> install_staging_dir(const std::filesystem::path &root,

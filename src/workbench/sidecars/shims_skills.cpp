@@ -1,5 +1,6 @@
 #include "workbench/sidecars/shims_skills.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +15,7 @@
 #include "server/runtime_control_store.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
+#include "support/private_files.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/state_files.hpp"
@@ -202,15 +203,17 @@ Result<std::string> skill_content_sha256(const fs::path &dir) {
   support::Sha256 hasher;
   const char zero = '\0';
   for (const auto &file : OSTREL_TRY(skill_files(dir))) {
-    std::ifstream in(file.path, std::ios::binary);
+    auto in = support::open_own_file(file.path, O_RDONLY);
     if (!in) return fail(fmt::format("failed to read managed Workbench Skill file {}: {}", file.path.string(),
-                                     std::strerror(errno)));
+                                     in.error()));
     hasher.update(support::lossy_utf8(file.relative.string()));
     hasher.update(std::string_view(&zero, 1));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-      hasher.update(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
-    if (in.bad()) return fail(fmt::format("failed to read managed Workbench Skill file {}: read error", file.path.string()));
+    for (ssize_t n; (n = ::read(in->fd.get(), buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("failed to read managed Workbench Skill file {}: read error", file.path.string()));
+      hasher.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
     hasher.update(std::string_view(&zero, 1));
   }
   auto digest = hasher.finish();

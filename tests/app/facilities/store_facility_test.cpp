@@ -26,6 +26,18 @@ class StoreFacility : public FacilityHarness {
   }
 };
 
+// An array of small numbers is stored as the array it is: the compact form
+// of byte arrays is for the application's commands, never a facility's.
+TEST_F(StoreFacility, ArraysOfSmallNumbersStayArrays) {
+  auto rid = call("load", {{"path", "arrays.json"}});
+  ASSERT_TRUE(rid.is_number_unsigned());
+  call("set", {{"rid", rid}, {"key", "size"}, {"value", {800, 600}}});
+  call("set", {{"rid", rid}, {"key", "bytes"}, {"value", {0, 1, 255}}});
+  EXPECT_EQ(Json::parse(read_file(store_path("arrays.json"))),
+            Json::parse(R"({"size":[800,600],"bytes":[0,1,255]})"));
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "bytes"}}), Json::parse("[[0,1,255],true]"));
+}
+
 TEST_F(StoreFacility, ValuesPersistAndWindowsShareAStore) {
   auto rid = call(
       "load", {{"path", "prefs/settings.json"}, {"options", {{"defaults", {{"theme", "dark"}}}}}});

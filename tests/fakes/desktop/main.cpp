@@ -2,17 +2,23 @@
 // commands, for tests only. Every "e2e_report" call and every preview request
 // is appended as one JSON line to the file named by --report.
 
+#include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup_facilities.hpp"
+#include "body_gate.hpp"
 #include "desktop.hpp"
 #include "support/json.hpp"
+#include "support/log.hpp"
 #include "test_pages.hpp"
 
 namespace {
@@ -27,6 +33,7 @@ struct Options {
   std::string remote_url;
   std::string dialogs;         // a folder: run the dialog sequence in it at start-up
   std::string restart_marker;  // absent file: create it and restart once the page has loaded
+  std::string pinger;          // a page: a second window "pinger" shows it
 };
 
 class Reporter {
@@ -45,11 +52,41 @@ class Reporter {
   std::string path_;
 };
 
-const Json &arg(const CommandRequest &r, const char *key) {
-  static const Json null;
+// An argument as the page sent it (a byte array in its compact form expanded).
+Json arg(const CommandRequest &r, const char *key) {
   const Json *payload = std::get_if<Json>(&r.payload);
-  if (!payload || !payload->is_object() || !payload->contains(key)) return null;
-  return (*payload)[key];
+  if (!payload || !payload->is_object() || !payload->contains(key)) return nullptr;
+  return ostrel::support::json::expand_byte_array((*payload)[key]);
+}
+
+// The quick calls of the load pages: how many there were, and how many came
+// back while a body was held mid-read.
+struct Pings {
+  std::mutex mutex;
+  std::string phase = "start";
+  int count = 0;
+  int while_held = 0;
+  // The main loop's longest pause per phase, from a tick every 5 ms.
+  std::map<std::string, double> longest_pause_ms;
+  std::chrono::steady_clock::time_point last_tick = std::chrono::steady_clock::now();
+};
+
+Pings &pings() {
+  static Pings p;
+  return p;
+}
+
+void start_pause_meter() {
+  g_timeout_add(5, +[](gpointer) -> gboolean {
+    auto &p = pings();
+    std::lock_guard lock(p.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - p.last_tick).count();
+    p.last_tick = now;
+    double &longest = p.longest_pause_ms[p.phase];
+    longest = std::max(longest, ms);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
 }
 
 // What the pages left with the host: the labels whose load finished, and a
@@ -110,6 +147,50 @@ bool invoke(App &app, CommandRequest &r, Reporter &reporter) {
     (void)app.emit("e2e-event", Json{{"n", 99}});
     (void)app.emit("e2e-marker", Json{{"last", true}});
     r.responder.resolve(answer);
+    return true;
+  }
+  if (name == "e2e_ping") {
+    const bool held = ostrel::fake_desktop::body_gate_holding();
+    std::lock_guard lock(pings().mutex);
+    ++pings().count;
+    if (held) ++pings().while_held;
+    r.responder.resolve(Json{{"phase", pings().phase}, {"held", held}});
+    return true;
+  }
+  if (name == "e2e_ping_stats") {
+    std::lock_guard lock(pings().mutex);
+    r.responder.resolve(Json{{"pings", pings().count}, {"whileHeld", pings().while_held}});
+    return true;
+  }
+  if (name == "e2e_pauses") {
+    std::lock_guard lock(pings().mutex);
+    Json out = Json::object();
+    for (const auto &[phase, ms] : pings().longest_pause_ms) out[phase] = ms;
+    r.responder.resolve(out);
+    return true;
+  }
+  if (name == "e2e_phase") {
+    std::lock_guard lock(pings().mutex);
+    pings().phase = arg(r, "name").is_string() ? arg(r, "name").get<std::string>() : "?";
+    r.responder.resolve(nullptr);
+    return true;
+  }
+  if (name == "e2e_hold_bodies" || name == "e2e_release_bodies") {
+    if (name == "e2e_hold_bodies")
+      ostrel::fake_desktop::arm_body_gate();
+    else
+      ostrel::fake_desktop::release_body_gate();
+    r.responder.resolve(nullptr);
+    return true;
+  }
+  if (name == "e2e_big") {
+    // Counted where it lies: the bytes are not copied out.
+    const Json *payload = std::get_if<Json>(&r.payload);
+    const Json *bytes = payload && payload->contains("bytes") ? &(*payload)["bytes"] : nullptr;
+    std::size_t count = 0;
+    if (bytes && bytes->is_binary()) count = bytes->get_binary().size();
+    if (bytes && bytes->is_array()) count = bytes->size();
+    r.responder.resolve(Json{{"bytes", count}, {"compact", bytes && bytes->is_binary()}});
     return true;
   }
   if (name == "e2e_echo") {
@@ -185,8 +266,15 @@ void run_dialogs(App &app, Reporter &reporter, const std::string &folder) {
 ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &options) {
   static const ostrel::fake_desktop::PageTable pages(
       {ostrel::fake_desktop::app_page(), ostrel::fake_desktop::events_page(),
-       ostrel::fake_desktop::links_page(), ostrel::fake_desktop::links_style()});
+       ostrel::fake_desktop::links_page(), ostrel::fake_desktop::links_style(),
+       ostrel::fake_desktop::navigation_page(), ostrel::fake_desktop::navigation_style(),
+       ostrel::fake_desktop::load_page(), ostrel::fake_desktop::pinger_page()});
   static Reporter reporter(options.report);
+  // What the shell says of the windows' pages is reported too, a line each.
+  ostrel::log::set_sink([](ostrel::log::Level, std::string_view target, std::string_view message) {
+    if (target == "shell::gtk")
+      reporter.write(Json{{"key", "log:" + std::string(message)}, {"value", true}});
+  });
   a.options.assets = ostrel::embedded_assets::AssetSource(pages.table());
   // The shell's own facilities: events reach the pages through the event facility.
   ostrel::app_lib::add_core_facilities(a.builder);
@@ -194,17 +282,23 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
   a.builder.facility(ostrel::app_lib::startup_facility("shell"));
   for (auto &w : a.config.windows)
     if (w.label == "main") w.url = options.page;
+  if (!options.pinger.empty())
+    a.config.windows.push_back(ostrel::shell::WindowConfig{.label = "pinger",
+                                                           .url = options.pinger,
+                                                           .title = "Pinger",
+                                                           .width = 400,
+                                                           .height = 300});
   if (!options.remote_url.empty())
     a.config.windows.push_back(ostrel::shell::WindowConfig{.label = "remote",
                                                            .url = options.remote_url,
                                                            .title = "Remote",
                                                            .width = 400,
                                                            .height = 300});
-  if (!options.dialogs.empty())
-    a.builder.setup([folder = options.dialogs](App &app) {
-      run_dialogs(app, reporter, folder);
-      return ostrel::ok();
-    });
+  a.builder.setup([folder = options.dialogs](App &app) {
+    start_pause_meter();
+    if (!folder.empty()) run_dialogs(app, reporter, folder);
+    return ostrel::ok();
+  });
   // Window events are reported; the first close request of "main" is prevented.
   a.builder.on_window_event(
       [](App &, ostrel::shell::Window &window, const ostrel::shell::WindowEvent &event) {
@@ -238,6 +332,7 @@ ostrel::Status configure(ostrel::shell::gtk::DesktopAssembly &a, const Options &
         }
       });
   a.builder.invoke_handler([](App &app, CommandRequest &r) { return invoke(app, r, reporter); })
+      .compact_byte_arrays()
       .facility({"e2e",
                  [](App &, const std::string &command, CommandRequest &r, const Json &) {
                    if (command != "ping") return false;
@@ -272,6 +367,8 @@ int main(int argc, char **argv) {
       options.dialogs = argv[i + 1];
     else if (flag == "--page")
       options.page = argv[i + 1];
+    else if (flag == "--pinger")
+      options.pinger = argv[i + 1];
   }
   if (options.report.empty()) {
     std::fprintf(stderr, "fake-desktop: --report PATH is required\n");

@@ -150,6 +150,132 @@ constexpr const char *kLinksScript = R"js(
 })();
 )js";
 
+// Forms and drops as a person makes them: each block reports where it is;
+// "probe" reports the page's address. Only the zone takes a drop.
+constexpr const char *kNavigationScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  document.addEventListener("DOMContentLoaded", () => {
+    const where = {};
+    for (const id of ["send", "send-new", "send-in", "zone", "open", "probe"]) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      where[id] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    }
+    document.getElementById("probe").addEventListener("click", () => report("probe", location.href));
+    const seen = new Set();
+    window.addEventListener("dragover", (e) => {
+      const key = "dragover:" + (e.target.id === "zone" ? "zone" : "page");
+      if (!seen.has(key)) { seen.add(key); report(key, true); }
+    });
+    const zone = document.getElementById("zone");
+    for (const type of ["dragenter", "dragover"]) zone.addEventListener(type, (e) => e.preventDefault());
+    zone.addEventListener("drop", (e) => {
+      e.preventDefault();
+      report("drop", { uris: e.dataTransfer.getData("text/uri-list"),
+                       text: e.dataTransfer.getData("text/plain") });
+    });
+    report("nav", { where, href: location.href });
+  });
+})();
+)js";
+
+// Sends large bodies past the bridge, written as text at once (the bridge
+// would first build the array in the page). With "?hold" the host holds the
+// body mid-read until the other window's quick calls have come back 20 times
+// meanwhile; with "?measure" each size is one phase of the pinger's timings.
+constexpr const char *kLoadScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // A body of `count` byte values: "7" each, or varied values as a file has.
+  const body = (count, varied) => {
+    if (!varied) return '{"bytes":[' + "7,".repeat(count - 1) + '7]}';
+    const values = [];
+    for (let i = 0; i < 1000; i++) values.push((i * 151 + 17) % 256);
+    const block = values.join(",") + ",";
+    return '{"suggestedName":"file.bin","bytes":[' + block.repeat(count / 1000 - 1) +
+           values.join(",") + "]}";
+  };
+  const send = (text) => fetch("ipc://localhost/e2e_big", {
+    method: "POST", body: text, headers: { "Content-Type": "application/json" }, cache: "no-store",
+  }).then(async (response) => ({ status: response.status, answer: await response.json() }));
+  (async () => {
+    try {
+      if (location.search === "?hold") {
+        const text = body(100 * 1024 * 1024, false);
+        await ipc.invoke("e2e_hold_bodies", {});
+        const big = send(text);
+        let stats = await ipc.invoke("e2e_ping_stats", {});
+        for (const end = Date.now() + 60000; stats.whileHeld < 20 && Date.now() < end;) {
+          await wait(20);
+          stats = await ipc.invoke("e2e_ping_stats", {});
+        }
+        await ipc.invoke("e2e_release_bodies", {});
+        const answered = await big;
+        await report("held", { stats, answered, size: text.length });
+        return;
+      }
+      const phases = [["idle", 0, false], ["64 MiB body", 32 * 1024 * 1024, false],
+                      ["200 MiB body", 100 * 1024 * 1024, false],
+                      ["20 MB byte array", 20000000, true]];
+      const sizes = {};
+      for (const [phase, count, varied] of phases) {
+        const text = count ? body(count, varied) : "";
+        await ipc.invoke("e2e_phase", { name: phase });
+        if (count) {
+          const answered = await send(text);
+          sizes[phase] = { body: text.length, answered };
+        } else {
+          await wait(2000);
+        }
+        await ipc.invoke("e2e_phase", { name: "between" });
+        await wait(500);
+      }
+      await ipc.invoke("e2e_phase", { name: "done" });
+      await wait(500);
+      await report("measured", { sizes, pauses: await ipc.invoke("e2e_pauses", {}) });
+    } catch (error) {
+      await report("failure", String(error && error.message || JSON.stringify(error)));
+    }
+  })();
+})();
+)js";
+
+// A quick call every 10 ms; its round-trip times are reported per phase of
+// the load page.
+constexpr const char *kPingerScript = R"js(
+(function () {
+  const ipc = window.__OSTREL_IPC__;
+  const report = (key, value) => ipc.invoke("e2e_report", { key, value });
+  let phase = null;
+  let times = [];
+  const flush = () => {
+    if (phase !== null && times.length) {
+      times.sort((a, b) => a - b);
+      const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+      report("latency:" + phase, { n: times.length, max: times[times.length - 1],
+                                  p50: at(0.5), p99: at(0.99) });
+    }
+    times = [];
+  };
+  (async () => {
+    for (;;) {
+      const start = performance.now();
+      const answer = await ipc.invoke("e2e_ping", {});
+      const took = performance.now() - start;
+      if (answer.phase !== phase) {
+        flush();
+        phase = answer.phase;
+      }
+      times.push(took);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  })();
+})();
+)js";
+
 constexpr const char *kUnhashedScript =
     R"js(window.__OSTREL_IPC__.invoke("e2e_report", { key: "unhashed", value: "ran" });)js";
 
@@ -212,6 +338,43 @@ Page links_page() {
       "<a id=\"inapp\" href=\"links.html?moved\">in the app</a>\n"
       "<div id=\"popup\">popup</div>\n"
       "<a id=\"scripted\" target=\"_blank\" href=\"https://example.invalid/scripted\"></a>\n");
+}
+
+Page navigation_page() {
+  return scripted_page(
+      "/nav.html", "navigation", kNavigationScript, "<link rel=\"stylesheet\" href=\"nav.css\">\n",
+      "\n"
+      "<form action=\"https://example.invalid/submitted\" method=\"post\">"
+      "<input type=\"hidden\" name=\"q\" value=\"typed\"><button id=\"send\">send out</button></form>\n"
+      "<form action=\"https://example.invalid/submitted-new\" method=\"post\" target=\"_blank\">"
+      "<button id=\"send-new\">send to a new window</button></form>\n"
+      "<form action=\"nav.html\" method=\"get\"><input type=\"hidden\" name=\"sent\" value=\"1\">"
+      "<button id=\"send-in\">send within</button></form>\n"
+      "<div id=\"zone\">drop here</div>\n"
+      "<div id=\"open\">no drop here</div>\n"
+      "<div id=\"probe\">probe</div>\n");
+}
+
+Page navigation_style() {
+  Page page;
+  page.path = "/nav.css";
+  page.body = R"css(body { margin: 0; background: #22aa77; }
+button, div { position: absolute; display: block; width: 360px; height: 110px; color: #fff;
+              font: 24px sans-serif; border: 0; }
+#send { left: 40px; top: 40px; background: #333366; }
+#send-new { left: 40px; top: 190px; background: #663333; }
+#send-in { left: 40px; top: 340px; background: #336633; }
+#zone { left: 440px; top: 40px; background: #555555; }
+#open { left: 440px; top: 190px; background: #335566; }
+#probe { left: 440px; top: 340px; background: #665533; }
+)css";
+  return page;
+}
+
+Page load_page() { return scripted_page("/load.html", "load", kLoadScript, "", "<h1>Load</h1>"); }
+
+Page pinger_page() {
+  return scripted_page("/pinger.html", "pinger", kPingerScript, "", "<h1>Pinger</h1>");
 }
 
 // Inline styles are refused by the policy (its nonces void 'unsafe-inline').

@@ -39,5 +39,15 @@ Page events_page();
 // Links to click: a new-window link, a plain link out, a mail link, an in-app link.
 Page links_page();
 Page links_style();
+// Forms to submit (to a remote address, to a new window, within the
+// application) and a drop zone; drags over the rest of the page are watched
+// but not taken.
+Page navigation_page();
+Page navigation_style();
+// Large bodies while another window calls a quick command every 10 ms:
+// "load.html?hold" holds one mid-read; "load.html?measure" times the quick
+// calls during bodies of several sizes. "pinger.html" is the other window.
+Page load_page();
+Page pinger_page();
 
 }  // namespace ostrel::fake_desktop

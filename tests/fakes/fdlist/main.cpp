@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
     while ((n = ::read(0, buf, sizeof buf)) > 0) input.append(buf, static_cast<size_t>(n));
     report["stdin"] = input;
   }
-  std::cout << report.dump() << std::endl;
+  // Arguments that are not UTF-8 are reported with U+FFFD in their place.
+  std::cout << report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
   if (!err_text.empty()) std::cerr << err_text << std::flush;
   if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
   if (raise_signal != 0) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "support/unique_fd.hpp"
+#include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/zip_shapes.hpp"
 #include "workbench/packages/set_aside.hpp"
 #include "workbench/packages/staging.hpp"
 #include "zip_fixture.hpp"
@@ -21,6 +23,22 @@ namespace {
 
 bool empty_dir(const fs::path &p) { return fs::is_directory(p) && fs::is_empty(p); }
 
+// Opened as the install leaves its spooled download: at its end.
+ostrel::support::UniqueFd open_spooled(const fs::path &path) {
+  ostrel::support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd) ::lseek(fd.get(), 0, SEEK_END);
+  return fd;
+}
+
+// Extracts the archive as the install does, from a file of its own.
+ostrel::Status extract(const std::string &zip, const fs::path &into) {
+  ostrel::testlib::TempDir spool;
+  ostrel::testlib::write_file(spool / "pkg.zip", zip);
+  auto fd = open_spooled(spool / "pkg.zip");
+  if (!fd) return ostrel::fail("cannot open the spooled package");
+  return wb::extract_zip_file_to(fd.get(), into);
+}
+
 TEST(PkgStaging, ExtractsFilesDirectoriesAndModes) {
   ostrel::testlib::TempDir dir;
   auto zip = make_zip({{"bin/", "", 040755},
@@ -28,7 +46,7 @@ TEST(PkgStaging, ExtractsFilesDirectoriesAndModes) {
                        {"data/readme.txt", "hello", std::nullopt},
                        {"conf", "c", 0100600}});
   ASSERT_FALSE(zip.empty());
-  auto status = wb::extract_zip_to(zip, dir.path());
+  auto status = extract(zip, dir.path());
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(ostrel::testlib::read_file(dir / "bin/run"), "#!/bin/sh\n");
   EXPECT_EQ(ostrel::testlib::read_file(dir / "data/readme.txt"), "hello");
@@ -50,9 +68,8 @@ TEST(PkgStaging, ExtractsFromAFile) {
   ostrel::testlib::TempDir dir;
   auto zip = make_zip({{"bin/run", "#!/bin/sh\n", 0100755}, {"data/big", std::string(300000, 'd'), std::nullopt}});
   ostrel::testlib::write_file(dir / "pkg.zip", zip);
-  ostrel::support::UniqueFd fd(::open((dir / "pkg.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = open_spooled(dir / "pkg.zip");
   ASSERT_TRUE(fd);
-  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), static_cast<off_t>(zip.size()));
   auto status = wb::extract_zip_file_to(fd.get(), dir / "out");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(ostrel::testlib::read_file(dir / "out/bin/run"), "#!/bin/sh\n");
@@ -81,11 +98,20 @@ TEST(PkgStaging, RefusalsLeaveNothingWritten) {
     ostrel::testlib::TempDir dir;
     auto zip = make_zip(c.entries);
     ASSERT_FALSE(zip.empty()) << c.error;
-    EXPECT_EQ(wb::extract_zip_to(zip, dir.path()).error(), c.error);
+    EXPECT_EQ(extract(zip, dir.path()).error(), c.error);
     EXPECT_TRUE(empty_dir(dir.path())) << c.error;
   }
+  // Nothing that is not a zip opens, an empty file included.
+  for (const std::string &junk : {std::string(), std::string("not a zip"), std::string(21, '\0')}) {
+    ostrel::testlib::TempDir dir;
+    EXPECT_EQ(extract(junk, dir.path()).error(), "failed to open Workbench package zip: Not a zip archive")
+        << junk.size() << " bytes";
+    EXPECT_TRUE(empty_dir(dir.path()));
+  }
+  // An archive of no entries is one: it unpacks to nothing.
   ostrel::testlib::TempDir dir;
-  EXPECT_TRUE(wb::extract_zip_to("not a zip", dir.path()).error().starts_with("failed to open Workbench package zip: "));
+  EXPECT_TRUE(extract(std::string("PK\x05\x06", 4) + std::string(18, '\0'), dir.path()).ok());
+  EXPECT_TRUE(empty_dir(dir.path()));
 }
 
 TEST(PkgStaging, DeclaredSizesAreBoundedBeforeWriting) {
@@ -93,7 +119,7 @@ TEST(PkgStaging, DeclaredSizesAreBoundedBeforeWriting) {
     ostrel::testlib::TempDir dir;
     auto zip = make_zip({{"first", "x", std::nullopt}, {"big", "y", std::nullopt}});
     ostrel::pkgtest::set_declared_size(zip, 1, 600u * 1024 * 1024);
-    EXPECT_EQ(wb::extract_zip_to(zip, dir.path()).error(),
+    EXPECT_EQ(extract(zip, dir.path()).error(),
               "Workbench package entry big exceeds maximum size of 536870912 bytes");
     EXPECT_TRUE(empty_dir(dir.path()));
   }
@@ -101,7 +127,7 @@ TEST(PkgStaging, DeclaredSizesAreBoundedBeforeWriting) {
     ostrel::testlib::TempDir dir;
     auto zip = make_zip({{"a", "x", std::nullopt}, {"b", "y", std::nullopt}, {"c", "z", std::nullopt}});
     for (int i = 0; i < 3; ++i) ostrel::pkgtest::set_declared_size(zip, i, 400u * 1024 * 1024);
-    EXPECT_EQ(wb::extract_zip_to(zip, dir.path()).error(),
+    EXPECT_EQ(extract(zip, dir.path()).error(),
               "Workbench package exceeds maximum uncompressed size of 1073741824 bytes");
     EXPECT_TRUE(empty_dir(dir.path()));
   }
@@ -112,15 +138,36 @@ TEST(PkgStaging, EntryCountLimit) {
   for (int i = 0; i < 10000; ++i) entries.push_back({"d/" + std::to_string(i), "", std::nullopt});
   {
     ostrel::testlib::TempDir dir;
-    auto status = wb::extract_zip_to(make_zip(entries), dir.path());
+    auto status = extract(make_zip(entries), dir.path());
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(fs::exists(dir / "d/9999"));
   }
   entries.push_back({"one-more", "", std::nullopt});
   ostrel::testlib::TempDir dir;
-  EXPECT_EQ(wb::extract_zip_to(make_zip(entries), dir.path()).error(),
+  EXPECT_EQ(extract(make_zip(entries), dir.path()).error(),
             "Workbench package contains too many entries: max 10000");
   EXPECT_TRUE(empty_dir(dir.path()));
+}
+
+// A million entries take 47 MB here, and a reader's table of them several
+// times that. The last header is broken: a refusal after the reader had
+// walked the directory would name that instead of the count.
+TEST(PkgStaging, AMillionEntriesAreRefusedBeforeTheirTableIsBuilt) {
+  const ostrel::testlib::ZipShape shapes[] = {
+      {.headers = 1000000, .zip64 = true, .damage_last = true},
+      // Without zip64 the count wraps at 65,536: declared 5,000, read on.
+      {.headers = 15 * 65536 + 5000, .damage_last = true},
+  };
+  for (const auto &shape : shapes) {
+    ostrel::testlib::TempDir dir;
+    ostrel::testlib::write_zip_shape(dir / "pkg.zip", shape);
+    auto fd = open_spooled(dir / "pkg.zip");
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(wb::extract_zip_file_to(fd.get(), dir / "out").error(),
+              "Workbench package contains too many entries: max 10000")
+        << shape.headers;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
 }
 
 TEST(PkgStaging, StagingAndInstallDirectories) {
@@ -144,6 +191,16 @@ TEST(PkgStaging, StagingAndInstallDirectories) {
   ASSERT_TRUE(wb::install_staging_dir(root.path(), "avatar", "1.0.0", again).ok());
   EXPECT_FALSE(fs::exists(*installed / "v1"));
   EXPECT_TRUE(fs::exists(*installed / "v2"));
+
+  // ... nor meets the descriptor limit in a package's deep folders.
+  {
+    fs::create_directories(root / "deep");
+    ostrel::testlib::DeepChain chain(root / "deep", 2000);
+    ostrel::testlib::write_file(chain.at(2000) / "f", "f");
+    ostrel::testlib::DescriptorLimit limit(64);
+    wb::remove_dir_logged(root / "deep");
+  }
+  EXPECT_FALSE(fs::exists(root / "deep"));
 
   // remove_dir_logged never follows a link out of the tree.
   ostrel::testlib::TempDir outside;
