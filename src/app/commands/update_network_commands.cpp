@@ -39,13 +39,11 @@ shell::Task<Reply> download_desktop_update(Call &call) {
   co_return co_await std::move(job);
 }
 
-// app; blocking pool. Answers null.
+// app; blocking pool (its steps). Answers null.
 shell::Task<Reply> install_desktop_update(Call &call) {
   if (!desktop_updater::updater_enabled()) co_return fail("update_disabled_for_brand");
-  shell::App &app = call.app();
-  auto job = call.blocking([&app] { return desktop_updater::install_worker(app); },
-                           "update install task failed");
-  co_return reply(co_await std::move(job));
+  auto install = desktop_updater::install_worker(call.app());
+  co_return reply(co_await std::move(install));
 }
 
 // No arguments; blocking pool. Answers NetworkProxySnapshot.
