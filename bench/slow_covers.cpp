@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/base64.hpp"
+#include "testlib/cover_requests.hpp"
 #include "testlib/harness_client.hpp"
 #include "testlib/testlib.hpp"
 
@@ -72,14 +72,7 @@ int main(int argc, char **argv) {
   testlib::HarnessClient client{{"--thumbnailer", generator.string()}};
   const Figures idle = quick_calls(client, dir.path(), 20);
 
-  for (int i = 0; i < covers; ++i) {
-    client.send({{"op", "invoke"},
-                 {"command", "drive_thumbnail"},
-                 {"args",
-                  {{"key", "cover-" + std::to_string(i)},
-                   {"name", "cover.pdf"},
-                   {"data", support::encode_base64("%PDF")}}}});
-  }
+  testlib::send_covers(client, covers);
   while (lines_in(started) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const Figures loaded = quick_calls(client, dir.path(), 20);
   const std::size_t made_meanwhile = lines_in(started);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../app/app_harness.hpp"
-#include "support/base64.hpp"
+#include "testlib/cover_requests.hpp"
 
 namespace ostrel::testlib {
 namespace {
@@ -67,14 +67,7 @@ TEST(SlowCovers, QuickCommandsAnswerWhileCoversWaitAndAQuitEndsThem) {
 
   HarnessClient client{{"--thumbnailer", generator.string()}};
   constexpr int kCovers = 200;
-  for (int i = 0; i < kCovers; ++i) {
-    client.send({{"op", "invoke"},
-                 {"command", "drive_thumbnail"},
-                 {"args",
-                  {{"key", "cover-" + std::to_string(i)},
-                   {"name", "cover.pdf"},
-                   {"data", support::encode_base64("%PDF")}}}});
-  }
+  send_covers(client, kCovers);
   ASSERT_TRUE(eventually([&] { return !pids_in(started).empty(); }));
 
   // The covers are still queued (one generator, held at the gate), yet
