@@ -118,6 +118,12 @@ class BlockingHandle {
     }
   }
 
+  // Whether the job ended within the time-out (wait() then does not block).
+  template <class Rep, class Period>
+  bool ready_within(std::chrono::duration<Rep, Period> timeout) const {
+    return future_.wait_for(timeout) == std::future_status::ready;
+  }
+
  private:
   std::future<T> future_;
 };

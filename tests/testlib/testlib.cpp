@@ -1,7 +1,11 @@
 #include "testlib/testlib.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace ostrel::testlib {
 
@@ -55,6 +60,42 @@ std::vector<std::string> names_in(const std::filesystem::path &dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+LoopbackSocket bind_loopback(std::optional<int> backlog) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      (backlog && ::listen(fd, *backlog) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot bind a loopback port: " + why);
+  }
+  return {fd, ntohs(addr.sin_port)};
+}
+
+RefusedPort::RefusedPort() {
+  const LoopbackSocket bound = bind_loopback(std::nullopt);
+  fd_ = bound.fd;
+  port_ = bound.port;
+}
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
+
+bool wait_for_exec(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto cmdline = std::filesystem::path("/proc") / std::to_string(pid) / "cmdline";
+  for (;;) {
+    std::ifstream in(cmdline, std::ios::binary);
+    if (!in) return false;
+    if (in.get() != std::char_traits<char>::eof()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 mode_t mode_of(const std::filesystem::path &path) {
