@@ -17,6 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#include "support/dir_walker.hpp"
+#include "support/remove_tree.hpp"
+
 namespace ostrel::testlib {
 
 TempDir::TempDir() {
@@ -26,15 +29,17 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind; make them writable first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+  // Tests may leave read-only folders behind; make them writable first. Both
+  // passes hold a bounded number of descriptors, so a tree deeper than the
+  // descriptor limit goes too.
+  (void)support::walk_directory(path_, {}, [&](const support::WalkEntry &entry) {
+    std::error_code ec;
+    if (entry.type == support::EntryType::directory)
+      std::filesystem::permissions(path_ / entry.relative_path, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
+    return support::WalkAction::proceed;
+  });
+  (void)support::remove_tree(path_);
 }
 
 std::filesystem::path build_dir() { return OSTREL_BUILD_DIR; }
