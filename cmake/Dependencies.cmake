@@ -37,8 +37,11 @@ if(OSTREL_FUZZ)
     message(FATAL_ERROR "OSTREL_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
   # Coverage for libFuzzer everywhere; only the fuzz programs link its main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # UBSan's function-type check is left out: clang 14 cannot emit its prologue
+  # for a coroutine under coverage ("Cannot represent a difference across
+  # sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(OSTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

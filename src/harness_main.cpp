@@ -7,6 +7,7 @@
 //   --resolve HOST:PORT:ADDRESS          send HOST:PORT to ADDRESS (as curl --resolve)
 //   --connect-to HOST:PORT:HOST2:PORT2   connect to HOST2:PORT2 instead (as curl --connect-to)
 //   --update-target OS:ARCH              the platform the update check asks for
+//   --thumbnailer PATH                   a stand-in for the thumbnail generator
 
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/lib_hooks.hpp"
 #include "app/startup.hpp"
 #include "app/startup_facilities.hpp"
+#include "files/drive_thumbnail.hpp"
 #include "product/build_variant.hpp"
 #include "product/version.hpp"
 #include "shell/headless/harness.hpp"
@@ -58,7 +60,8 @@ ostrel::Result<std::vector<char *>> take_network_options(int argc, char **argv) 
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     const bool takes_value = option == "--ca-file" || option == "--resolve" ||
-                             option == "--connect-to" || option == "--update-target";
+                             option == "--connect-to" || option == "--update-target" ||
+                             option == "--thumbnailer";
     if (!takes_value) {
       rest.push_back(argv[i]);
       continue;
@@ -71,6 +74,8 @@ ostrel::Result<std::vector<char *>> take_network_options(int argc, char **argv) 
       if (!ostrel::support::http::valid_resolve_entry(value))
         return ostrel::fail("--resolve takes HOST:PORT:ADDRESS");
       network.resolve.push_back(value);
+    } else if (option == "--thumbnailer") {
+      ostrel::drive_thumbnail::use_generator_program(value);
     } else if (option == "--connect-to") {
       if (!ostrel::support::http::valid_connect_to_entry(value))
         return ostrel::fail("--connect-to takes HOST:PORT:HOST2:PORT2");

@@ -34,14 +34,17 @@ int main(int, char **argv) {
         return;
       seen = true;
       report("loaded");
-      app.runtime().spawn([&app] {
-        ostrel::shell::Runtime::sleep(kIdle);
+      app.runtime().spawn([](ostrel::shell::App &app) -> ostrel::shell::Task<void> {
+        co_await ostrel::shell::sleep_for(kIdle);
         report("idle");
-        char byte;
-        while (::read(0, &byte, 1) > 0) {
-        }
+        auto until_eof = ostrel::shell::blocking([] {
+          char byte;
+          while (::read(0, &byte, 1) > 0) {
+          }
+        });
+        co_await std::move(until_eof);
         (void)app.run_on_main_thread([&app] { app.exit(0); });
-      });
+      }(app));
     });
     return ostrel::ok();
   });

@@ -7,16 +7,19 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "files/replace_file.hpp"
 #include "platform/process.hpp"
+#include "shell/async_mutex.hpp"
+#include "shell/runtime.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
-#include "support/poison_mutex.hpp"
+#include "support/stop_scope.hpp"
 #include "support/unique_fd.hpp"
 
 namespace ostrel::drive_thumbnail {
@@ -25,7 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-support::PoisonMutex THUMBNAIL_LOCK;
+// Waiters queue without a thread each: a task waits for its turn, then
+// validates, generates and stores on the blocking pool.
+shell::AsyncMutex THUMBNAIL_LOCK;
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
@@ -131,7 +136,21 @@ bool older(const Record &a, const Record &b) {
 
 }  // namespace
 
+namespace {
+std::mutex stand_in_mutex;
+std::optional<fs::path> stand_in;
+}  // namespace
+
+void use_generator_program(fs::path program) {
+  std::lock_guard lock(stand_in_mutex);
+  stand_in = std::move(program);
+}
+
 fs::path default_generator_program() {
+  {
+    std::lock_guard lock(stand_in_mutex);
+    if (stand_in) return *stand_in;
+  }
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
   fs::path beside = exe.parent_path() / "ostrel-thumbnailer";
@@ -144,29 +163,59 @@ std::string cache_file_name(const std::string &key_text) {
   return support::encode_hex(digest) + ".png";
 }
 
-Result<Answer> read_or_generate(const fs::path &cache_dir, const Request &request,
-                                const Generator &generator) {
+namespace {
+
+// Steps before the lock: the local file's status, the key and the cache.
+// Without an answer the thumbnail is to be made under the lock.
+struct Lookup {
+  fs::path cache_file;
+  std::optional<Result<Answer>> answer;
+};
+
+Lookup look_up(const fs::path &cache_dir, const Request &request) {
   std::string key_text = request.key;
   if (request.local_path) {
     fs::path local(*request.local_path);
     std::error_code error;
-    if (!local.is_absolute() || !fs::is_regular_file(local, error)) return Answer();
+    if (!local.is_absolute() || !fs::is_regular_file(local, error)) return {{}, Answer()};
     struct stat info {};
-    if (::stat(local.c_str(), &info) != 0) return fail("thumbnail_source_missing");
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxSourceBytes) return Answer();
+    if (::stat(local.c_str(), &info) != 0) return {{}, fail("thumbnail_source_missing")};
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxSourceBytes) return {{}, Answer()};
     key_text += ":" + std::to_string(info.st_mtim.tv_sec) + "." +
                 std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_size);
   }
   fs::path cache_file = cache_dir / cache_file_name(key_text);
-  if (auto hit = cached(cache_file)) return hit;
-  if (request.cache_only) return Answer();
-  if (!request.local_path && !request.data && !request.rendered_png) return Answer();
+  if (auto hit = cached(cache_file)) return {cache_file, hit};
+  if (request.cache_only) return {cache_file, Answer()};
+  if (!request.local_path && !request.data && !request.rendered_png) return {cache_file, Answer()};
+  return {cache_file, std::nullopt};
+}
 
-  auto guard = THUMBNAIL_LOCK.lock();
-  if (!guard) return fail("thumbnail_busy");
+// Under the lock: another request may have made it while this one waited.
+Result<Answer> make_locked(const fs::path &cache_dir, const fs::path &cache_file,
+                           const Request &request, const Generator &generator) {
   if (auto hit = cached(cache_file)) return hit;
   if (request.rendered_png) return from_rendered(cache_dir, cache_file, *request.rendered_png);
   return generate_with_quicklook(cache_dir, cache_file, request, generator);
+}
+
+}  // namespace
+
+shell::Task<Result<Answer>> read_or_generate(fs::path cache_dir, Request request,
+                                             Generator generator) {
+  auto look = shell::blocking([&] { return look_up(cache_dir, request); });
+  auto looked = co_await std::move(look);
+  if (!looked.ok()) co_return fail(kJobFailed);
+  Lookup &lookup = looked.value();
+  if (lookup.answer) co_return std::move(*lookup.answer);
+
+  auto make = shell::blocking_locked(THUMBNAIL_LOCK, [&] {
+    return make_locked(cache_dir, lookup.cache_file, request, generator);
+  });
+  auto made = co_await std::move(make);
+  if (!made) co_return fail("thumbnail_busy");
+  if (!made->ok()) co_return fail(kJobFailed);
+  co_return std::move(made->value());
 }
 
 Result<Answer> generate_with_quicklook(const fs::path &cache_dir, const fs::path &cache_file,
@@ -214,6 +263,7 @@ Result<Answer> generate_with_quicklook(const fs::path &cache_dir, const fs::path
   auto child = platform::spawn(options);
   if (!child) return fail("thumbnail_generator_unavailable");
   auto started = std::chrono::steady_clock::now();
+  const auto quit = support::current_stop_token();
   std::optional<platform::ExitStatus> status;
   while (true) {
     auto polled = child->try_wait();
@@ -222,8 +272,8 @@ Result<Answer> generate_with_quicklook(const fs::path &cache_dir, const fs::path
       status = **polled;
       break;
     }
-    if (std::chrono::steady_clock::now() - started > generator.timeout) {
-      // Its own group: helpers it started go with it.
+    if (quit.stop_requested() || std::chrono::steady_clock::now() - started > generator.timeout) {
+      // Its own group: helpers it started go with it. At quit too.
       (void)child->signal_group(SIGKILL);
       (void)child->wait();
       return Answer();

@@ -2,7 +2,8 @@
 // Cover images of drive files: answered from the "drive-covers" cache when
 // possible; otherwise a PNG the web interface rendered is checked and cached,
 // or the thumbnail generator renders one from the local file or sent data.
-// Everything after a cache miss runs under one process-wide lock.
+// Everything after a cache miss runs under one process-wide lock, for which
+// a task waits without holding a thread.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/thumbnailer.hpp"
+#include "shell/task.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::drive_thumbnail {
@@ -46,12 +48,19 @@ struct Generator {
 
 // The generator beside the running executable (or in the build tree's tools).
 std::filesystem::path default_generator_program();
+// Tests only: the headless harness's --thumbnailer names a stand-in generator,
+// which default_generator_program() answers from then on.
+void use_generator_program(std::filesystem::path program);
 
 // "<64 hex digits>.png" of the key text.
 std::string cache_file_name(const std::string &key_text);
 
-Result<Answer> read_or_generate(const std::filesystem::path &cache_dir, const Request &request,
-                                const Generator &generator);
+// The command's work: the lookup on the blocking pool, then on a miss the
+// turn at the lock, then the check, generation and storing on the blocking
+// pool. A failed job answers kJobFailed; one that failed under the lock
+// poisons it. A generator still running when the run time stops is killed.
+shell::Task<Result<Answer>> read_or_generate(std::filesystem::path cache_dir, Request request,
+                                             Generator generator);
 
 Result<Answer> store_cached(const std::filesystem::path &cache_dir,
                             const std::filesystem::path &cache_file, const std::string &png);

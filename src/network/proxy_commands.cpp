@@ -1,5 +1,6 @@
 #include "network/proxy_commands.hpp"
 
+#include "shell/async_mutex.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
 
@@ -41,10 +42,11 @@ Status apply_settings(const std::filesystem::path &data_home, const ProxySetting
   return restarted;
 }
 
-Status apply_worker(const SaveContext &context, const ProxySettings &settings) {
-  const auto start = Clock::now();
-  auto guard = context.lifecycle_lock->lock();
-  if (guard.poisoned()) return fail("network_proxy_busy");
+namespace {
+
+// The save, with the lifecycle lock held.
+Status apply_locked(const SaveContext &context, const ProxySettings &settings,
+                    Clock::time_point start) {
   if (context.services_stopping != nullptr && context.services_stopping->load())
     return fail("update_busy");
 
@@ -66,6 +68,21 @@ Status apply_worker(const SaveContext &context, const ProxySettings &settings) {
   log::info(kLogTarget, "module=network_proxy stage=save mode={} duration_ms={} outcome={}", mode,
             elapsed_ms(start), applied ? "success" : "failure");
   return applied;
+}
+
+}  // namespace
+
+shell::Task<Status> apply_worker(SaveContext context, ProxySettings settings) {
+  const auto start = Clock::now();
+  auto save = shell::blocking_locked(*context.lifecycle_lock,
+                                     [&] { return apply_locked(context, settings, start); });
+  auto saved = co_await std::move(save);
+  if (!saved) co_return fail("network_proxy_busy");
+  if (!saved->ok()) {
+    log::error(kLogTarget, "the proxy settings save failed: {}", saved->error());
+    co_return fail(std::string(kWorkerFailed));
+  }
+  co_return std::move(saved->value());
 }
 
 Result<ProxyTestResult> proxy_test_request(const ProxyEnv &env, const ProxyTestTarget &target) {

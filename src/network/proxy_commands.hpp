@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "network/network_proxy.hpp"
-#include "support/poison_mutex.hpp"
+#include "shell/async_mutex.hpp"
+#include "shell/task.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::network_proxy {
@@ -28,7 +30,7 @@ class PreparedServices {
 
 struct SaveContext {
   // Serialises the save with server bootstraps and update installs.
-  support::PoisonMutex *lifecycle_lock = nullptr;
+  shell::AsyncMutex *lifecycle_lock = nullptr;
   // DesktopUpdater's services-stopping flag; null when no updater is registered.
   const std::atomic<bool> *services_stopping = nullptr;
   std::function<Result<std::filesystem::path>()> server_home;
@@ -44,8 +46,12 @@ Result<support::json::Value> proxy_get(const Result<std::filesystem::path> &data
 Status apply_settings(const std::filesystem::path &data_home, const ProxySettings &settings,
                       PreparedServices &services);
 
-// The whole save, under the lifecycle lock.
-Status apply_worker(const SaveContext &context, const ProxySettings &settings);
+// The text of a save whose blocking job failed.
+inline constexpr std::string_view kWorkerFailed = "network_proxy_worker_failed";
+
+// The whole save: the turn at the lifecycle lock, awaited without a thread,
+// then the save on the blocking pool while it is held.
+shell::Task<Status> apply_worker(SaveContext context, ProxySettings settings);
 
 struct ProxyTestResult {
   std::uint16_t status = 0;

@@ -9,6 +9,7 @@
 #include "product/server_homes.hpp"
 #include "server/local_http.hpp"
 #include "server/messages.hpp"
+#include "shell/runtime.hpp"
 #include "support/file_read.hpp"
 
 namespace ostrel::veltan_server {
@@ -152,13 +153,13 @@ Result<json::Value> exchange_service_credential(
   return fail(branded("{displayName} identity service could not access the current session"));
 }
 
-Result<json::Value> access_token(const ServerHost &host, const std::string &account_id,
-                                 const std::optional<std::string> &rejected_token_hash,
-                                 bool current_only) {
+shell::Task<Result<json::Value>> access_token(ServerHost host, std::string account_id,
+                                              std::optional<std::string> rejected_token_hash,
+                                              bool current_only) {
   if (host.services_stopping != nullptr && host.services_stopping->load())
-    return fail("update_busy");
-  if (!host.server_home) return fail(branded("Cannot locate the user directory"));
-  const fs::path home = OSTREL_TRY(host.server_home());
+    co_return fail("update_busy");
+  if (!host.server_home) co_return fail(branded("Cannot locate the user directory"));
+  const fs::path home = OSTREL_CO_TRY(host.server_home());
 
   std::optional<BootstrapConnection> cached;
   {
@@ -168,16 +169,23 @@ Result<json::Value> access_token(const ServerHost &host, const std::string &acco
       cached = (*slot)->connection;
   }
 
+  // Each exchange waits on the server: on the blocking pool.
+  auto exchange = [&](const BootstrapConnection *connection) {
+    return shell::offload([&home, &account_id, &rejected_token_hash, current_only, connection] {
+      return exchange_service_credential(*connection, home, account_id, rejected_token_hash,
+                                         current_only);
+    });
+  };
   if (cached) {
-    auto answer =
-        exchange_service_credential(*cached, home, account_id, rejected_token_hash, current_only);
-    if (answer || answer.error() != "veltan_connection_lost" || current_only) return answer;
+    auto answer = co_await exchange(&*cached);
+    if (answer || answer.error() != "veltan_connection_lost" || current_only) co_return answer;
   } else if (current_only) {
-    return json::Value(nullptr);
+    co_return json::Value(nullptr);
   }
 
-  auto fresh = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
-  return exchange_service_credential(fresh, home, account_id, rejected_token_hash, current_only);
+  auto bootstrapped = co_await run_bootstrap_task(host, account_id, std::nullopt);
+  auto fresh = OSTREL_CO_TRY(std::move(bootstrapped));
+  co_return co_await exchange(&fresh);
 }
 
 }  // namespace ostrel::veltan_server

@@ -10,6 +10,7 @@
 
 #include "server/connection.hpp"
 #include "server/server_host.hpp"
+#include "shell/task.hpp"
 #include "support/http_client.hpp"
 #include "support/json.hpp"
 
@@ -36,9 +37,9 @@ Result<support::json::Value> exchange_service_credential(
 
 // Body of `veltan_server_access_token`: the cached connection while it is
 // valid, else (unless current_only) one bootstrap and one more exchange.
-Result<support::json::Value> access_token(const ServerHost &host, const std::string &account_id,
-                                          const std::optional<std::string> &rejected_token_hash,
-                                          bool current_only);
+shell::Task<Result<support::json::Value>> access_token(
+    ServerHost host, std::string account_id, std::optional<std::string> rejected_token_hash,
+    bool current_only);
 
 // Component-wise path equality ("a//b" and "a/b/" equal "a/b").
 bool same_path_components(const std::filesystem::path &a, const std::filesystem::path &b);

@@ -15,6 +15,7 @@
 #include "server/server_processes.hpp"
 #include "support/log.hpp"
 #include "support/json.hpp"
+#include "support/stop_scope.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::veltan_server {
@@ -33,6 +34,14 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 std::string gateway_for_child(std::string_view llm_gateway) {
   while (!llm_gateway.empty() && llm_gateway.back() == '/') llm_gateway.remove_suffix(1);
   return std::string(llm_gateway) + "/v1";
+}
+
+// How long one wait for the program may last: to the deadline, or a slice of
+// it when a stop can come.
+constexpr std::chrono::milliseconds kStopCheck{50};
+Clock::duration wait_slice(Clock::time_point deadline, const std::stop_token &quit) {
+  auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+  return quit.stop_possible() ? std::min<Clock::duration>(left, kStopCheck) : left;
 }
 
 fs::path workspace_for(const BootstrapRequest &request, const fs::path &profile) {
@@ -83,9 +92,13 @@ Result<BootstrapConnection> run_once(const BootstrapRequest &request,
   if (!out) return fail(branded("Cannot read {displayName} Server connection"));
   OutputReader reader(std::move(out), kMaxConnectionBytes + 1);
 
-  // The pidfd wakes us the moment the program exits.
+  // The pidfd wakes us the moment the program exits. The application's quit
+  // (the stop of the run time the bootstrap runs in) ends the wait as well.
   const auto deadline = Clock::now() + settings.limits.deadline;
-  auto waited = child->wait_for(deadline - Clock::now());
+  const auto quit = support::current_stop_token();
+  auto waited = child->wait_for(wait_slice(deadline, quit));
+  while (waited && !*waited && Clock::now() < deadline && !quit.stop_requested())
+    waited = child->wait_for(wait_slice(deadline, quit));
   if (!waited || !*waited) {
     (void)child->signal(SIGKILL);
     (void)child->wait();
@@ -206,8 +219,8 @@ Result<BootstrapConnection> run_bootstrap(const BootstrapRequest &request,
   return result;
 }
 
-support::PoisonMutex &lifecycle_lock() {
-  static support::PoisonMutex lock;
+shell::AsyncMutex &lifecycle_lock() {
+  static shell::AsyncMutex lock;
   return lock;
 }
 
@@ -216,11 +229,9 @@ support::Poisonable<std::optional<CachedConnection>> &credential_connection() {
   return slot;
 }
 
-Result<BootstrapConnection> bootstrap_worker(const BootstrapRequest &request,
+Result<BootstrapConnection> bootstrap_locked(const BootstrapRequest &request,
                                              const BootstrapSettings &settings,
                                              const std::atomic<bool> *services_stopping) {
-  auto lifecycle = lifecycle_lock().lock();
-  if (lifecycle.poisoned()) return fail("update_server_unavailable");
   if (services_stopping != nullptr && services_stopping->load()) return fail("update_busy");
   auto connection = OSTREL_TRY(run_bootstrap(request, settings));
   remember_connection(request.home, connection);

@@ -16,6 +16,7 @@
 #include "platform/process.hpp"
 #include "product/service_endpoints.hpp"
 #include "server/connection.hpp"
+#include "shell/async_mutex.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/result.hpp"
 
@@ -79,8 +80,9 @@ std::string server_exit_error(const platform::ExitStatus &status, std::string_vi
 // The start-up record code of an error text: a known code, else "SERVER_START_FAILED".
 std::string startup_record_code(std::string_view error);
 
-// Serialises every bootstrap, update install and proxy-settings save.
-support::PoisonMutex &lifecycle_lock();
+// Serialises every bootstrap, update install and proxy-settings save. Tasks
+// wait for it without a thread.
+shell::AsyncMutex &lifecycle_lock();
 
 struct CachedConnection {
   std::filesystem::path home;
@@ -96,9 +98,9 @@ void remember_connection(const std::filesystem::path &home, const BootstrapConne
 // stays empty. Callers hold LIFECYCLE_LOCK.
 void refresh_connection(const std::filesystem::path &home, const BootstrapConnection &connection);
 
-// The blocking worker: LIFECYCLE_LOCK, the update flag (null: no updater),
-// run_bootstrap, then the cache.
-Result<BootstrapConnection> bootstrap_worker(const BootstrapRequest &request,
+// The blocking worker, run with LIFECYCLE_LOCK held: the update flag (null:
+// no updater), run_bootstrap, then the cache.
+Result<BootstrapConnection> bootstrap_locked(const BootstrapRequest &request,
                                              const BootstrapSettings &settings,
                                              const std::atomic<bool> *services_stopping);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/server_host.hpp"
+#include "shell/task.hpp"
 #include "support/json.hpp"
 
 namespace ostrel::veltan_server {
@@ -14,12 +15,12 @@ namespace ostrel::veltan_server {
 inline constexpr std::chrono::milliseconds kLogoutTimeout{20'000};
 inline constexpr std::chrono::milliseconds kImportTimeout{35'000};
 
-Result<support::json::Value> veltan_server_logout(const ServerHost &host,
-                                                  const std::string &account_id);
+shell::Task<Result<support::json::Value>> veltan_server_logout(ServerHost host,
+                                                               std::string account_id);
 
 // `session` must carry `accountId` (a string) and `environment` "prod"; it is
 // sent to the server unchanged.
-Result<support::json::Value> veltan_server_import_session(const ServerHost &host,
-                                                          const support::json::Value &session);
+shell::Task<Result<support::json::Value>> veltan_server_import_session(
+    ServerHost host, support::json::Value session);
 
 }  // namespace ostrel::veltan_server

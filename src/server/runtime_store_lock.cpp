@@ -7,10 +7,12 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "server/runtime_control_store.hpp"
 #include "support/private_files.hpp"
+#include "support/stop_scope.hpp"
 #include "support/sys_error.hpp"
 
 namespace ostrel::runtime_control_store {
@@ -41,17 +43,23 @@ Result<RuntimeStoreLock> RuntimeControlStore::lock_with_timeout(
   support::UniqueFd fd = std::move(file->fd);
 
   const auto start = std::chrono::steady_clock::now();
+  // The holder may be another process, so this polls; the application's quit
+  // (the stop of the work this runs in) ends the wait as its time-out would.
+  const auto quit = support::current_stop_token();
+  std::mutex mutex;
+  std::condition_variable_any never;
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return RuntimeStoreLock(std::move(fd));
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK)
       return fail(support::sys_error("failed to lock runtime.lock " + p, error));
-    if (std::chrono::steady_clock::now() - start >= timeout) {
+    if (std::chrono::steady_clock::now() - start >= timeout || quit.stop_requested()) {
       return fail("timed out waiting for runtime.lock " + p + " after " + short_duration(timeout) +
                   "; another " + display_name_ + " desktop or veltan-runtime process may be stuck");
     }
-    std::this_thread::sleep_for(kLockRetryInterval);
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, quit, kLockRetryInterval, [] { return false; });
   }
 }
 

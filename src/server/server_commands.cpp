@@ -4,6 +4,7 @@
 #include "server/known_codes.hpp"
 #include "server/local_http.hpp"
 #include "server/messages.hpp"
+#include "shell/runtime.hpp"
 
 namespace ostrel::veltan_server {
 namespace json = support::json;
@@ -49,42 +50,48 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 
 }  // namespace
 
-Result<json::Value> veltan_server_bootstrap(const ServerHost &host, const std::string &account_id,
-                                            const std::optional<std::string> &directory) {
-  auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, directory));
-  auto ready = OSTREL_TRY(require_ready(std::move(connection)));
-  return bootstrap_connection_json(ready);
+shell::Task<Result<json::Value>> veltan_server_bootstrap(ServerHost host, std::string account_id,
+                                                         std::optional<std::string> directory) {
+  auto bootstrapped = co_await run_bootstrap_task(host, account_id, directory);
+  auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
+  auto ready = OSTREL_CO_TRY(require_ready(std::move(connection)));
+  co_return bootstrap_connection_json(ready);
 }
 
-Result<json::Value> veltan_server_business_connection(const ServerHost &host,
-                                                      const std::string &account_id) {
-  auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
-  return bootstrap_connection_json(connection);
+shell::Task<Result<json::Value>> veltan_server_business_connection(ServerHost host,
+                                                                   std::string account_id) {
+  auto bootstrapped = co_await run_bootstrap_task(host, account_id, std::nullopt);
+  auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
+  co_return bootstrap_connection_json(connection);
 }
 
-Result<json::Value> veltan_server_retry_engine(const ServerHost &host,
-                                               const std::string &account_id) {
-  auto connection = OSTREL_TRY(run_bootstrap_task(host, account_id, std::nullopt));
-  auto ready = OSTREL_TRY(require_ready(std::move(connection)));
-
-  const auto started = Clock::now();
-  auto restarted = restart_engine(ready, account_id);
-  // The record follows the bootstrap's rule: every failure, and a success
-  // whose readiness names an error.
-  if (auto home = host.server_home()) {
-    if (!restarted) {
-      startup_diagnostics::record(*home, "engine-retry", startup_record_code(restarted.error()),
-                                  elapsed_ms(started));
-    } else if (const std::string *error = find_entry(restarted->readiness, "error")) {
-      startup_diagnostics::record(*home, "engine-retry", startup_record_code(*error),
-                                  elapsed_ms(started));
+shell::Task<Result<json::Value>> veltan_server_retry_engine(ServerHost host,
+                                                            std::string account_id) {
+  auto bootstrapped = co_await run_bootstrap_task(host, account_id, std::nullopt);
+  auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
+  auto ready = OSTREL_CO_TRY(require_ready(std::move(connection)));
+  // The restart call waits on the server: on the blocking pool.
+  auto job = shell::offload([&]() -> Result<json::Value> {
+    const auto started = Clock::now();
+    auto restarted = restart_engine(ready, account_id);
+    // The record follows the bootstrap's rule: every failure, and a success
+    // whose readiness names an error.
+    if (auto home = host.server_home()) {
+      if (!restarted) {
+        startup_diagnostics::record(*home, "engine-retry", startup_record_code(restarted.error()),
+                                    elapsed_ms(started));
+      } else if (const std::string *error = find_entry(restarted->readiness, "error")) {
+        startup_diagnostics::record(*home, "engine-retry", startup_record_code(*error),
+                                    elapsed_ms(started));
+      }
     }
-  }
-  if (!restarted) return fail(std::move(restarted).error());
-  // The engine may now run under another pid.
-  if (auto home = host.server_home()) record_processes(*home, *restarted);
-  auto final_ready = OSTREL_TRY(require_ready(std::move(restarted).value()));
-  return bootstrap_connection_json(final_ready);
+    if (!restarted) return fail(std::move(restarted).error());
+    // The engine may now run under another pid.
+    if (auto home = host.server_home()) record_processes(*home, *restarted);
+    auto final_ready = OSTREL_TRY(require_ready(std::move(restarted).value()));
+    return bootstrap_connection_json(final_ready);
+  });
+  co_return co_await std::move(job);
 }
 
 }  // namespace ostrel::veltan_server

@@ -9,21 +9,21 @@
 #include <string>
 
 #include "server/server_host.hpp"
+#include "shell/task.hpp"
 #include "support/json.hpp"
 
 namespace ostrel::veltan_server {
 
 inline constexpr std::chrono::milliseconds kEngineRestartTimeout{45'000};
 
-Result<support::json::Value> veltan_server_bootstrap(const ServerHost &host,
-                                                     const std::string &account_id,
-                                                     const std::optional<std::string> &directory);
+shell::Task<Result<support::json::Value>> veltan_server_bootstrap(
+    ServerHost host, std::string account_id, std::optional<std::string> directory);
 
 // No readiness check: the record as the server gave it.
-Result<support::json::Value> veltan_server_business_connection(const ServerHost &host,
-                                                               const std::string &account_id);
+shell::Task<Result<support::json::Value>> veltan_server_business_connection(ServerHost host,
+                                                                            std::string account_id);
 
-Result<support::json::Value> veltan_server_retry_engine(const ServerHost &host,
-                                                        const std::string &account_id);
+shell::Task<Result<support::json::Value>> veltan_server_retry_engine(ServerHost host,
+                                                                     std::string account_id);
 
 }  // namespace ostrel::veltan_server

@@ -1,8 +1,10 @@
 #pragma once
 // What the local server commands need of the application, as plain values so
 // that they run and are tested without a shell: the resource directory, the
-// server home, the updater's services-stopping flag, the bootstrap settings
-// and the blocking pool.
+// server home, the updater's services-stopping flag and the bootstrap
+// settings. The commands are tasks: they wait for LIFECYCLE_LOCK without a
+// thread and run the bootstrap and their other blocking calls on the run
+// time's blocking pool (or, run inline, on the calling thread).
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "server/bootstrap.hpp"
 #include "server/connection.hpp"
+#include "shell/task.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::veltan_server {
@@ -25,14 +28,16 @@ struct ServerHost {
   // DesktopUpdater's services-stopping flag; null when no updater is registered.
   const std::atomic<bool> *services_stopping = nullptr;
   BootstrapSettings settings;
-  // Runs a blocking job on the blocking pool and waits; false when the job
-  // failed or was cancelled. Empty: run on the calling thread.
-  std::function<bool(const std::function<void()> &job)> run_blocking;
+  // The bootstrap that runs on the blocking pool while LIFECYCLE_LOCK is
+  // held; tests stand in one that fails.
+  std::function<Result<BootstrapConnection>(const BootstrapRequest &, const BootstrapSettings &,
+                                            const std::atomic<bool> *services_stopping)>
+      worker = bootstrap_locked;
 };
 
 // The account check, the resources, the home, then the worker on the
-// blocking pool.
-Result<BootstrapConnection> run_bootstrap_task(const ServerHost &host, std::string_view account_id,
-                                               const std::optional<std::string> &directory);
+// blocking pool under LIFECYCLE_LOCK.
+shell::Task<Result<BootstrapConnection>> run_bootstrap_task(ServerHost host, std::string account_id,
+                                                            std::optional<std::string> directory);
 
 }  // namespace ostrel::veltan_server

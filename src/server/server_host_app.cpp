@@ -17,9 +17,6 @@ ServerHost server_host_for(shell::App &app, const std::atomic<bool> *services_st
   };
   host.services_stopping = services_stopping;
   host.settings = default_bootstrap_settings();
-  host.run_blocking = [&app](const std::function<void()> &job) {
-    return app.runtime().spawn_blocking([job] { job(); }).wait().ok();
-  };
   return host;
 }
 

@@ -9,8 +9,8 @@
 namespace ostrel::veltan_server {
 
 // Resources from the shell's resource directory, the server home from the
-// shell's home directory, the bootstrap worker on the application's blocking
-// pool. `services_stopping` is DesktopUpdater's flag (null when not registered).
+// shell's home directory. `services_stopping` is DesktopUpdater's flag (null
+// when not registered).
 ServerHost server_host_for(shell::App &app, const std::atomic<bool> *services_stopping);
 
 }  // namespace ostrel::veltan_server

@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "support/log.hpp"
@@ -114,12 +116,22 @@ App::App(Builder &&builder, AppConfig config, std::shared_ptr<Backend> backend)
   for (auto &[scheme, handler] : builder.schemes_) schemes_.emplace(scheme, std::move(handler));
 }
 
-App::~App() { runtime_.shutdown(); }
+App::~App() {
+  // Work not started is dropped and running work was asked to stop at the
+  // quit. What still runs after the bound would go on using the state that is
+  // torn down now, so the process ends here rather than wait for it.
+  if (!runtime_.shutdown()) {
+    log::error(kTarget, "work was still running at the end of the quit; the process ends now");
+    std::fflush(nullptr);
+    std::_Exit(kUnstoppedWorkExit);
+  }
+}
 
 int App::run(RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
   int code = backend_->run(*this);
   stopped_ = true;
+  runtime_.request_stop();
   return code;
 }
 
@@ -254,6 +266,8 @@ void App::restart() {
 
 void App::finish(int code, bool restart) {
   if (exiting_.exchange(true)) return;
+  // Running work winds down while the exit's own stop sequences run.
+  runtime_.request_stop();
   auto event = RunEvent::exit();
   if (on_run_event_) guarded("run-event callback", [&] { on_run_event_(*this, event); });
   stopped_ = true;

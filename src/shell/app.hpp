@@ -114,6 +114,10 @@ class Builder {
   std::vector<WindowEventHook> window_hooks_;
 };
 
+// The exit status of a process whose run time still had work running after
+// its stop bound: the process ends at once instead of waiting for it.
+inline constexpr int kUnstoppedWorkExit = 70;
+
 class App {
  public:
   ~App();
@@ -173,6 +177,8 @@ class App {
 
   const AppConfig &config() const { return config_; }
   const Paths &paths() const { return paths_; }
+  // Asked to stop at the quit; its shutdown, when the application is
+  // destroyed, is bounded (see ~App).
   Runtime &runtime() { return runtime_; }
   Dialogs &dialogs() { return backend_->dialogs(); }
   Launcher &launcher() { return backend_->launcher(); }

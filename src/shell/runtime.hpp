@@ -1,18 +1,31 @@
 #pragma once
-// The async run time: detached tasks, a blocking pool whose jobs report
-// success, failure or cancellation, and timers. Tasks and blocking jobs run on
-// separate pools, so a task may wait for its own job without deadlock.
+// The async run time: tasks (coroutines, shell/task.hpp) on a task pool, a
+// blocking pool whose jobs report success, failure or cancellation, and
+// timers. A task that awaits a job, a timer or a lock holds no thread while it
+// waits, so slow work in one command never delays another.
+//
+// At quit the run time stops: work not yet started is dropped, running work
+// is asked to stop through the run time's stop token (every task and job runs
+// with it as its thread's current token, support/stop_scope.hpp), and the
+// pools wait for what still runs only up to a bound.
 
 #include <atomic>
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "shell/task.hpp"
 #include "shell/thread_pool.hpp"
 
 namespace ostrel::shell {
@@ -25,11 +38,14 @@ class JobResult {
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
   struct Failed {
     std::string message;
+    std::exception_ptr exception;  // what the job threw, when it ran in this process
   };
   struct Cancelled {};
 
   static JobResult success(Value v) { return JobResult(std::move(v)); }
-  static JobResult failed(std::string message) { return JobResult(Failed{std::move(message)}); }
+  static JobResult failed(std::string message, std::exception_ptr exception = {}) {
+    return JobResult(Failed{std::move(message), std::move(exception)});
+  }
   static JobResult cancelled() { return JobResult(Cancelled{}); }
 
   bool ok() const { return data_.index() == 0; }
@@ -42,6 +58,13 @@ class JobResult {
     if (is_cancelled()) return "task was cancelled";
     return {};
   }
+  // The value; a failure throws what the job threw, a cancellation a runtime_error.
+  Value take() {
+    if (is_failed() && std::get<1>(data_).exception)
+      std::rethrow_exception(std::get<1>(data_).exception);
+    if (!ok()) throw std::runtime_error(error());
+    return std::move(std::get<0>(data_));
+  }
 
  private:
   template <class U>
@@ -49,7 +72,29 @@ class JobResult {
   std::variant<Value, Failed, Cancelled> data_;
 };
 
-// The handle of a blocking job; wait() blocks the caller (a task) until the job ends.
+namespace detail {
+// Runs the job, turning what it throws into a failure.
+template <class F>
+auto run_job(F &job) noexcept -> JobResult<std::invoke_result_t<F &>> {
+  using T = std::invoke_result_t<F &>;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      job();
+      return JobResult<T>::success({});
+    } else {
+      return JobResult<T>::success(job());
+    }
+  } catch (const std::exception &e) {
+    return JobResult<T>::failed(e.what(), std::current_exception());
+  } catch (...) {
+    return JobResult<T>::failed("unknown exception", std::current_exception());
+  }
+}
+}  // namespace detail
+
+// The handle of a blocking job started with spawn_blocking. wait() blocks the
+// calling thread, so it is only for threads outside the pools (tests); a task
+// awaits shell::blocking() instead.
 template <class T>
 class BlockingHandle {
  public:
@@ -97,9 +142,12 @@ class TimerHandle {
 
 class Runtime {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Limits {
     std::size_t task_threads = 64;
     std::size_t blocking_threads = 128;
+    // How long the shutdown waits for running work once it was asked to stop.
+    std::chrono::milliseconds stop_bound{1500};
   };
 
   Runtime();
@@ -111,7 +159,26 @@ class Runtime {
   // Runs the task detached on the task pool. Nothing keeps a handle on it; a
   // task that throws is logged. After shutdown the task is dropped unrun.
   void spawn(std::function<void()> task);
+  // Runs the coroutine detached on the task pool, with this run time as the
+  // run time of everything it awaits. A task still waiting at shutdown is
+  // destroyed there (its locals' destructors run); one spawned after the
+  // shutdown is destroyed unrun.
+  void spawn(Task<void> task);
 
+  // Runs the coroutine on this run time and waits for its result: for threads
+  // outside the pools (tests, the main thread), never for a task or a job.
+  // Throws std::future_error when the task was dropped at shutdown.
+  template <class T>
+  T block_on(Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    spawn(deliver(std::move(task), promise));
+    promise.reset();
+    return future.get();
+  }
+
+  // Starts a job on the blocking pool that nobody waits for (or a thread
+  // outside the pools waits for, through the handle).
   template <class F>
   auto spawn_blocking(F job) -> BlockingHandle<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
@@ -123,19 +190,170 @@ class Runtime {
   }
 
   // Runs fn on the task pool after the delay.
-  TimerHandle after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
+  TimerHandle after(Clock::duration delay, std::function<void()> fn);
 
-  // Sleeps the calling task.
-  static void sleep(std::chrono::steady_clock::duration delay);
+  // Asks running work to stop: the stop token of every task and job is
+  // stopped. Nothing else changes until shutdown.
+  void request_stop() noexcept { stop_.request_stop(); }
+  std::stop_token stop_token() const noexcept { return stop_.get_token(); }
 
-  // Stops timers, drops queued work and joins the workers. Idempotent.
-  void shutdown();
+  // Stops the run time: asks running work to stop, stops the timers, drops
+  // queued work and waits for the running work up to the stop bound; then
+  // destroys the tasks that are still waiting. False when work was still
+  // running at the bound: its threads were left running. Idempotent.
+  bool shutdown();
+
+  // --- For the awaitables below. ---
+  // Continues the coroutine on the task pool; after shutdown it stays
+  // suspended until the shutdown destroys it.
+  void resume_later(std::coroutine_handle<> handle) noexcept;
+  // False when the blocking pool no longer takes work (the job is destroyed unrun).
+  bool submit_blocking(std::function<void()> job) { return blocking_.submit(std::move(job)); }
 
  private:
   struct Timers;
+  struct Root;
+
+  template <class T>
+  static Task<void> deliver(Task<T> task, std::shared_ptr<std::promise<T>> promise) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        promise->set_value();
+      } else {
+        promise->set_value(co_await std::move(task));
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  }
+  static Root run_root(Task<void> task);
+  void root_ended(std::coroutine_handle<> root) noexcept;
+  void destroy_waiting_tasks() noexcept;
+
+  const Limits limits_;
+  std::stop_source stop_;
   ThreadPool tasks_;
   ThreadPool blocking_;
   std::unique_ptr<Timers> timers_;
+
+  std::mutex roots_mutex_;
+  std::set<void *> roots_;  // the spawned coroutines that have not ended
+  bool roots_closed_ = false;
+  std::once_flag shutdown_once_;
+  bool shut_down_cleanly_ = true;
 };
+
+namespace detail {
+
+// Resumes the awaiting coroutine on its run time once, when the last copy of
+// the pool job that holds it goes (after the job ran, or dropped unrun).
+class Resumption {
+ public:
+  Resumption(Runtime *runtime, std::coroutine_handle<> handle) noexcept
+      : runtime_(runtime), handle_(handle) {}
+  Resumption(const Resumption &) = delete;
+  Resumption &operator=(const Resumption &) = delete;
+  ~Resumption() { runtime_->resume_later(handle_); }
+
+ private:
+  Runtime *runtime_;
+  std::coroutine_handle<> handle_;
+};
+
+template <class F>
+class BlockingAwaiter {
+ public:
+  using T = std::invoke_result_t<F &>;
+  explicit BlockingAwaiter(F job) : job_(std::move(job)) {}
+  // Movable until awaited (co_await of a named awaiter may move it first).
+  BlockingAwaiter(BlockingAwaiter &&other) noexcept(std::is_nothrow_move_constructible_v<F>)
+      : job_(std::move(other.job_)) {}
+  BlockingAwaiter &operator=(const BlockingAwaiter &) = delete;
+
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> awaiting) {
+    Runtime *runtime = runtime_of(awaiting);
+    if (runtime == nullptr) {
+      result_.emplace(run_job(job_));
+      return false;
+    }
+    auto resumption = std::make_shared<Resumption>(runtime, awaiting);
+    // Nothing of this awaiter may be touched once the job is submitted: the
+    // coroutine can be running again on another thread.
+    runtime->submit_blocking(
+        [this, resumption = std::move(resumption)] { result_.emplace(run_job(job_)); });
+    return true;
+  }
+  JobResult<T> await_resume() {
+    if (!result_) return JobResult<T>::cancelled();
+    return std::move(*result_);
+  }
+
+ private:
+  F job_;
+  std::optional<JobResult<T>> result_;
+};
+
+class SleepAwaiter {
+ public:
+  explicit SleepAwaiter(Runtime::Clock::duration delay) : delay_(delay) {}
+  SleepAwaiter(SleepAwaiter &&other) noexcept : delay_(other.delay_) {}
+  SleepAwaiter &operator=(const SleepAwaiter &) = delete;
+
+  bool await_ready() const noexcept { return delay_ <= Runtime::Clock::duration::zero(); }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> awaiting) {
+    Runtime *runtime = runtime_of(awaiting);
+    if (runtime == nullptr) {
+      elapsed_ = sleep_here(delay_);
+      return false;
+    }
+    auto resumption = std::make_shared<Resumption>(runtime, awaiting);
+    runtime->after(delay_, [this, resumption = std::move(resumption)] { elapsed_ = true; });
+    return true;
+  }
+  bool await_resume() const noexcept {
+    return elapsed_ || delay_ <= Runtime::Clock::duration::zero();
+  }
+
+ private:
+  // Sleeps this thread, ending early when its current stop token is stopped.
+  static bool sleep_here(Runtime::Clock::duration delay);
+
+  Runtime::Clock::duration delay_;
+  bool elapsed_ = false;
+};
+
+}  // namespace detail
+
+// co_await blocking(job): runs the job on the blocking pool and gives its
+// JobResult. A task without a run time runs the job on its own thread.
+template <class F>
+detail::BlockingAwaiter<F> blocking(F job) {
+  return detail::BlockingAwaiter<F>(std::move(job));
+}
+
+// co_await offload(work): a task's blocking work (the network, a child
+// program, a person's answer) runs on the blocking pool, so that the task
+// holds no thread meanwhile; to the task it is as if the work had run in it:
+// the value is the work's, and what the work throws is thrown in the task (a
+// job dropped at shutdown throws std::runtime_error).
+template <class F>
+Task<std::invoke_result_t<F &>> offload(F work) {
+  auto job = co_await blocking(std::move(work));
+  if constexpr (std::is_void_v<std::invoke_result_t<F &>>) {
+    job.take();
+  } else {
+    co_return job.take();
+  }
+}
+
+// co_await sleep_for(delay): true once the delay has passed; false when the
+// run time stopped first (its timers are dropped at shutdown).
+inline detail::SleepAwaiter sleep_for(Runtime::Clock::duration delay) {
+  return detail::SleepAwaiter(delay);
+}
 
 }  // namespace ostrel::shell

@@ -3,13 +3,15 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <stop_token>
 
 #include "support/curl_library.hpp"
+#include "support/stop_scope.hpp"
 
 namespace ostrel::support::http {
 
@@ -129,6 +131,9 @@ struct Transfer {
   ResponseHead head;
   bool head_done = false;
   bool stopped = false;
+  // The stop of the work this transfer runs in (the application quitting).
+  std::stop_token quit = current_stop_token();
+  bool quitting = false;
 
   bool deliver_head() {
     head_done = true;
@@ -139,6 +144,15 @@ struct Transfer {
     return true;
   }
 };
+
+// libcurl calls it often while data flows and about once a second while
+// nothing does, connecting included.
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto *t = static_cast<Transfer *>(user);
+  if (!t->quit.stop_requested()) return 0;
+  t->quitting = true;
+  return 1;
+}
 
 size_t on_header(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
@@ -439,9 +453,16 @@ Outcome<ResponseHead> Client::stream(const Request &request, const StreamHandler
   curl().easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
   curl().easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
   curl().easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+  if (transfer.quit.stop_possible()) {
+    curl().easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl().easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
+  }
 
   const CURLcode code = curl().easy_perform(easy.get());
   if (transfer.stopped) return Error{ErrorKind::StoppedByCaller, "stopped by caller"};
+  if (transfer.quitting)
+    return Error{ErrorKind::StoppedByCaller, "stopped: the application is exiting"};
   if (code != CURLE_OK) {
     std::string text = error_text[0] ? error_text : curl().easy_strerror(code);
     return Error{classify(code, easy.get()), scrub(std::move(text), request)};

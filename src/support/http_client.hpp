@@ -2,7 +2,9 @@
 // The one HTTP client of the host, on libcurl. A Client is configured once and
 // is then safe to use from many threads at once: every request runs on its own
 // easy handle. The client never logs; its error texts carry neither the URL's
-// query nor any header value.
+// query nor any header value. A transfer made inside a stop scope (every task
+// and job of the run time runs in one, support/stop_scope.hpp) ends within
+// about a second of that scope's stop, with StoppedByCaller.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +26,7 @@ enum class ErrorKind {
   Timeout,            // the connect or the total time-out ran out
   Dns,                // the host (or the proxy's host) did not resolve
   Tls,                // handshake or certificate failure
-  StoppedByCaller,    // a stream handler asked to stop
+  StoppedByCaller,    // a stream handler asked to stop, or the stop scope was stopped
   BodyTooLarge,       // a buffered body above the request's limit
   InvalidRequest,     // a URL, header or proxy setting the client refuses
   Other,

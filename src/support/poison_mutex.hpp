@@ -20,54 +20,65 @@
 
 namespace ostrel::support {
 
+// The guard of a poisonable mutex: it marks the mutex poisoned when its
+// holder leaves by an exception (or says so with poison()), and releases it.
+// Mutex gives it the guard as a friend, a std::atomic<bool> poisoned_ and an
+// unlock_held() that releases the mutex from any thread.
+template <class Mutex>
+class PoisonGuard {
+ public:
+  PoisonGuard() = default;
+  PoisonGuard(PoisonGuard &&other) noexcept
+      : mutex_(std::exchange(other.mutex_, nullptr)),
+        poisoned_(other.poisoned_),
+        exceptions_(other.exceptions_) {}
+  PoisonGuard &operator=(PoisonGuard &&other) noexcept {
+    if (this != &other) {
+      release();
+      mutex_ = std::exchange(other.mutex_, nullptr);
+      poisoned_ = other.poisoned_;
+      exceptions_ = other.exceptions_;
+    }
+    return *this;
+  }
+  PoisonGuard(const PoisonGuard &) = delete;
+  PoisonGuard &operator=(const PoisonGuard &) = delete;
+  ~PoisonGuard() { release(); }
+
+  // Whether the mutex was poisoned when this guard took it.
+  bool poisoned() const noexcept { return poisoned_; }
+  explicit operator bool() const noexcept { return !poisoned_; }
+  bool owns_lock() const noexcept { return mutex_ != nullptr; }
+
+  // Releases early; leaving by an exception still poisons up to this point.
+  void unlock() noexcept { release(); }
+  // Marks the mutex poisoned: the work done under it failed part-way.
+  void poison() noexcept {
+    if (mutex_) mutex_->poisoned_.store(true);
+  }
+
+ private:
+  friend Mutex;
+  PoisonGuard(Mutex &mutex, bool poisoned) noexcept
+      : mutex_(&mutex), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+
+  void release() noexcept {
+    if (mutex_ == nullptr) return;
+    // More exceptions in flight than when the lock was taken: the holder is
+    // being unwound. A guard taken inside a destructor during an unwind sees
+    // the same count on both sides and does not poison.
+    if (std::uncaught_exceptions() > exceptions_) mutex_->poisoned_.store(true);
+    std::exchange(mutex_, nullptr)->unlock_held();
+  }
+
+  Mutex *mutex_ = nullptr;
+  bool poisoned_ = false;
+  int exceptions_ = 0;
+};
+
 class PoisonMutex {
  public:
-  class Guard {
-   public:
-    Guard(Guard &&other) noexcept
-        : mutex_(std::exchange(other.mutex_, nullptr)),
-          poisoned_(other.poisoned_),
-          exceptions_(other.exceptions_) {}
-    Guard &operator=(Guard &&other) noexcept {
-      if (this != &other) {
-        release();
-        mutex_ = std::exchange(other.mutex_, nullptr);
-        poisoned_ = other.poisoned_;
-        exceptions_ = other.exceptions_;
-      }
-      return *this;
-    }
-    Guard(const Guard &) = delete;
-    Guard &operator=(const Guard &) = delete;
-    ~Guard() { release(); }
-
-    // Whether the mutex was poisoned when this guard took it.
-    bool poisoned() const noexcept { return poisoned_; }
-    explicit operator bool() const noexcept { return !poisoned_; }
-    bool owns_lock() const noexcept { return mutex_ != nullptr; }
-
-    // Releases early; leaving by an exception still poisons up to this point.
-    void unlock() noexcept { release(); }
-
-   private:
-    friend class PoisonMutex;
-    Guard(PoisonMutex &mutex, bool poisoned) noexcept
-        : mutex_(&mutex), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-
-    void release() noexcept {
-      if (mutex_ == nullptr) return;
-      // More exceptions in flight than when the lock was taken: the holder is
-      // being unwound. A guard taken inside a destructor during an unwind sees
-      // the same count on both sides and does not poison.
-      if (std::uncaught_exceptions() > exceptions_) mutex_->poisoned_.store(true);
-      mutex_->mutex_.unlock();
-      mutex_ = nullptr;
-    }
-
-    PoisonMutex *mutex_;
-    bool poisoned_;
-    int exceptions_;
-  };
+  using Guard = PoisonGuard<PoisonMutex>;
 
   PoisonMutex() = default;
   PoisonMutex(const PoisonMutex &) = delete;
@@ -83,6 +94,9 @@ class PoisonMutex {
   void clear_poison() noexcept { poisoned_.store(false); }
 
  private:
+  friend Guard;
+  void unlock_held() noexcept { mutex_.unlock(); }
+
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };

@@ -97,10 +97,16 @@ inline Status ok() { return {}; }
 
 // Propagates an error to the caller; evaluates to the value otherwise.
 // (A GNU statement expression: g++ and clang both accept it.)
-#define OSTREL_TRY(expr)                                               \
-  ({                                                                   \
-    auto ostrel_try_result_ = (expr);                                  \
-    if (!ostrel_try_result_.ok())                                      \
-      return ::ostrel::Failure{std::move(ostrel_try_result_).error()}; \
-    std::move(ostrel_try_result_).value();                             \
+#define OSTREL_TRY(expr) OSTREL_TRY_WITH(return, expr)
+
+// OSTREL_TRY for a coroutine: co_returns the error. The expression may not
+// itself co_await (g++ 12 cannot compile that inside a statement expression):
+// await into a variable first, then try the variable.
+#define OSTREL_CO_TRY(expr) OSTREL_TRY_WITH(co_return, expr)
+
+#define OSTREL_TRY_WITH(leave, expr)                                                              \
+  ({                                                                                              \
+    auto ostrel_try_result_ = (expr);                                                             \
+    if (!ostrel_try_result_.ok()) leave ::ostrel::Failure{std::move(ostrel_try_result_).error()}; \
+    std::move(ostrel_try_result_).value();                                                        \
   })

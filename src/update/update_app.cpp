@@ -169,11 +169,12 @@ std::unique_ptr<InstallHost> install_host_for(shell::App &app, DesktopUpdater &u
   return std::make_unique<AppInstallHost>(app, updater);
 }
 
-Result<shell::Answer> install_worker(shell::App &app) {
+shell::Task<Result<shell::Answer>> install_worker(shell::App &app) {
   auto &updater = app.state<DesktopUpdater>();
   auto host = install_host_for(app, updater);
-  return install_worker(updater, desktop_update_cache::update_cache_path(app.paths()), *host,
-                        veltan_server::lifecycle_lock());
+  auto install = install_worker(updater, desktop_update_cache::update_cache_path(app.paths()),
+                                *host, veltan_server::lifecycle_lock());
+  co_return co_await std::move(install);
 }
 
 void settle_install_at_start(shell::App &app) {

@@ -39,9 +39,9 @@ Status set_update_window_visible(shell::App &app, bool visible);
 
 std::unique_ptr<InstallHost> install_host_for(shell::App &app, DesktopUpdater &updater);
 
-// The install command's blocking body; a successful install answers nothing
-// and the application restarts.
-Result<shell::Answer> install_worker(shell::App &app);
+// The install command's body; a successful install answers nothing and the
+// application restarts.
+shell::Task<Result<shell::Answer>> install_worker(shell::App &app);
 
 // The end of a start's setup: a swap cut short is put right, and the
 // previous install tree, kept until the new program got this far, goes.

@@ -10,8 +10,9 @@
 #include <memory>
 #include <string_view>
 
+#include "shell/async_mutex.hpp"
 #include "shell/request.hpp"
-#include "support/poison_mutex.hpp"
+#include "shell/task.hpp"
 #include "update/desktop_updater.hpp"
 
 namespace ostrel::desktop_updater {
@@ -41,18 +42,24 @@ class InstallHost {
   virtual Status restart() = 0;
 };
 
+// The command's text for a step whose job did not complete (it threw, or
+// was dropped at shut-down).
+inline constexpr const char *kInstallTaskFailed = "update install task failed";
+
 // Errors only; success has asked for the restart, with every flag still set.
 // A restart that cannot be asked for is "update_restart_failed", recovered as
-// any failure after the services were stopped.
-Status install_downloaded_update(const PendingUpdate &offer, const std::filesystem::path &cache_dir,
-                                 InstallHost &host, DesktopUpdater &updater,
-                                 support::PoisonMutex &lifecycle);
+// any failure after the services were stopped. Its steps run on the blocking
+// pool; the turn at the lifecycle lock is awaited without a thread.
+shell::Task<Status> install_downloaded_update(const PendingUpdate &offer,
+                                              const std::filesystem::path &cache_dir,
+                                              InstallHost &host, DesktopUpdater &updater,
+                                              shell::AsyncMutex &lifecycle);
 
-// The command's blocking body: busy, the cache directory, the offer, the
-// install. A successful install answers nothing (Answer::none()): the
-// restart is on its way, and an answer would only reach a page that is going.
-Result<shell::Answer> install_worker(DesktopUpdater &updater,
-                                     const Result<std::filesystem::path> &cache_dir,
-                                     InstallHost &host, support::PoisonMutex &lifecycle);
+// The command's body: busy, the cache directory, the offer, the install. A
+// successful install answers nothing (Answer::none()): the restart is on its
+// way, and an answer would only reach a page that is going.
+shell::Task<Result<shell::Answer>> install_worker(DesktopUpdater &updater,
+                                                  Result<std::filesystem::path> cache_dir,
+                                                  InstallHost &host, shell::AsyncMutex &lifecycle);
 
 }  // namespace ostrel::desktop_updater

@@ -1,9 +1,11 @@
-#include "diagnostics/feedback_diagnostics/jobs.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
+
+#include "diagnostics/feedback_diagnostics/jobs.hpp"
+#include "support/stop_scope.hpp"
 
 namespace ostrel::feedback_diagnostics {
 namespace {
@@ -40,6 +42,17 @@ TEST(FeedbackJobs, CancelSetsTheRunningJobsFlag) {
   ASSERT_TRUE(job.ok());
   EXPECT_TRUE(check_job(*job).ok());
   ASSERT_TRUE(jobs.cancel("job-1").ok());
+  EXPECT_EQ(check_job(*job).error(), "Diagnostic collection cancelled");
+}
+
+TEST(FeedbackJobs, TheQuitCancelsARunningCollection) {
+  Jobs jobs;
+  auto job = jobs.start("job-1");
+  ASSERT_TRUE(job.ok());
+  std::stop_source quit;
+  support::StopScope scope(quit.get_token());
+  EXPECT_TRUE(check_job(*job).ok());
+  quit.request_stop();
   EXPECT_EQ(check_job(*job).error(), "Diagnostic collection cancelled");
 }
 

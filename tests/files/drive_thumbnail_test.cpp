@@ -6,6 +6,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,15 +17,24 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../app/app_harness.hpp"
 #include "files_fixture.hpp"
 #include "platform/proc_stat.hpp"
 #include "platform/thumbnailer.hpp"
+#include "shell/runtime.hpp"
 #include "support/base64.hpp"
+#include "support/stop_scope.hpp"
 
 namespace ostrel::files_test {
 namespace {
@@ -58,7 +68,7 @@ class DriveThumbnail : public FilesTest {
  protected:
   fs::path cache() const { return root() / "cache" / "drive-covers"; }
   Result<Answer> run(const Request &request) {
-    return drive_thumbnail::read_or_generate(cache(), request, generator);
+    return shell::run_inline(drive_thumbnail::read_or_generate(cache(), request, generator));
   }
   // A generator that logs its arguments and copies `png` to its output.
   void script_generator(const std::string &png, const std::string &extra = "") {
@@ -211,6 +221,106 @@ TEST_F(DriveThumbnail, GeneratorFailuresAnswerNull) {
   EXPECT_EQ(run({"g4", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(cache() / drive_thumbnail::cache_file_name("g4")));
+}
+
+// Polls until the condition holds; false only after a deadline that catches a hang.
+template <class F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether a process of ours with this pid is gone (a zombie counts as gone).
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = testlib::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(DriveThumbnail, AGeneratorStillRunningAtTheStopIsKilled) {
+  // A generator that never ends by itself, and a time-out far beyond the
+  // test: only the stop of the run time can end it.
+  const fs::path pid_file = root() / "gen/pid";
+  script_generator(png_header(1, 1), "echo $$ > " + pid_file.string() + "\nexec sleep 1000\n");
+  generator.timeout = std::chrono::minutes(30);
+  std::stop_source quit;
+  auto answer = std::async(std::launch::async, [&] {
+    support::StopScope scope(quit.get_token());
+    return run({"stopped", "a.pdf", {}, b64("x"), false, {}});
+  });
+  pid_t pid = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (fs::exists(pid_file))
+      pid = static_cast<pid_t>(std::atoi(testlib::read_file(pid_file).c_str()));
+    return pid > 0;
+  }));
+  EXPECT_FALSE(gone(pid));
+  quit.request_stop();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answer.get().value(), Answer());
+  EXPECT_TRUE(gone(pid)) << "the generator outlived the stop";
+  EXPECT_FALSE(fs::exists(cache() / drive_thumbnail::cache_file_name("stopped")));
+}
+
+TEST_F(DriveThumbnail, CoversWaitingForTheLockHoldNoBlockingThread) {
+  // One cover's generator waits at a gate the test holds; 128 more queue for
+  // THUMBNAIL_LOCK behind it on a run time with four blocking threads. A quick
+  // job still gets a thread, and no second generator has started.
+  const fs::path gate = root() / "gen/gate";
+  const fs::path released = root() / "gen/released";
+  fs::create_directories(gate.parent_path());
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const std::string png = png_header(2, 2);
+  script_generator(png,
+                   "[ -e " + released.string() + " ] || cat " + gate.string() + " > /dev/null\n");
+  constexpr int kCovers = 129;
+  shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 2, .blocking_threads = 4});
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> answers;
+  for (int i = 0; i < kCovers; ++i) {
+    Request request{"cover-" + std::to_string(i), "c.pdf", {}, b64("x"), false, {}};
+    runtime.spawn([](fs::path cache, Request request, drive_thumbnail::Generator generator,
+                     std::mutex &m, std::condition_variable &c,
+                     std::vector<std::string> &out) -> shell::Task<void> {
+      auto make = drive_thumbnail::read_or_generate(cache, std::move(request), generator);
+      auto answer = co_await std::move(make);
+      std::lock_guard lock(m);
+      out.push_back(answer && *answer ? **answer : "<no thumbnail>");
+      c.notify_all();
+    }(cache(), std::move(request), generator, mutex, changed, answers));
+  }
+  auto runs = [&] {
+    std::string log = generator_log();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  ASSERT_TRUE(eventually([&] { return runs() > 0; }));
+  ASSERT_EQ(runs(), 1);
+
+  auto quick = runtime.block_on([]() -> shell::Task<int> {
+    auto job = shell::blocking([] { return 7; });
+    auto result = co_await std::move(job);
+    co_return result.ok() ? result.value() : -1;
+  }());
+  EXPECT_EQ(quick, 7);
+  EXPECT_EQ(runs(), 1) << "only one thumbnail is made at a time";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty());
+  }
+
+  testlib::write_file(released, "");
+  ::close(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));  // lets the waiting generator finish
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(
+      changed.wait_for(lock, std::chrono::seconds(120), [&] { return answers.size() == kCovers; }));
+  for (const auto &answer : answers) EXPECT_EQ(answer, b64(png));
+  EXPECT_EQ(runs(), kCovers);
 }
 
 TEST_F(DriveThumbnail, StoringTrimsTheOldestFirst) {

@@ -36,7 +36,7 @@ struct FakeServices : PreparedServices {
 class ProxySave : public ::testing::Test {
  protected:
   TempDir home;
-  support::PoisonMutex lock;
+  shell::AsyncMutex lock;
   std::atomic<bool> stopping{false};
   std::vector<std::string> calls;
   Result<std::monostate> prepare_result = std::monostate{};
@@ -62,7 +62,8 @@ class ProxySave : public ::testing::Test {
 
 TEST_F(ProxySave, ManualUrlIsStoredNormalisedAndServerRestarted) {
   testlib::LogCapture logs;
-  auto saved = apply_worker(context(), {ProxyMode::Manual, "  HTTP://Proxy.Example:8080 "});
+  auto saved = shell::run_inline(
+      apply_worker(context(), {ProxyMode::Manual, "  HTTP://Proxy.Example:8080 "}));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(file(), "{\n  \"mode\": \"manual\",\n  \"url\": \"http://proxy.example:8080/\"\n}\n");
   EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "stop", "recover"}));
@@ -73,7 +74,8 @@ TEST_F(ProxySave, ManualUrlIsStoredNormalisedAndServerRestarted) {
 
   // Unchanged settings still restart the server; get shows what was stored.
   calls.clear();
-  ASSERT_TRUE(apply_worker(context(), {ProxyMode::Manual, "http://proxy.example:8080/"}));
+  ASSERT_TRUE(shell::run_inline(
+      apply_worker(context(), {ProxyMode::Manual, "http://proxy.example:8080/"})));
   EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "stop", "recover"}));
   auto got = proxy_get(home.path(), context().system_source);
   ASSERT_TRUE(got) << got.error();
@@ -84,7 +86,7 @@ TEST_F(ProxySave, ManualUrlIsStoredNormalisedAndServerRestarted) {
 
 TEST_F(ProxySave, SystemAndDirectStoreAnEmptyUrl) {
   for (ProxyMode mode : {ProxyMode::System, ProxyMode::Direct}) {
-    ASSERT_TRUE(apply_worker(context(), {mode, "http://left.example"}));
+    ASSERT_TRUE(shell::run_inline(apply_worker(context(), {mode, "http://left.example"})));
     auto stored = read_settings(home.path());
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, (ProxySettings{mode, ""}));
@@ -114,7 +116,7 @@ TEST_F(ProxySave, RefusalsTouchNothing) {
     prepare_result = std::monostate{};
     calls.clear();
     c.arrange();
-    auto saved = apply_worker(context(), c.settings);
+    auto saved = shell::run_inline(apply_worker(context(), c.settings));
     ASSERT_FALSE(saved) << c.name;
     EXPECT_EQ(saved.error(), c.error) << c.name;
     EXPECT_EQ(file(), before) << c.name;
@@ -125,7 +127,7 @@ TEST_F(ProxySave, RefusalsTouchNothing) {
 TEST_F(ProxySave, DamagedFileBlocksTheSave) {
   std::filesystem::create_directories(home / "desktop");
   testlib::write_file(settings_path(home.path()), "{broken");
-  auto saved = apply_worker(context(), {ProxyMode::Direct, ""});
+  auto saved = shell::run_inline(apply_worker(context(), {ProxyMode::Direct, ""}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "network_proxy_config_invalid");
   EXPECT_EQ(file(), "{broken");
@@ -138,7 +140,8 @@ TEST_F(ProxySave, FailedRestartPutsThePreviousFileBack) {
 
   testlib::LogCapture logs;
   stop_result = fail("update_server_stop_failed");
-  auto saved = apply_worker(context(), {ProxyMode::Manual, "http://p.example:1"});
+  auto saved =
+      shell::run_inline(apply_worker(context(), {ProxyMode::Manual, "http://p.example:1"}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "update_server_stop_failed");
   EXPECT_EQ(file(), before);
@@ -149,7 +152,7 @@ TEST_F(ProxySave, FailedRestartPutsThePreviousFileBack) {
   calls.clear();
   stop_result = {};
   recover_result = fail("update_server_recovery_failed");
-  saved = apply_worker(context(), {ProxyMode::Manual, "http://p.example:1"});
+  saved = shell::run_inline(apply_worker(context(), {ProxyMode::Manual, "http://p.example:1"}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "update_server_recovery_failed");
   EXPECT_EQ(file(), before);
@@ -161,7 +164,7 @@ TEST_F(ProxySave, PoisonedLockIsBusyAndTheSaveWaitsForTheLock) {
     auto held = lock.lock();
     std::atomic<bool> done{false};
     std::thread saver([&] {
-      ASSERT_TRUE(apply_worker(context(), {ProxyMode::Direct, ""}));
+      ASSERT_TRUE(shell::run_inline(apply_worker(context(), {ProxyMode::Direct, ""})));
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -176,7 +179,7 @@ TEST_F(ProxySave, PoisonedLockIsBusyAndTheSaveWaitsForTheLock) {
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error &) {
   }
-  auto saved = apply_worker(context(), {ProxyMode::Direct, ""});
+  auto saved = shell::run_inline(apply_worker(context(), {ProxyMode::Direct, ""}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "network_proxy_busy");
 }

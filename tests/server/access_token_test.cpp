@@ -22,7 +22,8 @@ class AccessTokenTest : public FakeServerTest {
  protected:
   // A cached connection, as a successful bootstrap leaves it.
   veltan_server::BootstrapConnection bootstrap_now() {
-    auto connection = veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt);
+    auto connection =
+        shell::run_inline(veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt));
     EXPECT_TRUE(connection) << connection.error();
     return connection.value();
   }
@@ -55,7 +56,7 @@ TEST_F(AccessTokenTest, UpdateStoppingServicesRefusesBeforeAnything) {
   auto h = host();
   h.services_stopping = &stopping;
   for (bool current_only : {true, false}) {
-    auto answer = access_token(h, "acct-1", std::nullopt, current_only);
+    auto answer = shell::run_inline(access_token(h, "acct-1", std::nullopt, current_only));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "update_busy");
   }
@@ -63,7 +64,7 @@ TEST_F(AccessTokenTest, UpdateStoppingServicesRefusesBeforeAnything) {
 }
 
 TEST_F(AccessTokenTest, CurrentOnlyWithoutCacheIsNullAndStartsNothing) {
-  auto answer = access_token(host(), "acct-1", std::nullopt, true);
+  auto answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(bootstraps(), 0u);
@@ -71,16 +72,16 @@ TEST_F(AccessTokenTest, CurrentOnlyWithoutCacheIsNullAndStartsNothing) {
 
 TEST_F(AccessTokenTest, CachedConnectionIsUsedForIssueRejectAndCurrent) {
   bootstrap_now();
-  auto issued = access_token(host(), "acct-1", std::nullopt, false);
+  auto issued = shell::run_inline(access_token(host(), "acct-1", std::nullopt, false));
   ASSERT_TRUE(issued) << issued.error();
   EXPECT_EQ((*issued)["accessToken"], "fake-access-1");
   EXPECT_EQ((*issued)["deviceSessionId"], "fake-device-session");
 
-  auto replaced = access_token(host(), "acct-1", std::string("hash-1"), false);
+  auto replaced = shell::run_inline(access_token(host(), "acct-1", std::string("hash-1"), false));
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ((*replaced)["replaced"], true);
 
-  auto current = access_token(host(), "acct-1", std::string("hash-1"), true);
+  auto current = shell::run_inline(access_token(host(), "acct-1", std::string("hash-1"), true));
   ASSERT_TRUE(current) << current.error();
   EXPECT_EQ((*current)["accessToken"], "fake-access-2");
   EXPECT_EQ(bootstraps(), 1u);
@@ -102,7 +103,7 @@ TEST_F(AccessTokenTest, CachedConnectionIsUsedForIssueRejectAndCurrent) {
 TEST_F(AccessTokenTest, CurrentOnlyWithServerGoneIsConnectionLostWithoutBootstrap) {
   auto c = bootstrap_now();
   shut_down_daemon(c);
-  auto answer = access_token(host(), "acct-1", std::nullopt, true);
+  auto answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, true));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "veltan_connection_lost");
   EXPECT_EQ(bootstraps(), 1u);
@@ -111,7 +112,7 @@ TEST_F(AccessTokenTest, CurrentOnlyWithServerGoneIsConnectionLostWithoutBootstra
 TEST_F(AccessTokenTest, ServerGoneBootstrapsOnceAndExchangesAgain) {
   auto c = bootstrap_now();
   shut_down_daemon(c);
-  auto answer = access_token(host(), "acct-1", std::nullopt, false);
+  auto answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, false));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(bootstraps(), 2u);
   auto cache = veltan_server::credential_connection().lock();
@@ -123,13 +124,13 @@ TEST_F(AccessTokenTest, MissingCapabilitiesBootstrapOnceAndTheSecondErrorIsTheAn
   bootstrap_now();
   fs::remove(caps_path());
   set_scenario({{"writeCapabilities", false}});
-  auto answer = access_token(host(), "acct-1", std::nullopt, false);
+  auto answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, false));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "veltan_connection_lost");
   EXPECT_EQ(bootstraps(), 2u);
 
   set_scenario(Json::object());
-  answer = access_token(host(), "acct-1", std::nullopt, false);
+  answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, false));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(bootstraps(), 3u);
 }
@@ -202,7 +203,7 @@ TEST_F(AccessTokenTest, CapabilityFileChecks) {
     fs::permissions(caps_path(), fs::perms(0600));
     c.prepare();
     // currentOnly: the cached record is used and no bootstrap rewrites the file.
-    auto answer = access_token(host(), "acct-1", std::nullopt, true);
+    auto answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, true));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -228,7 +229,7 @@ TEST_P(AccessTokenStatusTest, MapsTheReply) {
                     : c.hash       ? "POST /_host/v1/service-credential/reject"
                                    : "POST /_host/v1/service-credential";
   set_scenario({{"routes", {{key, c.route}}}, {"writeCapabilities", true}});
-  auto answer = access_token(host(), "acct-1", c.hash, c.current_only);
+  auto answer = shell::run_inline(access_token(host(), "acct-1", c.hash, c.current_only));
   if (c.value) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(support::json::write_compact(*answer), c.value->dump());
@@ -323,11 +324,11 @@ TEST_F(AccessTokenTest, CacheForAnotherHomeOrAccountIsNotUsed) {
   auto other = host();
   fs::path other_home = tmp_.path() / "other-home";
   other.server_home = [other_home]() -> Result<fs::path> { return other_home; };
-  auto answer = access_token(other, "acct-1", std::nullopt, true);
+  auto answer = shell::run_inline(access_token(other, "acct-1", std::nullopt, true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
 
-  answer = access_token(host(), "acct-2", std::nullopt, true);
+  answer = shell::run_inline(access_token(host(), "acct-2", std::nullopt, true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
 
@@ -335,7 +336,7 @@ TEST_F(AccessTokenTest, CacheForAnotherHomeOrAccountIsNotUsed) {
   auto spelled = host();
   fs::path spelled_home = fs::path(home().string() + "/");
   spelled.server_home = [spelled_home]() -> Result<fs::path> { return spelled_home; };
-  answer = access_token(spelled, "acct-1", std::nullopt, true);
+  answer = shell::run_inline(access_token(spelled, "acct-1", std::nullopt, true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(answer->is_null());
   EXPECT_EQ(bootstraps(), 1u);
@@ -349,7 +350,7 @@ TEST_F(AccessTokenTest, PoisonedCacheCountsAsNone) {
   } catch (const std::runtime_error &) {
   }
   ASSERT_TRUE(veltan_server::credential_connection().is_poisoned());
-  auto answer = access_token(host(), "acct-1", std::nullopt, true);
+  auto answer = shell::run_inline(access_token(host(), "acct-1", std::nullopt, true));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
 }

@@ -24,7 +24,7 @@ std::vector<std::string> keys_of(const support::json::Value &v) {
 }
 
 TEST_F(BootstrapCommandsTest, BootstrapAnswersTheRecordInOrderAndCachesIt) {
-  auto answer = veltan_server_bootstrap(host(), "acct-1", std::nullopt);
+  auto answer = shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(keys_of(*answer),
             (std::vector<std::string>{"protocolVersion", "profile", "roundtableWorkspaceRoots",
@@ -46,9 +46,10 @@ TEST_F(BootstrapCommandsTest, BootstrapAnswersTheRecordInOrderAndCachesIt) {
 TEST_F(BootstrapCommandsTest, InvalidAccountIsRefusedBeforeAnyProgramRuns) {
   for (const std::string &id : {std::string(), std::string(201, 'a'), std::string("a/b"),
                                 std::string("a\\b"), std::string("a\0b", 3)}) {
-    for (auto answer : {veltan_server_bootstrap(host(), id, std::nullopt),
-                        veltan_server_business_connection(host(), id),
-                        veltan_server_retry_engine(host(), id), veltan_server_logout(host(), id)}) {
+    for (auto answer : {shell::run_inline(veltan_server_bootstrap(host(), id, std::nullopt)),
+                        shell::run_inline(veltan_server_business_connection(host(), id)),
+                        shell::run_inline(veltan_server_retry_engine(host(), id)),
+                        shell::run_inline(veltan_server_logout(host(), id))}) {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "Invalid Ostrel account");
     }
@@ -60,38 +61,46 @@ TEST_F(BootstrapCommandsTest, InvalidAccountIsRefusedBeforeAnyProgramRuns) {
 TEST_F(BootstrapCommandsTest, HostFailuresBeforeTheWorker) {
   auto h = host();
   h.resource_dir = []() -> Result<fs::path> { return fail("no bundle"); };
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(),
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)).error(),
             "Cannot locate packaged Ostrel resources");
   h = host();
   h.server_home = []() -> Result<fs::path> {
     return fail("Ostrel data directory must be absolute");
   };
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(),
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)).error(),
             "Ostrel data directory must be absolute");
   h = host();
-  h.run_blocking = [](const std::function<void()> &) { return false; };
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(),
+  h.worker = [](const BootstrapRequest &, const BootstrapSettings &,
+                const std::atomic<bool> *) -> Result<BootstrapConnection> {
+    throw std::runtime_error("the worker crashed");
+  };
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)).error(),
             "Ostrel Server bootstrap worker failed");
   EXPECT_TRUE(calls("bootstrap").empty());
+  // It failed holding LIFECYCLE_LOCK: the lock is left poisoned.
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt)).error(),
+            "update_server_unavailable");
 }
 
 TEST_F(BootstrapCommandsTest, UpdateBusyStartsNothingAndRecordsNothing) {
   std::atomic<bool> stopping{true};
   auto h = host();
   h.services_stopping = &stopping;
-  EXPECT_EQ(veltan_server_bootstrap(h, "acct-1", std::nullopt).error(), "update_busy");
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)).error(),
+            "update_busy");
   EXPECT_TRUE(calls("bootstrap").empty());
   EXPECT_TRUE(startup_records().empty());
   stopping = false;
-  EXPECT_TRUE(veltan_server_bootstrap(h, "acct-1", std::nullopt));
+  EXPECT_TRUE(shell::run_inline(veltan_server_bootstrap(h, "acct-1", std::nullopt)));
 }
 
 TEST_F(BootstrapCommandsTest, WaitsWhileTheLifecycleLockIsHeld) {
   // An update install or a proxy save holds the lock: the bootstrap waits.
   auto guard = lifecycle_lock().lock();
   std::optional<Result<support::json::Value>> answer;
-  std::thread waiter(
-      [&] { answer.emplace(veltan_server_bootstrap(host(), "acct-1", std::nullopt)); });
+  std::thread waiter([&] {
+    answer.emplace(shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt)));
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(calls("bootstrap").empty());
   guard.unlock();
@@ -106,7 +115,7 @@ TEST_F(BootstrapCommandsTest, PoisonedLifecycleLockIsUpdateServerUnavailable) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error &) {
   }
-  EXPECT_EQ(veltan_server_bootstrap(host(), "acct-1", std::nullopt).error(),
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt)).error(),
             "update_server_unavailable");
   EXPECT_TRUE(calls("bootstrap").empty());
 }
@@ -115,15 +124,15 @@ TEST_F(BootstrapCommandsTest, BusinessConnectionSkipsTheReadinessCheck) {
   set_scenario(
       {{"recordOverrides",
         {{"readiness", {{"plugin", "activating"}, {"error", "PLUGIN_READINESS_TIMEOUT"}}}}}});
-  auto business = veltan_server_business_connection(host(), "acct-1");
+  auto business = shell::run_inline(veltan_server_business_connection(host(), "acct-1"));
   ASSERT_TRUE(business) << business.error();
   EXPECT_EQ((*business)["readiness"]["plugin"], "activating");
-  EXPECT_EQ(veltan_server_bootstrap(host(), "acct-1", std::nullopt).error(),
+  EXPECT_EQ(shell::run_inline(veltan_server_bootstrap(host(), "acct-1", std::nullopt)).error(),
             "PLUGIN_READINESS_TIMEOUT");
 }
 
 TEST_F(BootstrapCommandsTest, RetryEngineAnswersTheRestartedRecordWithoutRoots) {
-  auto answer = veltan_server_retry_engine(host(), "acct-1");
+  auto answer = shell::run_inline(veltan_server_retry_engine(host(), "acct-1"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(answer->contains("roundtableWorkspaceRoots"));
   EXPECT_EQ((*answer)["profile"]["accountId"], "acct-1");
@@ -144,7 +153,7 @@ class RetryEngineTest : public FakeServerTest, public ::testing::WithParamInterf
 
 TEST_P(RetryEngineTest, MapsTheReplyAndRecordsIt) {
   set_scenario({{"routes", {{"POST /veltan-server/v1/engine/restart", GetParam().route}}}});
-  auto answer = veltan_server_retry_engine(host(), "acct-1");
+  auto answer = shell::run_inline(veltan_server_retry_engine(host(), "acct-1"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), GetParam().error);
   auto records = startup_records();
@@ -210,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BootstrapCommandsTest, LogoutDeletesTheIdentity) {
-  auto answer = veltan_server_logout(host(), "acct-1");
+  auto answer = shell::run_inline(veltan_server_logout(host(), "acct-1"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   auto deletes = requests("DELETE", "/veltan-server/v1/identity");
@@ -218,13 +227,15 @@ TEST_F(BootstrapCommandsTest, LogoutDeletesTheIdentity) {
   EXPECT_EQ(deletes[0]["auth"], "server");
 
   set_scenario({{"routes", {{"DELETE /veltan-server/v1/identity", {{"status", 401}}}}}});
-  EXPECT_EQ(veltan_server_logout(host(), "acct-1").error(), "Ostrel could not clear this login");
+  EXPECT_EQ(shell::run_inline(veltan_server_logout(host(), "acct-1")).error(),
+            "Ostrel could not clear this login");
 }
 
 TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
   Json session = Json::parse(
       R"({"environment":"prod","accountId":"acct-1","session":{"b":1,"a":[true,null]}})");
-  auto answer = veltan_server_import_session(host(), support::json::Value::parse(session.dump()));
+  auto answer = shell::run_inline(
+      veltan_server_import_session(host(), support::json::Value::parse(session.dump())));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   auto posts = requests("POST", "/veltan-server/v1/identity");
@@ -234,9 +245,10 @@ TEST_F(BootstrapCommandsTest, ImportSendsTheSessionUnchanged) {
   EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>()), session);
 
   set_scenario({{"routes", {{"POST /veltan-server/v1/identity", {{"status", 422}}}}}});
-  EXPECT_EQ(
-      veltan_server_import_session(host(), support::json::Value::parse(session.dump())).error(),
-      "Ostrel could not validate and save this login");
+  EXPECT_EQ(shell::run_inline(
+                veltan_server_import_session(host(), support::json::Value::parse(session.dump())))
+                .error(),
+            "Ostrel could not validate and save this login");
 }
 
 // Neither call reads the reply's body, so its size cannot turn an answer into
@@ -247,18 +259,19 @@ TEST_F(BootstrapCommandsTest, IdentityCallsGoByTheStatusWhateverTheBodySize) {
   set_scenario({{"routes",
                  {{"DELETE /veltan-server/v1/identity", oversized_reply(200)},
                   {"POST /veltan-server/v1/identity", oversized_reply(201)}}}});
-  auto logout = veltan_server_logout(host(), "acct-1");
+  auto logout = shell::run_inline(veltan_server_logout(host(), "acct-1"));
   ASSERT_TRUE(logout) << logout.error();
   EXPECT_TRUE(logout->is_null());
-  auto imported = veltan_server_import_session(host(), session);
+  auto imported = shell::run_inline(veltan_server_import_session(host(), session));
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_TRUE(imported->is_null());
 
   set_scenario({{"routes",
                  {{"DELETE /veltan-server/v1/identity", oversized_reply(401)},
                   {"POST /veltan-server/v1/identity", oversized_reply(422)}}}});
-  EXPECT_EQ(veltan_server_logout(host(), "acct-1").error(), "Ostrel could not clear this login");
-  EXPECT_EQ(veltan_server_import_session(host(), session).error(),
+  EXPECT_EQ(shell::run_inline(veltan_server_logout(host(), "acct-1")).error(),
+            "Ostrel could not clear this login");
+  EXPECT_EQ(shell::run_inline(veltan_server_import_session(host(), session)).error(),
             "Ostrel could not validate and save this login");
   EXPECT_EQ(requests("DELETE", "/veltan-server/v1/identity").size(), 2u);
   EXPECT_EQ(requests("POST", "/veltan-server/v1/identity").size(), 2u);
@@ -278,7 +291,9 @@ TEST_F(BootstrapCommandsTest, ImportChecksTheSessionBeforeStartingAnything) {
       {R"({"environment":"prod","accountId":"a/b"})", "Invalid Ostrel account"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(veltan_server_import_session(host(), support::json::Value::parse(c.session)).error(),
+    EXPECT_EQ(shell::run_inline(
+                  veltan_server_import_session(host(), support::json::Value::parse(c.session)))
+                  .error(),
               c.error)
         << c.session;
   EXPECT_TRUE(calls("bootstrap").empty());

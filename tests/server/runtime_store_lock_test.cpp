@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include "platform/process.hpp"
 #include "server/runtime_control_store.hpp"
+#include "support/stop_scope.hpp"
 #include "testlib/testlib.hpp"
 
 extern char **environ;
@@ -107,6 +110,26 @@ TEST(RuntimeStoreLock, FreeTheMomentItsHolderDies) {
   // No retry interval needed: a zero time-out makes exactly one attempt.
   auto lock = store.lock_with_timeout(0ms);
   EXPECT_TRUE(lock.ok()) << lock.error();
+}
+
+TEST(RuntimeStoreLock, TheQuitEndsTheWaitForAnotherHolder) {
+  // A time-out far beyond the test: only the stop of the scope the wait runs
+  // in (the application quitting) can end it.
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  ASSERT_TRUE(store.ensure_layout().ok());
+  LockHolder holder(store.lock_file());
+  std::stop_source quit;
+  std::promise<void> waiting;
+  auto attempt = std::async(std::launch::async, [&] {
+    support::StopScope scope(quit.get_token());
+    waiting.set_value();
+    return store.lock_with_timeout(std::chrono::minutes(30));
+  });
+  waiting.get_future().wait();
+  quit.request_stop();
+  ASSERT_EQ(attempt.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(attempt.get().ok());
 }
 
 TEST(RuntimeStoreLock, GuardSerialisesAndUnlocksOnDrop) {

@@ -231,16 +231,17 @@ TEST_F(UpdateServicesTest, ShutdownAcceptedWithALargeBody) {
 // After a recovery the access-token command finds the new instances: the
 // recovery's bootstraps refresh the cached connection as any bootstrap does.
 TEST_F(UpdateServicesTest, RecoveryRefreshesTheCachedConnection) {
-  auto first = veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt);
+  auto first = shell::run_inline(veltan_server::run_bootstrap_task(host(), "acct-1", std::nullopt));
   ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(veltan_server::access_token(host(), "acct-1", std::nullopt, true).ok());
+  ASSERT_TRUE(
+      shell::run_inline(veltan_server::access_token(host(), "acct-1", std::nullopt, true)).ok());
 
   auto services = UpdateServices::prepare(host());
   ASSERT_TRUE(services.ok()) << services.error();
   ASSERT_TRUE(services->stop().ok());
   ASSERT_TRUE(services->recover().ok());
 
-  auto token = veltan_server::access_token(host(), "acct-1", std::nullopt, true);
+  auto token = shell::run_inline(veltan_server::access_token(host(), "acct-1", std::nullopt, true));
   ASSERT_TRUE(token.ok()) << token.error();
   EXPECT_TRUE(token->contains("accessToken"));
   EXPECT_EQ(calls("bootstrap").size(), 2u);  // the recovery's, none by the token call
@@ -257,11 +258,11 @@ TEST_F(UpdateServicesTest, RecoveryRefreshesTheCachedConnection) {
 // After both are stopped and recovered (zed's profile is listed last) the
 // cache holds abc's new instance, and zed still has none.
 TEST_F(UpdateServicesTest, RecoveryKeepsTheCacheForTheAccountItHeld) {
-  ASSERT_TRUE(veltan_server::run_bootstrap_task(host(), "zed", std::nullopt).ok());
-  auto abc = veltan_server::run_bootstrap_task(host(), "abc", std::nullopt);
+  ASSERT_TRUE(shell::run_inline(veltan_server::run_bootstrap_task(host(), "zed", std::nullopt)).ok());
+  auto abc = shell::run_inline(veltan_server::run_bootstrap_task(host(), "abc", std::nullopt));
   ASSERT_TRUE(abc.ok()) << abc.error();
   auto current = [&](const std::string &account) {
-    auto token = veltan_server::access_token(host(), account, std::nullopt, true);
+    auto token = shell::run_inline(veltan_server::access_token(host(), account, std::nullopt, true));
     EXPECT_TRUE(token.ok()) << token.error();
     return token.ok() ? *token : support::json::Value("error");
   };

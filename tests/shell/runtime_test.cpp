@@ -79,29 +79,6 @@ TEST(Runtime, QueuedJobsAreCancelledAtShutdown) {
   EXPECT_FALSE(ran);
 }
 
-TEST(Runtime, TasksWaitingOnJobsDoNotDeadlock) {
-  // More waiting tasks than task threads would hang a fixed pool that shared
-  // its threads with the jobs; the pools are separate and grow on demand.
-  constexpr int kTasks = 12;
-  Runtime runtime(Runtime::Limits{.task_threads = kTasks, .blocking_threads = 2});
-  std::atomic<int> sum{0};
-  std::latch done(kTasks);
-  for (int i = 0; i < kTasks; ++i) {
-    runtime.spawn([&, i] {
-      auto job = runtime.spawn_blocking([i] {
-        std::this_thread::sleep_for(5ms);
-        return i;
-      });
-      auto r = job.wait();
-      if (r.ok()) sum += r.value();
-      done.count_down();
-    });
-  }
-  auto finished = std::async(std::launch::async, [&] { done.wait(); });
-  ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(sum, kTasks * (kTasks - 1) / 2);
-}
-
 TEST(Runtime, ThrowingTaskDoesNotStopThePool) {
   Runtime runtime(Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
   runtime.spawn([] { throw std::runtime_error("task failed"); });

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 
+#include "shell/runtime.hpp"
 #include "testlib/unprivileged.hpp"
 #include "update/install_marker.hpp"
 #include "update/install_swap.hpp"
@@ -15,6 +18,7 @@
 
 namespace ostrel::desktop_updater {
 namespace {
+using namespace std::chrono_literals;
 using testing_minisign::TestKey;
 
 // Records every call in order; each step fails when told to.
@@ -82,7 +86,9 @@ class InstallTest : public ::testing::Test {
     ASSERT_TRUE(desktop_update_cache::UpdateCache(cache_dir()).store(identity_, package_).ok());
   }
   std::filesystem::path cache_dir() const { return tmp_.path() / "cache"; }
-  Result<shell::Answer> install() { return install_worker(updater_, cache_dir(), host_, lifecycle_); }
+  Result<shell::Answer> install() {
+    return shell::run_inline(install_worker(updater_, cache_dir(), host_, lifecycle_));
+  }
   void expect_flags_clear_and_offer_back() {
     EXPECT_FALSE(updater_.busy.load());
     EXPECT_FALSE(updater_.installing.load());
@@ -94,7 +100,7 @@ class InstallTest : public ::testing::Test {
   testlib::TempDir tmp_;
   DesktopUpdater updater_;
   FakeHost host_;
-  support::PoisonMutex lifecycle_;
+  shell::AsyncMutex lifecycle_;
   desktop_update_cache::ArtifactIdentity identity_;
   const std::string package_ = "new install tree";
 };
@@ -219,9 +225,10 @@ TEST_F(InstallTest, RefusalsTouchNoService) {
   EXPECT_EQ(install().error(), "update_busy");
   updater_.busy = false;
 
-  EXPECT_EQ(
-      install_worker(updater_, fail("update_cache_path_unavailable"), host_, lifecycle_).error(),
-      "update_cache_path_unavailable");
+  EXPECT_EQ(shell::run_inline(
+                install_worker(updater_, fail("update_cache_path_unavailable"), host_, lifecycle_))
+                .error(),
+            "update_cache_path_unavailable");
 
   updater_.pending.lock()->reset();
   EXPECT_EQ(install().error(), "update_missing");
@@ -254,6 +261,40 @@ TEST_F(InstallTest, InstallWaitsForTheLifecycleLock) {
   held.unlock();
   worker.join();
   EXPECT_TRUE(done.load());
+  EXPECT_EQ(host_.calls.back(), "restart");
+}
+
+TEST_F(InstallTest, AnInstallWaitingForTheLifecycleLockHoldsNoPooledThread) {
+  download();
+  // One thread in each pool: an install that sat in a blocking thread while
+  // it waited for the lock would leave none for other work.
+  shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
+  auto held = lifecycle_.lock();
+  std::promise<void> checked;
+  auto tree_checked = checked.get_future();
+  host_.tree_check = [&checked] {
+    checked.set_value();
+    return ok();
+  };
+  std::promise<Result<shell::Answer>> answer;
+  auto answered = answer.get_future();
+  auto install = install_worker(updater_, cache_dir(), host_, lifecycle_);
+  runtime.spawn([](shell::Task<Result<shell::Answer>> install,
+                   std::promise<Result<shell::Answer>> &answer) -> shell::Task<void> {
+    answer.set_value(co_await std::move(install));
+  }(std::move(install), answer));
+  ASSERT_EQ(tree_checked.wait_for(30s), std::future_status::ready);
+
+  auto other = runtime.spawn_blocking([] { return 7; });
+  auto ran = std::async(std::launch::async, [&other] { return other.wait(); });
+  ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << "the blocking pool was held";
+  EXPECT_EQ(ran.get().value(), 7);
+  EXPECT_TRUE(updater_.busy.load());
+  EXPECT_FALSE(updater_.installing.load());  // nothing past the lock has run
+
+  held.unlock();
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(answered.get().ok());
   EXPECT_EQ(host_.calls.back(), "restart");
 }
 

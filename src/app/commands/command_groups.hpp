@@ -6,16 +6,20 @@
 // the table's order, each with OSTREL_TRY so the first failure is the answer;
 // then it calls the body and turns its result into the reply:
 //
-//   Reply read_svg_image(Call &call) {
-//     auto path = OSTREL_TRY(call.arg<std::string>("path"));
-//     return reply(call.blocking([path] { return artifacts::read_svg(path); },
-//                                "读取 SVG 任务失败"));
+//   shell::Task<Reply> read_svg_image(Call &call) {
+//     auto path = OSTREL_CO_TRY(call.arg<std::string>("path"));
+//     auto job = call.blocking([path] { return artifacts::read_svg(path); },
+//                              "读取 SVG 任务失败");
+//     co_return reply(co_await std::move(job));
 //   }
 //
 // reply(Result<T>) answers T as JSON (Status: null) or the error text;
 // reply_bytes() answers raw bytes; shell::Answer::error(object) gives an error
-// value that is not a string. The kind is the table entry's: Sync handlers run
-// on the main thread, the others inside a task of their own.
+// value that is not a string. The kind is the table entry's: Sync handlers are
+// functions that run on the main thread, the others coroutines inside a task
+// of their own, which await their blocking work (call.blocking, or
+// shell::offload for an async body that waits on the network, a child program
+// or a person) so that no task thread waits with them.
 
 #include <span>
 

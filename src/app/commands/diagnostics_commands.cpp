@@ -28,14 +28,15 @@ Reply append_contacts_ui_log(Call &call) {
 }
 
 // No arguments; blocking pool. Answers null.
-Reply veltan_open_startup_logs(Call &call) {
+shell::Task<Reply> veltan_open_startup_logs(Call &call) {
   shell::App &app = call.app();
-  return reply(call.blocking(
+  auto job = call.blocking(
       [&app] {
         return startup_diagnostics::veltan_open_startup_logs(veltan_server::data_home(),
                                                              app.launcher());
       },
-      "Cannot open startup logs"));
+      "Cannot open startup logs");
+  co_return reply(co_await std::move(job));
 }
 
 // No arguments. Answers {directory, fallbackDirectory}.
@@ -44,16 +45,16 @@ Reply veltan_startup_log_location(Call &) {
 }
 
 // `jobId`, `accountId`: strings; blocking pool. Answers DiagnosticBundleResult.
-Reply collect_feedback_diagnostics(Call &call) {
-  auto job_id = OSTREL_TRY(call.arg<std::string>("jobId"));
-  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
+shell::Task<Reply> collect_feedback_diagnostics(Call &call) {
+  auto job_id = OSTREL_CO_TRY(call.arg<std::string>("jobId"));
+  auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
   namespace fd = feedback_diagnostics;
-  if (!fd::is_valid_job_id(job_id)) return fail(std::string(fd::kInvalidJobId));
-  if (!fd::is_valid_account_id(account_id)) return fail(std::string(fd::kInvalidAccount));
-  auto job = OSTREL_TRY(fd::Jobs::instance().start(job_id));
+  if (!fd::is_valid_job_id(job_id)) co_return fail(std::string(fd::kInvalidJobId));
+  if (!fd::is_valid_account_id(account_id)) co_return fail(std::string(fd::kInvalidAccount));
+  auto job = OSTREL_CO_TRY(fd::Jobs::instance().start(job_id));
   // The entry goes when the task does, whether or not it ever ran.
   auto guard = std::make_shared<fd::JobGuard>(fd::Jobs::instance(), job_id);
-  auto bundle = call.blocking(
+  auto collect = call.blocking(
       [guard, job, account_id]() mutable -> Result<support::json::Value> {
         auto result = fd::collect_worker(veltan_server::data_home(), account_id, job);
         // Free the id before the answer goes out, so a caller that reuses it
@@ -63,7 +64,7 @@ Reply collect_feedback_diagnostics(Call &call) {
         return result->to_json();
       },
       fd::kWorkerFailed);
-  return reply(std::move(bundle));
+  co_return reply(co_await std::move(collect));
 }
 
 // `jobId`: string. Answers null.

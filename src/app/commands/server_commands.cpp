@@ -24,44 +24,47 @@ veltan_server::ServerHost server_host(Call &call) {
 
 // app; `accountId`: string; `directory`?: string; bootstrap on the blocking pool.
 // Answers BootstrapConnection.
-Reply veltan_server_bootstrap(Call &call) {
-  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  auto directory = OSTREL_TRY(call.optional_arg<std::string>("directory"));
-  return reply(veltan_server::veltan_server_bootstrap(server_host(call), account_id, directory));
+shell::Task<Reply> veltan_server_bootstrap(Call &call) {
+  auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
+  auto directory = OSTREL_CO_TRY(call.optional_arg<std::string>("directory"));
+  co_return reply(
+      co_await veltan_server::veltan_server_bootstrap(server_host(call), account_id, directory));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers BootstrapConnection.
-Reply veltan_server_business_connection(Call &call) {
-  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return reply(veltan_server::veltan_server_business_connection(server_host(call), account_id));
+shell::Task<Reply> veltan_server_business_connection(Call &call) {
+  auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
+  co_return reply(
+      co_await veltan_server::veltan_server_business_connection(server_host(call), account_id));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers null.
-Reply veltan_server_logout(Call &call) {
-  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return reply(veltan_server::veltan_server_logout(server_host(call), account_id));
+shell::Task<Reply> veltan_server_logout(Call &call) {
+  auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
+  co_return reply(co_await veltan_server::veltan_server_logout(server_host(call), account_id));
 }
 
 // app; `session`: any JSON value; bootstrap on the blocking pool. Answers null.
-Reply veltan_server_import_session(Call &call) {
-  auto session = OSTREL_TRY(call.arg<support::json::Value>("session"));
-  return reply(veltan_server::veltan_server_import_session(server_host(call), session));
+shell::Task<Reply> veltan_server_import_session(Call &call) {
+  auto session = OSTREL_CO_TRY(call.arg<support::json::Value>("session"));
+  co_return reply(co_await veltan_server::veltan_server_import_session(server_host(call), session));
 }
 
 // app; `accountId`: string; bootstrap on the blocking pool. Answers BootstrapConnection.
-Reply veltan_server_retry_engine(Call &call) {
-  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  return reply(veltan_server::veltan_server_retry_engine(server_host(call), account_id));
+shell::Task<Reply> veltan_server_retry_engine(Call &call) {
+  auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
+  co_return reply(
+      co_await veltan_server::veltan_server_retry_engine(server_host(call), account_id));
 }
 
 // app; `accountId`: string; `rejectedTokenHash`?: string; `currentOnly`?: boolean.
 // Answers the local server's JSON, or null.
-Reply veltan_server_access_token(Call &call) {
-  auto account_id = OSTREL_TRY(call.arg<std::string>("accountId"));
-  auto rejected = OSTREL_TRY(call.optional_arg<std::string>("rejectedTokenHash"));
-  auto current_only = OSTREL_TRY(call.optional_arg<bool>("currentOnly"));
-  return reply(veltan_server::access_token(server_host(call), account_id, rejected,
-                                           current_only.value_or(false)));
+shell::Task<Reply> veltan_server_access_token(Call &call) {
+  auto account_id = OSTREL_CO_TRY(call.arg<std::string>("accountId"));
+  auto rejected = OSTREL_CO_TRY(call.optional_arg<std::string>("rejectedTokenHash"));
+  auto current_only = OSTREL_CO_TRY(call.optional_arg<bool>("currentOnly"));
+  co_return reply(co_await veltan_server::access_token(server_host(call), account_id, rejected,
+                                                       current_only.value_or(false)));
 }
 
 // No arguments. Answers the desktop data directory.

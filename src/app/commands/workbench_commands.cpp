@@ -30,58 +30,79 @@ wb::WorkbenchServices services_of(shell::App &app) {
 }
 
 // app; `input`: WorkbenchSidecarInstallRequest; `authContext`. Answers WorkbenchSidecarResult.
-Reply install_workbench_sidecar(Call &call) {
-  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
-  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+shell::Task<Reply> install_workbench_sidecar(Call &call) {
+  auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
+  auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   auto &app = call.app();
   auto emit = [&app](const support::json::Value &status) {
     auto sent = app.emit(wb::kStatusEvent, status);
     (void)sent;  // a window that misses the event does not fail the install
   };
   auto services = wb::install_services_for(services_of(app));
-  return reply(call.blocking(
+  auto job = call.blocking(
       [input = std::move(input), auth = std::move(auth), emit, services = std::move(services)] {
         return wb::run_install_command(input, auth, services, emit);
       },
-      "Workbench install task failed"));
+      "Workbench install task failed");
+  co_return reply(co_await std::move(job));
 }
 
 // app; `input`: WorkbenchSidecarEnsureRequest; `authContext`. Answers WorkbenchSidecarResult.
-Reply ensure_workbench_sidecar(Call &call) {
-  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
-  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = services_of(call.app());
-  return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
+shell::Task<Reply> ensure_workbench_sidecar(Call &call) {
+  auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
+  auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
+                             auth = std::move(auth)]() -> Reply {
+    return shell::Answer::ok(
+        wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
+  });
+  co_return co_await std::move(job);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
-Reply repair_workbench_sidecar(Call &call) {
-  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = services_of(call.app());
-  return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
+shell::Task<Reply> repair_workbench_sidecar(Call &call) {
+  auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
+                             auth = std::move(auth)]() -> Reply {
+    return shell::Answer::ok(
+        wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
+  });
+  co_return co_await std::move(job);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
-Reply restart_workbench_sidecar(Call &call) {
-  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = services_of(call.app());
-  return shell::Answer::ok(wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
+shell::Task<Reply> restart_workbench_sidecar(Call &call) {
+  auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
+                             auth = std::move(auth)]() -> Reply {
+    return shell::Answer::ok(
+        wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
+  });
+  co_return co_await std::move(job);
 }
 
 // app; `authContext`. Answers {items, total, failures}.
-Reply restart_installed_workbench_sidecars(Call &call) {
-  auto auth = OSTREL_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  const auto services = services_of(call.app());
-  return shell::Answer::ok(wb::restart_installed_json(OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
+shell::Task<Reply> restart_installed_workbench_sidecars(Call &call) {
+  auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
+  auto job =
+      shell::offload([services = services_of(call.app()), auth = std::move(auth)]() -> Reply {
+        return shell::Answer::ok(wb::restart_installed_json(
+            OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
+      });
+  co_return co_await std::move(job);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
-Reply stop_workbench_sidecar(Call &call) {
-  auto input = OSTREL_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  const auto services = services_of(call.app());
-  return shell::Answer::ok(wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
+shell::Task<Reply> stop_workbench_sidecar(Call &call) {
+  auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
+  auto job =
+      shell::offload([services = services_of(call.app()), input = std::move(input)]() -> Reply {
+        return shell::Answer::ok(
+            wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
+      });
+  co_return co_await std::move(job);
 }
 
 // app. Answers null.
@@ -91,9 +112,12 @@ Reply stop_all_workbench_sidecars(Call &call) {
 }
 
 // app. Answers {items, total}.
-Reply list_workbench_sidecar_status(Call &call) {
-  const auto services = services_of(call.app());
-  return shell::Answer::ok(wb::status_list_json(OSTREL_TRY(wb::list_workbench_sidecar_status(services))));
+shell::Task<Reply> list_workbench_sidecar_status(Call &call) {
+  auto job = shell::offload([services = services_of(call.app())]() -> Reply {
+    return shell::Answer::ok(
+        wb::status_list_json(OSTREL_TRY(wb::list_workbench_sidecar_status(services))));
+  });
+  co_return co_await std::move(job);
 }
 
 // No arguments. Answers {items, total}.

@@ -3,9 +3,10 @@
 // application, and the values the shell supplies. Every binding failure is
 // the exact text the web interface is answered with.
 //
-//   Reply read_svg_image(Call &call) {
-//     auto path = OSTREL_TRY(call.arg<std::string>("path"));
-//     return reply(call.blocking([path] { return files::read_svg(path); }, "读取 SVG 任务失败"));
+//   shell::Task<Reply> read_svg_image(Call &call) {
+//     auto path = OSTREL_CO_TRY(call.arg<std::string>("path"));
+//     auto job = call.blocking([path] { return files::read_svg(path); }, "读取 SVG 任务失败");
+//     co_return reply(co_await std::move(job));
 //   }
 
 #include <memory>
@@ -16,6 +17,8 @@
 
 #include "app/dispatch/command.hpp"
 #include "shell/app.hpp"
+#include "shell/runtime.hpp"
+#include "shell/task.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 
@@ -63,19 +66,31 @@ class Call {
   // A per-call channel: a string "__CHANNEL__:<id>".
   Result<shell::Channel> channel(std::string_view key) const;
 
-  // --- The blocking pool. ---
-  // Runs job (returning a Result) on the blocking pool and waits for it; a job
-  // that failed to complete (it threw, or was dropped at shut-down) gives
-  // `failed_text`, the command's own text for that case.
+  // --- The blocking pool; the task holds no thread while a job runs. ---
+  // co_await blocking(job, failed_text): runs job (returning a Result) on the
+  // blocking pool; a job that failed to complete (it threw, or was dropped at
+  // shut-down) gives `failed_text`, the command's own text for that case.
   template <class F>
-  auto blocking(F job, std::string_view failed_text) const -> std::invoke_result_t<F> {
-    auto outcome = app_.runtime().spawn_blocking(std::move(job)).wait();
-    if (outcome.ok()) return std::move(outcome.value());
-    log::error("app_lib", "background job of {} failed: {}", command(), outcome.error());
-    return fail(std::string(failed_text));
+  auto blocking(F job, std::string_view failed_text) const {
+    return run_blocking(std::move(job), std::string(failed_text), false);
+  }
+  // The same, answering `prefix` followed by the run time's description of
+  // the failure.
+  template <class F>
+  auto blocking_described(F job, std::string_view prefix) const {
+    return run_blocking(std::move(job), std::string(prefix), true);
   }
 
  private:
+  template <class F>
+  auto run_blocking(F job, std::string text, bool describe) const
+      -> shell::Task<std::invoke_result_t<F &>> {
+    auto outcome = co_await shell::blocking(std::move(job));
+    if (outcome.ok()) co_return std::move(outcome.value());
+    log::error("app_lib", "background job of {} failed: {}", command(), outcome.error());
+    co_return fail(describe ? std::move(text) + outcome.error() : std::move(text));
+  }
+
   // The argument's value, or null when an optional one is missing.
   Result<const support::json::Value *> lookup(std::string_view key, bool required) const;
   Failure invalid_args(std::string_view key, std::string_view reason) const;

@@ -30,7 +30,9 @@ CommandIndex::CommandIndex(std::span<const Command> commands)
     return a.name < b.name;
   });
   for (std::size_t i = 0; i < sorted_.size(); ++i) {
-    if (sorted_[i].name.empty() || sorted_[i].name.size() > kMaxNameLength || !sorted_[i].handler)
+    const Command &c = sorted_[i];
+    const bool handled = c.kind == CommandKind::Sync ? c.sync != nullptr : c.async != nullptr;
+    if (c.name.empty() || c.name.size() > kMaxNameLength || !handled)
       support::stop_program("command table: bad entry " + std::string(sorted_[i].name));
     if (i > 0 && sorted_[i].name == sorted_[i - 1].name)
       support::stop_program("command table: " + std::string(sorted_[i].name) + " given twice");

@@ -1,6 +1,5 @@
 #include "app/dispatch/dispatcher.hpp"
 
-#include <memory>
 #include <vector>
 
 #include "app/commands/command_groups.hpp"
@@ -25,25 +24,27 @@ std::vector<Command> gather() {
   return all;
 }
 
-}  // namespace
-
-const CommandIndex &application_commands() {
-  static const CommandIndex index(gather());
-  return index;
+// The task of an async command: it owns the request, binds and runs the body.
+// Nothing keeps a handle on it; a task dropped at shutdown (or spawned after
+// it) destroys the request, whose responder then answers for it.
+shell::Task<void> run_async(shell::App &app, shell::CommandRequest request, AsyncHandler handler) {
+  Call call(app, request);
+  answer(request.responder, co_await handler(call));
 }
+
+}  // namespace
 
 void run_command(const Command &command, shell::App &app, shell::CommandRequest &request) {
   if (command.kind == CommandKind::Sync) {
     Call call(app, request);
-    return answer(request.responder, command.handler(call));
+    return answer(request.responder, command.sync(call));
   }
-  // The task owns the request; nothing keeps a handle on the task. If the run
-  // time has shut down the task is dropped and the responder answers for it.
-  auto owned = std::make_shared<shell::CommandRequest>(std::move(request));
-  app.runtime().spawn([&app, owned, handler = command.handler] {
-    Call call(app, *owned);
-    answer(owned->responder, handler(call));
-  });
+  app.runtime().spawn(run_async(app, std::move(request), command.async));
+}
+
+const CommandIndex &application_commands() {
+  static const CommandIndex index(gather());
+  return index;
 }
 
 bool dispatch(const CommandIndex &index, shell::App &app, shell::CommandRequest &request) {

@@ -1,5 +1,7 @@
 #include "diagnostics/feedback_diagnostics/jobs.hpp"
 
+#include "support/stop_scope.hpp"
+
 namespace ostrel::feedback_diagnostics {
 namespace {
 
@@ -33,7 +35,9 @@ bool is_valid_account_id(std::string_view account_id) {
 }
 
 Status check_job(const JobContext &job) {
-  if (job.cancel && job.cancel->load()) return fail(std::string(kCancelled));
+  // The application's quit cancels a collection too.
+  if ((job.cancel && job.cancel->load()) || support::stop_requested())
+    return fail(std::string(kCancelled));
   if (std::chrono::steady_clock::now() > job.deadline) return fail(std::string(kTimedOut));
   return ok();
 }

@@ -39,7 +39,8 @@ struct JobContext {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// kCancelled once the flag is set, kTimedOut once the deadline has passed.
+// kCancelled once the flag is set (or the run time the job runs in stops),
+// kTimedOut once the deadline has passed.
 Status check_job(const JobContext &job);
 
 // A registered job: running, or a cancel mark for a job not started yet.

@@ -100,12 +100,12 @@ bool self_test_invoke(App &app, CommandRequest &r) {
     return true;
   }
   if (name == "slow_echo") {
-    auto request = std::make_shared<CommandRequest>(std::move(r));
-    app.runtime().spawn([request] {
-      const Json &delay = arg(*request, "delay_ms");
-      Runtime::sleep(std::chrono::milliseconds(delay.is_number_unsigned() ? delay.get<int>() : 0));
-      request->responder.resolve(arg(*request, "value"));
-    });
+    app.runtime().spawn([](CommandRequest request) -> Task<void> {
+      const Json &delay = arg(request, "delay_ms");
+      co_await sleep_for(
+          std::chrono::milliseconds(delay.is_number_unsigned() ? delay.get<int>() : 0));
+      request.responder.resolve(arg(request, "value"));
+    }(std::move(r)));
     return true;
   }
   if (name == "held_echo") {
@@ -139,19 +139,17 @@ bool self_test_invoke(App &app, CommandRequest &r) {
   if (name == "throws_sync") throw std::runtime_error("self-test sync body failed");
   if (name == "unanswered") return true;
   if (name == "blocking_fail" || name == "blocking_echo") {
-    bool fail_job = name == "blocking_fail";
-    auto request = std::make_shared<CommandRequest>(std::move(r));
-    app.runtime().spawn([&app, request, fail_job] {
-      Json value = arg(*request, "value");
-      auto job = app.runtime().spawn_blocking([value, fail_job] {
+    app.runtime().spawn([](CommandRequest request, bool fail_job) -> Task<void> {
+      Json value = arg(request, "value");
+      auto job = blocking([value, fail_job] {
         if (fail_job) throw std::runtime_error("disk on fire");
         return value;
       });
-      auto result = job.wait();
+      auto result = co_await std::move(job);
       if (!result.ok())
-        return request->responder.reject("background task failed: " + result.error());
-      request->responder.resolve(result.value());
-    });
+        co_return request.responder.reject("background task failed: " + result.error());
+      request.responder.resolve(result.value());
+    }(std::move(r), name == "blocking_fail"));
     return true;
   }
   if (name == "channel_send") {

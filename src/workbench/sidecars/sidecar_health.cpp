@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
+#include "support/stop_scope.hpp"
 #include "support/sys_error.hpp"
-#include "support/url.hpp"
 #include "support/unique_fd.hpp"
+#include "support/url.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
@@ -37,13 +39,23 @@ std::string join_url_path(std::string_view base, std::string_view path) {
   return url;
 }
 
-bool probe_http_ok(const support::http::Client &client, const std::string &url) {
+bool probe_http_ok(const support::http::Client &client, const std::string &url,
+                   const std::atomic<bool> *exiting) {
   auto start = support::parse_url(url);
   if (!start) return false;
+  // One budget, the client's time-out, for the probe and all its hops.
+  const auto deadline =
+      std::chrono::steady_clock::now() + client.config().timeout.value_or(kHealthRequestTimeout);
   support::Url current = *start;
   for (int hop = 0; hop <= kMaxHealthRedirects; ++hop) {
+    if (hop > 0 && ((exiting != nullptr && exiting->load()) || support::stop_requested()))
+      return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return false;
     support::http::Request request;
     request.url = current.href();
+    request.timeout = left;
     // The status and a redirect's Location are all that count: stop before the body.
     long status = 0;
     std::optional<std::string> location;

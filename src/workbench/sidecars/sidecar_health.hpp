@@ -1,6 +1,7 @@
 #pragma once
 // The loopback port of a sidecar and its health and version probes.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,8 +24,11 @@ inline constexpr int kMaxHealthRedirects = 10;
 
 // GET; true only for a response with a 2xx status. A redirect is followed
 // while it stays on the probed URL's origin (the sidecar's loopback address);
-// one that leaves it is not healthy.
-bool probe_http_ok(const support::http::Client &client, const std::string &url);
+// one that leaves it is not healthy. The client's time-out bounds the whole
+// probe, its redirects included; between hops the probe gives up once
+// `exiting` is set (the application's exit stop-all) or its run time stops.
+bool probe_http_ok(const support::http::Client &client, const std::string &url,
+                   const std::atomic<bool> *exiting = nullptr);
 
 // The client of the probes: 2 s per request, no proxy; redirects are
 // followed by probe_http_ok alone.

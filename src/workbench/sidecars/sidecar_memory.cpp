@@ -1,6 +1,7 @@
 #include "workbench/sidecars/sidecar_memory.hpp"
 
 #include "server/connection.hpp"
+#include "shell/task.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
@@ -9,7 +10,9 @@ namespace ostrel::workbench_sidecar_installer {
 namespace {
 
 Result<std::string> memory_origin(const veltan_server::ServerHost &host, const std::string &account_id) {
-  auto connection = OSTREL_TRY(veltan_server::run_bootstrap_task(host, account_id, std::nullopt));
+  // Called inside the start's blocking job: the bootstrap runs right here.
+  auto connection = OSTREL_TRY(
+      shell::run_inline(veltan_server::run_bootstrap_task(host, account_id, std::nullopt)));
   const std::string *authorization = nullptr;
   for (const auto &[name, value] : connection.server.headers)
     if (name == "authorization") authorization = &value;

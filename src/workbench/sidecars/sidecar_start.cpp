@@ -31,7 +31,9 @@ Status wait_healthy(const WorkbenchSidecarState &state, WorkbenchProcessHandle &
     auto exited = child.has_exited();
     if (!exited) return fail("failed to inspect Workbench Sidecar process: " + exited.error());
     if (*exited) return fail("Workbench Sidecar exited before becoming healthy");
-    if (probe_http_ok(client, health_url) && probe_http_ok(client, version_url)) return ok();
+    if (probe_http_ok(client, health_url, &state.exiting) &&
+        probe_http_ok(client, version_url, &state.exiting))
+      return ok();
     if (Clock::now() >= deadline) return fail("Workbench Sidecar did not become healthy before timeout");
     std::this_thread::sleep_for(kHealthPollInterval);
   }

@@ -35,47 +35,58 @@ Json error_value(const Answer &a) {
 
 // Where the handler ran: on the main thread or not.
 Reply where(Call &call) { return Answer::ok(call.app().on_main_thread() ? "main" : "task"); }
+shell::Task<Reply> where_async(Call &call) { co_return where(call); }
 
 // Each of two calls waits until both are inside the handler.
 std::atomic<int> inside{0};
-Reply rendezvous(Call &) {
+shell::Task<Reply> rendezvous(Call &) {
   ++inside;
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (inside.load() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  return Answer::ok(inside.load() >= 2);
+  co_return Answer::ok(inside.load() >= 2);
 }
 
 // Binds `value` and doubles it on the blocking pool; `fail` makes the job throw.
-Reply doubled(Call &call) {
-  auto value = OSTREL_TRY(call.arg<std::uint32_t>("value"));
-  auto fail_job = OSTREL_TRY(call.optional_arg<bool>("fail")).value_or(false);
+shell::Task<Reply> doubled(Call &call) {
+  auto value = OSTREL_CO_TRY(call.arg<std::uint32_t>("value"));
+  auto fail_job = OSTREL_CO_TRY(call.optional_arg<bool>("fail")).value_or(false);
   auto task_thread = std::this_thread::get_id();
-  return reply(call.blocking(
+  auto job = call.blocking(
       [=]() -> Result<Json> {
         if (fail_job) throw std::runtime_error("disk on fire");
         return Json{{"doubled", value * 2},
                     {"other_thread", std::this_thread::get_id() != task_thread}};
       },
-      "Doubling task failed"));
+      "Doubling task failed");
+  co_return reply(co_await std::move(job));
 }
 
-Reply throws(Call &) { throw std::runtime_error("body failed"); }
+shell::Task<Reply> throws(Call &) {
+  throw std::runtime_error("body failed");
+  co_return fail("unreachable");
+}
+
+// Blocking work of an async body, offloaded: what it throws ends the task.
+shell::Task<Reply> offload_throws(Call &) {
+  auto job = shell::offload([]() -> Reply { throw std::runtime_error("network down"); });
+  co_return co_await std::move(job);
+}
 
 // A raw-body command: the bytes back, with the header's value appended.
-Reply raw_echo(Call &call) {
+shell::Task<Reply> raw_echo(Call &call) {
   RawRequest raw = call.raw();
   const auto *bytes = std::get_if<shell::Bytes>(&raw.payload);
-  if (bytes == nullptr) return fail("needs a byte body");
+  if (bytes == nullptr) co_return fail("needs a byte body");
   shell::Bytes out = *bytes;
   if (const std::string *name = raw.headers.find("x-veltan-recipe-bundle-filename"))
     out.insert(out.end(), name->begin(), name->end());
-  return reply_bytes(std::move(out));
+  co_return reply_bytes(std::move(out));
 }
 
 // An error value that is an object, as the gateway commands answer.
-Reply object_error(Call &) {
-  return Answer::error(Json{{"code", "gateway_http_503"}, {"message", "m"}, {"status", 503}});
+shell::Task<Reply> object_error(Call &) {
+  co_return Answer::error(Json{{"code", "gateway_http_503"}, {"message", "m"}, {"status", 503}});
 }
 
 Reply unbuilt(Call &call) { return not_available(call); }
@@ -83,11 +94,12 @@ Reply unbuilt(Call &call) { return not_available(call); }
 const Command kTable[] = {
     {"unbuilt_command", CommandKind::Sync, unbuilt},
     {"sync_where", CommandKind::Sync, where},
-    {"async_where", CommandKind::Async, where},
-    {"blocking_where", CommandKind::AsyncBlocking, where},
+    {"async_where", CommandKind::Async, where_async},
+    {"blocking_where", CommandKind::AsyncBlocking, where_async},
     {"rendezvous", CommandKind::Async, rendezvous},
     {"doubled", CommandKind::AsyncBlocking, doubled},
     {"throws_async", CommandKind::Async, throws},
+    {"offload_throws", CommandKind::Async, offload_throws},
     {"raw_echo", CommandKind::Async, raw_echo},
     {"object_error", CommandKind::Async, object_error},
 };
@@ -145,6 +157,7 @@ TEST_F(Kinds, ABodyOfAnUnbuiltSubsystemSaysSoByName) {
 
 TEST_F(Kinds, AnAsyncBodyThatThrowsStillAnswersOnce) {
   EXPECT_EQ(error_value(running.send(request("throws_async")).get()), shell::kDroppedAnswer);
+  EXPECT_EQ(error_value(running.send(request("offload_throws")).get()), shell::kDroppedAnswer);
 }
 
 TEST_F(Kinds, RawBodiesBytesAndObjectErrors) {

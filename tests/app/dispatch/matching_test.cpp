@@ -28,12 +28,13 @@ namespace ostrel::app_lib {
 namespace {
 
 Reply unused(Call &) { return fail("unused"); }
+shell::Task<Reply> unused_async(Call &) { co_return fail("unused"); }
 
 TEST(CommandIndex, FindsExactNamesOnly) {
   const Command table[] = {{"abc", CommandKind::Sync, unused},
-                           {"abd", CommandKind::Async, unused},
+                           {"abd", CommandKind::Async, unused_async},
                            {"abcdefghijk", CommandKind::Sync, unused},
-                           {"abcdefghijkl", CommandKind::AsyncBlocking, unused}};
+                           {"abcdefghijkl", CommandKind::AsyncBlocking, unused_async}};
   CommandIndex index(table);
   struct Case {
     std::string name;
@@ -67,8 +68,17 @@ TEST(CommandIndex, FindsExactNamesOnly) {
 
 TEST(CommandIndex, ADuplicateNameIsABrokenBuild) {
   const Command table[] = {{"same", CommandKind::Sync, unused},
-                           {"same", CommandKind::Async, unused}};
+                           {"same", CommandKind::Async, unused_async}};
   EXPECT_EXIT(CommandIndex{table}, testing::ExitedWithCode(101), "same given twice");
+}
+
+TEST(CommandIndex, AHandlerOfTheWrongKindIsABrokenBuild) {
+  // An async command runs as a task that awaits its work; a plain function
+  // would hold its thread while it waits.
+  const Command async_plain[] = {{"plain", CommandKind::Async, unused}};
+  EXPECT_EXIT(CommandIndex{async_plain}, testing::ExitedWithCode(101), "bad entry plain");
+  const Command sync_task[] = {{"task", CommandKind::Sync, unused_async}};
+  EXPECT_EXIT(CommandIndex{sync_task}, testing::ExitedWithCode(101), "bad entry task");
 }
 
 TEST(CommandIndex, MatchingAllocatesNothing) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #include "sidecar_fixture.hpp"
+#include "support/stop_scope.hpp"
 #include "testlib/https_fixture.hpp"
 #include "workbench/sidecars/sidecar_health.hpp"
 
@@ -121,6 +126,59 @@ TEST(RunHealthTest, BothProbesMustAnswerAndVersionWaitsForHealth) {
     ASSERT_TRUE(sidecar.child->signal_group(SIGTERM).ok());
     EXPECT_TRUE(sidecar.child->wait_for(3s).value().has_value());
   }
+}
+
+// A server whose /hop/N answers after `delay` with a redirect to /hop/N+1,
+// and /hop/<last> with 200; it counts the hops asked for.
+struct SlowHops {
+  SlowHops(int last, std::chrono::milliseconds delay, std::function<void(int)> on_hop = {}) {
+    server.server().Get(R"(/hop/(\d+))",
+                        [=, this](const httplib::Request &req, httplib::Response &res) {
+                          const int n = std::stoi(req.matches[1]);
+                          ++asked;
+                          if (on_hop) on_hop(n);
+                          std::this_thread::sleep_for(delay);
+                          if (n >= last) {
+                            res.status = 200;
+                            return;
+                          }
+                          res.status = 302;
+                          res.set_header("Location", "/hop/" + std::to_string(n + 1));
+                        });
+    server.start();
+  }
+  testlib::TestServer server;
+  std::atomic<int> asked{0};
+};
+
+TEST(RunHealthTest, OneBudgetCoversAProbeAndAllItsRedirects) {
+  // Five hops of at least 800 ms each: every one fits a 2 s request time-out,
+  // their sum does not. The probe gives up within its budget, so it never
+  // asks for a hop past the third.
+  SlowHops hops(5, 800ms);
+  auto client = health_client().value();
+  EXPECT_FALSE(probe_http_ok(client, hops.server.url("/hop/0")));
+  EXPECT_LE(hops.asked.load(), 3);
+  // Quick hops within the budget are followed to the end.
+  SlowHops quick(5, 0ms);
+  EXPECT_TRUE(probe_http_ok(client, quick.server.url("/hop/0")));
+  EXPECT_EQ(quick.asked.load(), 6);
+}
+
+TEST(RunHealthTest, TheExitEndsAProbeBetweenHops) {
+  // The exit flag is set, or the run time stopped, while the first hop is
+  // answered: no second hop is asked for.
+  std::atomic<bool> exiting{false};
+  SlowHops flagged(3, 0ms, [&](int) { exiting = true; });
+  auto client = health_client().value();
+  EXPECT_FALSE(probe_http_ok(client, flagged.server.url("/hop/0"), &exiting));
+  EXPECT_EQ(flagged.asked.load(), 1);
+
+  std::stop_source quit;
+  SlowHops stopped(3, 0ms, [&](int) { quit.request_stop(); });
+  support::StopScope scope(quit.get_token());
+  EXPECT_FALSE(probe_http_ok(client, stopped.server.url("/hop/0")));
+  EXPECT_EQ(stopped.asked.load(), 1);
 }
 
 TEST(RunHealthTest, NothingListeningIsUnhealthy) {
