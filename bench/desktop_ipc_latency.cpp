@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/x_session.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace json = ostrel::support::json;
 

@@ -15,7 +15,7 @@
 #include "diagnostics/redacted_log.hpp"
 #include "diagnostics/redaction.hpp"
 #include "fuzz_check.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace json = ostrel::support::json;
 namespace el = ostrel::error_log;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 using ostrel::support::parse_url;
 using ostrel::support::Url;

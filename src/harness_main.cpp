@@ -21,7 +21,7 @@
 #include "product/build_variant.hpp"
 #include "product/version.hpp"
 #include "shell/headless/harness.hpp"
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 #include "update/update_app.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::app_log {

@@ -13,9 +13,9 @@
 
 #include "product/server_homes.hpp"
 #include "support/crypto.hpp"
-#include "support/exclusive_file.hpp"
+#include "support/fs/exclusive_file.hpp"
 #include "support/hex.hpp"
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/sys_error.hpp"
 
 namespace ostrel::contacts_log {

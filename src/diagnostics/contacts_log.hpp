@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "diagnostics/payloads.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "product/build_variant.hpp"
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"

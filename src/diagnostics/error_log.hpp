@@ -9,7 +9,7 @@
 
 #include "diagnostics/payloads.hpp"
 #include "diagnostics/redaction.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
 

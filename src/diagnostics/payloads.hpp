@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::error_log {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diagnostics/redaction.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::error_log {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/host_target.hpp"
 #include "product/version.hpp"
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/dialogs.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/poison_mutex.hpp"
 #include "support/result.hpp"
 

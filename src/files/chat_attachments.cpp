@@ -10,9 +10,9 @@
 #include "files/file_names.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
-#include "support/exclusive_file.hpp"
+#include "support/fs/exclusive_file.hpp"
 #include "support/hex.hpp"
-#include "support/remove_tree.hpp"
+#include "support/fs/remove_tree.hpp"
 #include "support/sys_error.hpp"
 
 namespace ostrel::chat_attachments {

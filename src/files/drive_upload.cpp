@@ -11,7 +11,7 @@
 #include "files/drive_files.hpp"
 #include "files/file_access.hpp"
 #include "files/mime.hpp"
-#include "support/dir_walker.hpp"
+#include "support/fs/dir_walker.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::chat_attachments {
 

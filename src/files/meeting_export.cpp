@@ -11,7 +11,7 @@
 
 #include "files/meeting_export_file.hpp"
 #include "shell/paths.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 #include "support/sys_error.hpp"
 #include "support/utf8.hpp"
 

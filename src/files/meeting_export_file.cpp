@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "files/text_rules.hpp"
-#include "support/exclusive_file.hpp"
+#include "support/fs/exclusive_file.hpp"
 #include "support/sys_error.hpp"
 
 namespace ostrel::meeting_export_file {

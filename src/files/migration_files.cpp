@@ -4,7 +4,7 @@
 
 #include "files/dialog_paths.hpp"
 #include "files/replace_file.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::migration_files {

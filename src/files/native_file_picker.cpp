@@ -10,7 +10,7 @@
 #include "files/file_access.hpp"
 #include "files/file_names.hpp"
 #include "files/path_names.hpp"
-#include "support/dir_walker.hpp"
+#include "support/fs/dir_walker.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::native_file_picker {

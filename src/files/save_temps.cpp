@@ -10,7 +10,7 @@
 
 #include "platform/proc_stat.hpp"
 #include "support/crypto.hpp"
-#include "support/stale_temps.hpp"
+#include "support/fs/stale_temps.hpp"
 
 namespace ostrel::files {
 namespace {

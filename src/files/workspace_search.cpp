@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "files/text_rules.hpp"
-#include "support/dir_walker.hpp"
+#include "support/fs/dir_walker.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::workspace_search {

@@ -17,7 +17,7 @@
 #include "product/build_variant.hpp"
 #include "shell/app.hpp"
 #include "shell/dialogs.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::desktop_login {

@@ -2,7 +2,7 @@
 
 #include "network/desktop_login.hpp"
 #include "support/log.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::desktop_login {
 

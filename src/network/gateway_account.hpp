@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "product/service_endpoints.hpp"
-#include "support/http_client.hpp"
-#include "support/json.hpp"
-#include "support/url.hpp"
+#include "support/http/client.hpp"
+#include "support/json/json.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::gateway_account {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::desktop_login {
 

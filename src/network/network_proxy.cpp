@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "network/unicode_trim.hpp"
-#include "support/atomic_file.hpp"
-#include "support/file_read.hpp"
-#include "support/private_files.hpp"
-#include "support/url.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "support/fs/file_read.hpp"
+#include "support/fs/private_files.hpp"
+#include "support/url/url.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::network_proxy {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "network/proxy_settings.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::network_proxy {

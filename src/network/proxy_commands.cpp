@@ -1,7 +1,7 @@
 #include "network/proxy_commands.hpp"
 
 #include "shell/async_mutex.hpp"
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::network_proxy {

@@ -1,7 +1,7 @@
 #include "product/build_variant.hpp"
 
 #include "support/fatal.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::build_variant {
 namespace {

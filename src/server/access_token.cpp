@@ -10,7 +10,7 @@
 #include "server/local_http.hpp"
 #include "server/messages.hpp"
 #include "shell/runtime.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 
 namespace ostrel::veltan_server {
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include "server/connection.hpp"
 #include "server/server_host.hpp"
 #include "shell/task.hpp"
-#include "support/http_client.hpp"
-#include "support/json.hpp"
+#include "support/http/client.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::veltan_server {
 

@@ -14,7 +14,7 @@
 #include "server/output_reader.hpp"
 #include "server/server_processes.hpp"
 #include "support/log.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/stop_scope.hpp"
 #include "support/utf8.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "server/known_codes.hpp"
 #include "server/messages.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::veltan_server {
 namespace json = support::json;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::veltan_server {

@@ -8,7 +8,7 @@
 
 #include "server/server_host.hpp"
 #include "shell/task.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::veltan_server {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/connection.hpp"
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 
 namespace ostrel::veltan_server {
 

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "server/runtime_control_store.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::process_identity {

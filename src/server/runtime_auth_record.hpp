@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::runtime_control_store {

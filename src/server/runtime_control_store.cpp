@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "support/atomic_file.hpp"
+#include "support/fs/atomic_file.hpp"
 #include "support/crypto.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 #include "support/hex.hpp"
 #include "support/sys_error.hpp"
 #include "support/time.hpp"

@@ -22,7 +22,7 @@
 #include "product/server_homes.hpp"
 #include "server/runtime_auth_record.hpp"
 #include "server/runtime_endpoint_record.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "support/unique_fd.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "server/process_identity.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::runtime_control_store {

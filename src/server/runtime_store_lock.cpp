@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "server/runtime_control_store.hpp"
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/stop_scope.hpp"
 #include "support/sys_error.hpp"
 

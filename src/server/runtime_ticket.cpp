@@ -4,7 +4,7 @@
 
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/time.hpp"
 
 namespace ostrel::runtime_auth {

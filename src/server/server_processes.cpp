@@ -1,7 +1,7 @@
 #include "server/server_processes.hpp"
 
 #include "server/runtime_control_store.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 
 namespace ostrel::veltan_server {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "product/server_homes.hpp"
 #include "server/local_http.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 
 namespace ostrel::update_services {
 

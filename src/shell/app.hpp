@@ -24,7 +24,7 @@
 #include "shell/scheme.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::shell {
 
@@ -91,7 +91,7 @@ class Builder {
   Builder &on_page_load(PageLoadHook hook);
   Builder &invoke_handler(InvokeHandler handler);
   // The invoke handler reads its arguments with json::read_as and json::Record
-  // (support/json.hpp), which take an array of byte values in its compact
+  // (support/json/json.hpp), which take an array of byte values in its compact
   // form as the array it stands for: the backends then deliver such arrays
   // among an application command's arguments in that form (a file sent as
   // bytes costs a byte per byte, not a JSON value per byte).

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/json.hpp"
-#include "support/url_encoding.hpp"
+#include "support/json/json.hpp"
+#include "support/url/encoding.hpp"
 
 namespace ostrel::shell::ipc {
 namespace {

@@ -12,7 +12,7 @@
 #include "shell/channel.hpp"
 #include "shell/request.hpp"
 #include "shell/scheme.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::shell::ipc {

@@ -1,7 +1,7 @@
 #include "shell/navigation_policy.hpp"
 
 #include "platform/launcher.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::shell {
 

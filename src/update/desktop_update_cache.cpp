@@ -16,7 +16,7 @@
 #include "shell/paths.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
-#include "support/file_read.hpp"
+#include "support/fs/file_read.hpp"
 #include "support/hex.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"

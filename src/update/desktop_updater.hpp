@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "support/http_client.hpp"
-#include "support/json.hpp"
+#include "support/http/client.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 #include "update/desktop_update_cache.hpp"
 #include "update/desktop_updater_state.hpp"
 

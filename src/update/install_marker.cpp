@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/unique_fd.hpp"
 
 namespace ostrel::desktop_updater {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/file_write.hpp"
+#include "support/fs/file_write.hpp"
 #include "support/log.hpp"
-#include "support/remove_tree.hpp"
+#include "support/fs/remove_tree.hpp"
 #include "update/install_marker.hpp"
 
 namespace ostrel::desktop_updater {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/log.hpp"
-#include "support/remove_tree.hpp"
+#include "support/fs/remove_tree.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_entry_bound.hpp"

@@ -19,7 +19,7 @@
 #include "diagnostics/contacts_log.hpp"
 #include "product/build_variant.hpp"
 #include "running_app.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::app_lib {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "diagnostics/feedback_diagnostics/collect.hpp"
 #include "product/server_homes.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::feedback_diagnostics::bundle_testing {

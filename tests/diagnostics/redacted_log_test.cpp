@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::error_log {
 namespace {

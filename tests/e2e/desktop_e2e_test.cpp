@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "shell/types.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/https_fixture.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/x_session.hpp"

@@ -19,7 +19,7 @@
 
 #include "platform/process.hpp"
 #include "shell/types.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 #include "testlib/x_session.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "files_fixture.hpp"
 #include "testlib/deep_tree.hpp"
-#include "support/dir_walker.hpp"
+#include "support/fs/dir_walker.hpp"
 
 namespace ostrel::files_test {
 namespace {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::desktop_login {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "../app/app_harness.hpp"
 #include "testlib/https_fixture.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::testlib {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bootstrap_fixture.hpp"
 #include "server/server_host.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::testing_server {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "server/runtime_control_store.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::runtime_control_store {

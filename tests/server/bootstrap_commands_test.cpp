@@ -9,7 +9,7 @@
 #include "bootstrap_fixture.hpp"
 #include "server/identity_calls.hpp"
 #include "server/server_commands.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::testing_server {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bootstrap_fixture.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::testing_server {
 namespace {

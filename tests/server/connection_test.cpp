@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::veltan_server {
 namespace {

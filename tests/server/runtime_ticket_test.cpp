@@ -8,7 +8,7 @@
 #include <set>
 
 #include "support/base64.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::runtime_auth {
 namespace {

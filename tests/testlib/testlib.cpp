@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include "support/dir_walker.hpp"
-#include "support/remove_tree.hpp"
+#include "support/fs/dir_walker.hpp"
+#include "support/fs/remove_tree.hpp"
 
 namespace ostrel::testlib {
 

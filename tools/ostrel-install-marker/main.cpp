@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/config/app_config.hpp"
-#include "support/atomic_file.hpp"
+#include "support/fs/atomic_file.hpp"
 #include "update/install_marker.hpp"
 
 int main(int argc, char **argv) {

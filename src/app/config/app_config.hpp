@@ -15,7 +15,7 @@
 
 #include "product/version.hpp"
 #include "support/result.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::app_config {
 

@@ -4,7 +4,7 @@
 
 #include "app/config/content_security_policy.hpp"
 #include "support/log.hpp"
-#include "support/url_encoding.hpp"
+#include "support/url/encoding.hpp"
 
 namespace ostrel::embedded_assets {
 namespace {

@@ -19,7 +19,7 @@
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "shell/task.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/log.hpp"
 
 namespace ostrel::app_lib {

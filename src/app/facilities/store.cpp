@@ -1,9 +1,9 @@
 #include "app/facilities/store.hpp"
 
-#include "support/atomic_file.hpp"
-#include "support/file_read.hpp"
-#include "support/json.hpp"
-#include "support/private_files.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "support/fs/file_read.hpp"
+#include "support/json/json.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/utf8.hpp"
 
 namespace ostrel::facilities {

@@ -5,7 +5,7 @@
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
 #include "support/log.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::html_preview {
 namespace {

@@ -17,8 +17,8 @@
 #include "diagnostics/redacted_log.hpp"
 #include "diagnostics/redaction.hpp"
 #include "product/server_homes.hpp"
-#include "support/file_write.hpp"
-#include "support/remove_tree.hpp"
+#include "support/fs/file_write.hpp"
+#include "support/fs/remove_tree.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 

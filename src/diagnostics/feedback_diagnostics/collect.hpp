@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnostics/feedback_diagnostics/jobs.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::feedback_diagnostics::record_filter {

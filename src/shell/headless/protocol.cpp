@@ -1,7 +1,7 @@
 #include "shell/headless/protocol.hpp"
 
 #include "support/base64.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel::shell::headless {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 #include "support/sys_error.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/file_text.hpp"

@@ -12,7 +12,7 @@
 
 #include "support/result.hpp"
 #include "support/unique_fd.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/sys_error.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/file_text.hpp"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 

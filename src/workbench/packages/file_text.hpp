@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/file_write.hpp"
+#include "support/fs/file_write.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host_target.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/packages/download.hpp"
 #include "workbench/packages/managed_records.hpp"

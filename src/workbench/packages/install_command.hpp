@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/packages/install.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host_target.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/packages/registry.hpp"
 #include "workbench/packages/requests.hpp"

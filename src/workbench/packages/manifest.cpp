@@ -8,7 +8,7 @@
 #include <set>
 #include <system_error>
 
-#include "support/private_files.hpp"
+#include "support/fs/private_files.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "workbench/packages/fields.hpp"

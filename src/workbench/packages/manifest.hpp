@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

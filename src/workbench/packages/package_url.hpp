@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "support/result.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 

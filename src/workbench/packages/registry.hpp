@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/packages/managed_records.hpp"
 

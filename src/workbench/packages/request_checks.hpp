@@ -8,7 +8,7 @@
 
 #include "platform/host_target.hpp"
 #include "support/result.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 #include "workbench/packages/requests.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "workbench/packages/manifest.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/process_identity.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

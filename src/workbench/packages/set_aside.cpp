@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "support/atomic_file.hpp"
-#include "support/json.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "support/json/json.hpp"
 #include "support/log.hpp"
 #include "support/sys_error.hpp"
 #include "support/utf8.hpp"

@@ -1,7 +1,7 @@
 #include "workbench/packages/state_files.hpp"
 
-#include "support/atomic_file.hpp"
-#include "support/private_files.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "support/fs/private_files.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

@@ -15,10 +15,10 @@
 
 #include "server/runtime_control_store.hpp"
 #include "support/crypto.hpp"
-#include "support/dir_walker.hpp"
+#include "support/fs/dir_walker.hpp"
 #include "support/hex.hpp"
-#include "support/private_files.hpp"
-#include "support/remove_tree.hpp"
+#include "support/fs/private_files.hpp"
+#include "support/fs/remove_tree.hpp"
 #include "support/sys_error.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/packages/install.hpp"
 #include "workbench/packages/managed_records.hpp"

@@ -11,7 +11,7 @@
 #include "support/stop_scope.hpp"
 #include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 

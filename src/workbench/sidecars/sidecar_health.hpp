@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 #include "support/result.hpp"
 
 namespace ostrel::workbench_sidecar_installer {

@@ -2,7 +2,7 @@
 
 #include "server/connection.hpp"
 #include "shell/task.hpp"
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 #include "support/log.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "platform/host_target.hpp"
 #include "server/runtime_control_store.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/sidecars/sidecar_state.hpp"
 

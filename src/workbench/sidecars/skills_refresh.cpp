@@ -3,7 +3,7 @@
 #include "product/build_variant.hpp"
 #include "server/runtime_control_store.hpp"
 #include "server/runtime_ticket.hpp"
-#include "support/http_client.hpp"
+#include "support/http/client.hpp"
 #include "support/log.hpp"
 #include "support/result.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"

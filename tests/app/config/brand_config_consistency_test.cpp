@@ -4,7 +4,7 @@
 
 #include "app/config/app_config.hpp"
 #include "product/build_variant.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace ostrel {
 namespace {

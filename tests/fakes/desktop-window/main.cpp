@@ -18,7 +18,7 @@
 #include "app/windows/window_controls.hpp"
 #include "desktop.hpp"
 #include "shell/gtk/gtk_window.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "app/startup_facilities.hpp"
 #include "body_gate.hpp"
 #include "desktop.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/log.hpp"
 #include "test_pages.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 #include "testlib/https_fixture.hpp"
 #include "workbench/packages/download.hpp"
 #include "workbench/packages/package_url.hpp"

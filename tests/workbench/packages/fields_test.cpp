@@ -6,7 +6,7 @@
 #include "platform/host_target.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/request_checks.hpp"
 

@@ -10,7 +10,7 @@
 #include "zip_fixture.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
-#include "support/url.hpp"
+#include "support/url/url.hpp"
 #include "testlib/https_fixture.hpp"
 #include "testlib/sleeping_sidecar.hpp"
 #include "workbench/packages/install.hpp"

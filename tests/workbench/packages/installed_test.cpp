@@ -6,7 +6,7 @@
 
 #include "platform/host_target.hpp"
 #include "server/runtime_control_store.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/packages/installed.hpp"
 #include "workbench/packages/manifest.hpp"

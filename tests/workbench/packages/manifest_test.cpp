@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/packages/manifest.hpp"
 #include "workbench/packages/requests.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/runtime_control_store.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/registry.hpp"

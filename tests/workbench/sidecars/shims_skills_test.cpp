@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
 #include "server/runtime_control_store.hpp"

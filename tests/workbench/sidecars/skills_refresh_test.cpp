@@ -11,7 +11,7 @@
 #include "server/runtime_control_store.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/sidecars/skills_refresh.hpp"
 
