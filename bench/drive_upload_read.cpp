@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "files/drive_files.hpp"
+#include "files/drive/files.hpp"
 
 namespace {
 

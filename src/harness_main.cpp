@@ -17,7 +17,7 @@
 #include "app/lib_hooks.hpp"
 #include "app/startup.hpp"
 #include "app/startup_facilities.hpp"
-#include "files/drive_thumbnail.hpp"
+#include "files/drive/thumbnail.hpp"
 #include "product/build_variant.hpp"
 #include "product/version.hpp"
 #include "shell/headless/harness.hpp"

@@ -12,7 +12,7 @@
 #include "app/startup_facilities.hpp"
 #include "app/windows/fullscreen_close.hpp"
 #include "app/windows/html_preview_state.hpp"
-#include "files/drive_upload_selection.hpp"
+#include "files/drive/upload_selection.hpp"
 #include "network/desktop_login.hpp"
 #include "support/fatal.hpp"
 #include "support/log.hpp"

@@ -14,7 +14,7 @@
 #include "app/windows/fullscreen_close.hpp"
 #include "app/windows/html_preview_state.hpp"
 #include "app_harness.hpp"
-#include "files/drive_upload_selection.hpp"
+#include "files/drive/upload_selection.hpp"
 #include "network/desktop_login.hpp"
 #include "product/build_variant.hpp"
 #include "running_app.hpp"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "files/dialog_paths.hpp"
+#include "files/pickers/dialog_paths.hpp"
 #include "files_fixture.hpp"
 
 namespace ostrel::files {

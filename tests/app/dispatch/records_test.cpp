@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/payloads.hpp"
-#include "files/folder_file.hpp"
+#include "files/pickers/folder_file.hpp"
 #include "network/proxy_settings.hpp"
 #include "workbench/packages/requests.hpp"
 

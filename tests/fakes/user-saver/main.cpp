@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "files/replace_file.hpp"
+#include "files/exports/replace_file.hpp"
 
 int main(int argc, char **argv) {
   if (argc != 2) {
