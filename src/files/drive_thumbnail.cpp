@@ -208,6 +208,7 @@ Result<Answer> generate_with_quicklook(const fs::path &cache_dir, const fs::path
   options.args = {"-t", "-s", std::to_string(kMaxSide), "-o", temp.path.string(), source.string()};
   options.environment.set(platform::thumbnailer::kAddressSpaceVariable,
                           std::to_string(generator.address_space));
+  options.environment.set(platform::thumbnailer::kParentVariable, std::to_string(::getpid()));
   options.group = platform::ProcessGroup::new_group;
   options.kill_on_drop = true;
   auto child = platform::spawn(options);

@@ -1,10 +1,13 @@
 #pragma once
 // The temporaries of the saves into folders of the user's choosing (drive
 // downloads, chat images, migration bundles, the thumbnail cache): named
-// ".ostrel-save-", six random letters and digits, ".tmp", so that one a
-// killed save left behind is recognised as ours. A save there first removes
-// such leftovers older than a day: in a folder other machines may share, the
-// age, not a process id, tells that their writer is gone.
+// ".ostrel-save-", six random letters and digits, then the writer's boot id,
+// pid and start time, and ".tmp", so that one a killed save left behind is
+// recognised as ours and its writer as gone. A save there first removes such
+// leftovers: at once when their writer is a process of this boot that has
+// ended; after a day when the name names another boot (an earlier one, or
+// another machine sharing the folder) or has the older form without a
+// writer, since then nothing tells whether it still writes.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +23,10 @@ inline constexpr std::chrono::seconds kStaleSaveTempAge = std::chrono::hours(24)
 // A fresh name; fails only when no random bytes can be had.
 Result<std::string> save_temp_name();
 bool is_save_temp_name(std::string_view name);
+
+// Whether the name says its writer is a process of this boot that has
+// ended; false when the name cannot tell.
+bool save_temp_writer_gone(std::string_view name);
 
 void remove_stale_save_temps(const std::filesystem::path &dir);
 

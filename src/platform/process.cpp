@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -292,18 +293,25 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::steady_clock::dur
   for (;;) {
     auto status = OSTREL_TRY(try_wait());
     if (status) return status;
-    auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return std::optional<ExitStatus>();
-    if (pidfd_) {
-      auto ns = duration_cast<nanoseconds>(left).count();
-      timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-      pollfd pfd{pidfd_.get(), POLLIN, 0};
-      if (::ppoll(&pfd, 1, &ts, nullptr) < 0 && errno != EINTR)
-        return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
-    } else {
-      std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(2)));
-    }
+    if (steady_clock::now() >= deadline) return std::optional<ExitStatus>();
+    OSTREL_TRY(pause_for_exit(deadline));
   }
+}
+
+Status Child::pause_for_exit(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  auto left = deadline - steady_clock::now();
+  if (left <= steady_clock::duration::zero()) return ok();
+  if (pidfd_) {
+    auto ns = duration_cast<nanoseconds>(left).count();
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd pfd{pidfd_.get(), POLLIN, 0};
+    if (::ppoll(&pfd, 1, &ts, nullptr) < 0 && errno != EINTR)
+      return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
+  } else {
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(2)));
+  }
+  return ok();
 }
 
 Result<ExitStatus> Child::wait() {
@@ -317,6 +325,27 @@ Result<ExitStatus> Child::wait() {
   status_ = ExitStatus(raw);
   pidfd_.reset();
   return *status_;
+}
+
+Result<bool> Child::exited() {
+  if (status_) return true;
+  if (pid_ <= 0) return fail("no child process to wait for");
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid_;
+    if (errno != EINTR) return fail(sys_error("failed to wait for pid " + std::to_string(pid_), errno));
+  }
+}
+
+Result<bool> Child::exited_within(std::chrono::steady_clock::duration timeout) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + std::min(timeout, steady_clock::duration(hours(24)));
+  for (;;) {
+    if (OSTREL_TRY(exited())) return true;
+    if (steady_clock::now() >= deadline) return false;
+    OSTREL_TRY(pause_for_exit(deadline));
+  }
 }
 
 Status Child::signal(int signal) {

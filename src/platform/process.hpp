@@ -93,9 +93,16 @@ class Child {
   // Waits at most `timeout`; returns as soon as the child exits.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::steady_clock::duration timeout);
   Result<ExitStatus> wait();
+  // Whether the child has exited, without reaping it: until it is reaped
+  // (try_wait, wait, or dropping the handle) its pid, and the process group
+  // it led, stay its own, so the group can still be signalled safely.
+  Result<bool> exited();
+  // Waits at most `timeout` for the exit, without reaping.
+  Result<bool> exited_within(std::chrono::steady_clock::duration timeout);
 
   // Signals the child, or the process group it leads, while it has not been
-  // reaped: until then its pid cannot belong to another process.
+  // reaped (a zombie included): until then its pid cannot belong to another
+  // process, nor its group id to another group.
   Status signal(int signal);
   Status signal_group(int signal);
 
@@ -103,6 +110,9 @@ class Child {
   friend Result<Child> spawn(const SpawnOptions &options);
   Child() = default;
   void drop() noexcept;
+  // Until the child's exit can be seen (the pidfd is readable) or the
+  // deadline, whichever comes first.
+  Status pause_for_exit(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;

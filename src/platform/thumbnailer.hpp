@@ -6,7 +6,10 @@
 // the machine's memory: an image that declares more pixels than the limit is
 // refused before any pixel is decoded, and the program caps its own address
 // space before it opens its source, so whatever else a decoder allocates ends
-// in a failed allocation.
+// in a failed allocation. Its time is bounded in the program too, so a
+// thumbnailer whose host is gone (killed, say, during a PDF whose drawing
+// never ends) does not run on: it caps its own processor time, and it ends
+// with the thread that started it.
 
 #include <cstdint>
 
@@ -30,5 +33,20 @@ inline constexpr bool kAddressSpaceCapped = true;
 // The address-space cap in bytes (decimal) that the host gives the program;
 // without it, or when it does not parse, the program uses kAddressSpaceBytes.
 inline constexpr const char *kAddressSpaceVariable = "OSTREL_THUMBNAILER_ADDRESS_SPACE";
+
+// The processor time the program allows itself, in seconds: the host's own
+// bound on a generation, 10 s. At the soft limit the kernel sends SIGXCPU,
+// one second later SIGKILL.
+inline constexpr unsigned kCpuSeconds = 10;
+// A smaller bound in seconds (decimal); larger values are ignored.
+inline constexpr const char *kCpuSecondsVariable = "OSTREL_THUMBNAILER_CPU_SECONDS";
+
+// The pid of the host that starts the program (decimal). The program asks
+// for SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG) and
+// ends at once when its parent is no longer this pid, so a host that died
+// before the request took effect is noticed too. The host starts it from a
+// thread of its blocking pool, which lives as long as the pool, so the
+// signal comes at the host's exit or death, or at the pool's shutdown.
+inline constexpr const char *kParentVariable = "OSTREL_THUMBNAILER_PARENT";
 
 }  // namespace ostrel::platform::thumbnailer

@@ -78,12 +78,13 @@ void remove_dead_writers_temps(const std::filesystem::path &dir) {
       });
 }
 
-void remove_old_temps(const std::filesystem::path &dir,
-                      const std::function<bool(std::string_view name)> &is_temp,
-                      std::chrono::seconds max_age) {
+void remove_stale_temps(const std::filesystem::path &dir,
+                        const std::function<bool(std::string_view name)> &is_temp,
+                        const std::function<bool(std::string_view name)> &writer_gone,
+                        std::chrono::seconds max_age) {
   const std::time_t now = std::time(nullptr);
-  sweep(dir, is_temp, [&](std::string_view, const struct stat &info) {
-    return now - info.st_mtime > max_age.count();
+  sweep(dir, is_temp, [&](std::string_view name, const struct stat &info) {
+    return writer_gone(name) || now - info.st_mtime > max_age.count();
   });
 }
 

@@ -23,10 +23,12 @@ std::optional<pid_t> atomic_temp_pid(std::string_view file_name);
 // running. This process's own are left to the writes that own them.
 void remove_dead_writers_temps(const std::filesystem::path &dir);
 
-// Removes the regular files in `dir` for which `is_temp(name)` holds and that
-// were last written more than `max_age` ago.
-void remove_old_temps(const std::filesystem::path &dir,
-                      const std::function<bool(std::string_view name)> &is_temp,
-                      std::chrono::seconds max_age);
+// Removes the regular files in `dir` for which `is_temp(name)` holds and
+// either `writer_gone(name)` holds or that were last written more than
+// `max_age` ago (for names that cannot tell their writer).
+void remove_stale_temps(const std::filesystem::path &dir,
+                        const std::function<bool(std::string_view name)> &is_temp,
+                        const std::function<bool(std::string_view name)> &writer_gone,
+                        std::chrono::seconds max_age);
 
 }  // namespace ostrel::support

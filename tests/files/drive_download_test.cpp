@@ -91,7 +91,7 @@ TEST_F(DriveDownloadTest, AWriteFailingHalfWayLeavesTheTargetIntact) {
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(std::regex_match(
       status.error(),
-      std::regex("File too large at path \"" + root().string() + "/\\.ostrel-save-[A-Za-z0-9]{6}\\.tmp\"")))
+      std::regex("File too large at path \"" + root().string() + "/\\.ostrel-save-[A-Za-z0-9]{6}-[0-9a-f]{32}-[0-9]+-[0-9]+\\.tmp\"")))
       << status.error();
   EXPECT_EQ(testlib::read_file(target), "original");
   EXPECT_EQ(names_in(root()), std::vector<std::string>{"keep.bin"});
@@ -108,7 +108,7 @@ TEST_F(DriveDownloadTest, CreateAndRenameFailures) {
   auto missing = write_download(root() / "no/such/dir/file", bytes_of("x"));
   EXPECT_TRUE(std::regex_match(
       missing.error(),
-      std::regex("No such file or directory at path \".*/no/such/dir/\\.ostrel-save-[A-Za-z0-9]{6}\\.tmp\"")))
+      std::regex("No such file or directory at path \".*/no/such/dir/\\.ostrel-save-[A-Za-z0-9]{6}-[0-9a-f]{32}-[0-9]+-[0-9]+\\.tmp\"")))
       << missing.error();
 }
 

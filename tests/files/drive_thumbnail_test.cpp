@@ -8,15 +8,21 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "../app/app_harness.hpp"
 #include "files_fixture.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/thumbnailer.hpp"
 #include "support/base64.hpp"
 
@@ -328,19 +334,85 @@ std::string jpeg_claiming(std::uint16_t width, std::uint16_t height, const fs::p
 struct ThumbnailerRun {
   int wait_status = 0;
   std::uint64_t peak_bytes = 0;  // resident, as the kernel counted it
+  double cpu_seconds = 0;
   std::string errors;
 };
+
+// A PDF of the objects (numbered from 1, the first the catalog) and its
+// cross-reference table.
+std::string pdf_of(const std::vector<std::string> &objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto offset : offsets) {
+    std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string stream(const std::string &dictionary, const std::string &data) {
+  return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// One 300 x 300 page whose content draws the XObject /X (object 5) and
+// holds object 4's stream.
+std::vector<std::string> page_drawing_x(const std::string &content) {
+  return {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /XObject << /X 5 0 R >> >> "
+          "/Contents 4 0 R >>",
+          stream("", content)};
+}
+
+// A page filled by one black one-bit image of side x side pixels: a few KiB
+// that cairo draws from a surface of side * side * 4 bytes.
+std::string pdf_with_image(std::uint32_t side) {
+  std::string raw(((side + 7) / 8) * side, '\0');
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(packed.data()), &size,
+                      reinterpret_cast<const Bytef *>(raw.data()), static_cast<uLong>(raw.size()), 9),
+            Z_OK);
+  packed.resize(size);
+  auto objects = page_drawing_x("q 300 0 0 300 0 0 cm /X Do Q");
+  objects.push_back(stream("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                               std::to_string(side) +
+                               " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode",
+                           packed));
+  return pdf_of(objects);
+}
+
+// A page whose drawing never ends: each form draws the one below it twice,
+// 2^depth squares in all, from a file of a few KiB.
+std::string pdf_drawing_for_ever(int depth = 48) {
+  auto objects = page_drawing_x("/X Do");
+  const int top = 5, leaf = top + depth;
+  for (int level = top; level < leaf; ++level)
+    objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /XObject << /X " +
+                                 std::to_string(level + 1) + " 0 R >> >>",
+                             "/X Do /X Do"));
+  objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300]", "0 0 1 1 re f"));
+  return pdf_of(objects);
+}
 
 // The generator on `source` with the environment the host gives it, waited
 // for with its resource usage.
 ThumbnailerRun run_thumbnailer(const fs::path &source, const fs::path &out_dir,
-                               std::uint64_t address_space) {
+                               std::uint64_t address_space, std::vector<std::string> extra_env = {}) {
   const fs::path program = testlib::build_dir() / "tools/ostrel-thumbnailer";
   const fs::path errors = out_dir / "stderr.txt";
   std::vector<std::string> args = {program.string(), "-t", "-s", "256", "-o", out_dir.string(),
                                    source.string()};
   std::vector<std::string> env = {std::string(platform::thumbnailer::kAddressSpaceVariable) +
                                   "=" + std::to_string(address_space)};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char *> argv, envp;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -356,8 +428,20 @@ ThumbnailerRun run_thumbnailer(const fs::path &source, const fs::path &out_dir,
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0);
   if (spawned != 0) return run;
+  // A program that never ends fails the test instead of hanging it.
   struct rusage usage {};
-  EXPECT_EQ(::wait4(pid, &run.wait_status, 0, &usage), pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  pid_t waited = 0;
+  while ((waited = ::wait4(pid, &run.wait_status, WNOHANG, &usage)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (waited == 0) {
+    ADD_FAILURE() << "the thumbnailer did not end";
+    ::kill(pid, SIGKILL);
+    ::wait4(pid, &run.wait_status, 0, &usage);
+  }
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
   run.errors = testlib::read_file(errors);
   return run;
@@ -408,6 +492,100 @@ TEST_F(Thumbnailer, TheAddressSpaceCapEndsADecodeThatDoesNotFit) {
   EXPECT_EQ(run({"capped", "grey.png", source.string(), {}, false, {}}).value(), Answer());
   generator.address_space = platform::thumbnailer::kAddressSpaceBytes;
   check(source, 256, 256);
+}
+
+// A page whose image needs more memory than the cap allows comes out without
+// it, and poppler says nothing: that is no thumbnail, and nothing is cached.
+TEST_F(Thumbnailer, APageThatCouldNotBeDrawnWholeIsNoThumbnail) {
+  if (!platform::thumbnailer::kAddressSpaceCapped)
+    GTEST_SKIP() << "the sanitizer build runs the generator without the cap";
+  constexpr std::uint64_t kSmallCap = 128 * kMiB;
+  fs::path source = write("scan.pdf", pdf_with_image(6000));  // a 144 MB surface
+  fs::path out = mkdir("out");
+  auto capped = run_thumbnailer(source, out, kSmallCap);
+  ASSERT_TRUE(WIFEXITED(capped.wait_status)) << capped.wait_status;
+  EXPECT_EQ(WEXITSTATUS(capped.wait_status), 1) << capped.errors;
+  EXPECT_NE(capped.errors.find("cannot draw pdf page"), std::string::npos) << capped.errors;
+  EXPECT_FALSE(fs::exists(out / "scan.pdf.png"));
+
+  generator.address_space = kSmallCap;
+  EXPECT_EQ(run({"capped", "scan.pdf", source.string(), {}, false, {}}).value(), Answer());
+  EXPECT_FALSE(fs::exists(cache()) && !fs::is_empty(cache())) << "a failed render was cached";
+  // With room for it the page is drawn.
+  generator.address_space = platform::thumbnailer::kAddressSpaceBytes;
+  check(source, 256, 256);
+}
+
+// The program bounds its own processor time: a page that never finishes
+// drawing ends it at the bound, whoever waits for it.
+TEST_F(Thumbnailer, ProcessorTimeIsBoundedInTheProgram) {
+  fs::path source = write("endless.pdf", pdf_drawing_for_ever());
+  fs::path out = mkdir("out");
+  auto run = run_thumbnailer(source, out, platform::thumbnailer::kAddressSpaceBytes,
+                             {std::string(platform::thumbnailer::kCpuSecondsVariable) + "=1"});
+  ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.wait_status << " " << run.errors;
+  EXPECT_TRUE(WTERMSIG(run.wait_status) == SIGXCPU || WTERMSIG(run.wait_status) == SIGKILL)
+      << WTERMSIG(run.wait_status);
+  // SIGXCPU at one second of processor time, SIGKILL at two at the latest.
+  EXPECT_LT(run.cpu_seconds, 2.5);
+  EXPECT_FALSE(fs::exists(out / "endless.pdf.png"));
+}
+
+// The host is killed while its thumbnailer draws a page that never ends: the
+// thumbnailer goes with it. This test adopts the orphan (as a subreaper) to
+// see it end.
+TEST(ThumbnailerHost, AThumbnailerEndsWithItsKilledHost) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Unadopt {
+    ~Unadopt() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unadopt;
+  testlib::TempHomes homes;
+  testlib::HarnessClient host{{}};
+  host.send({{"op", "invoke"},
+             {"command", "drive_thumbnail"},
+             {"window", "main"},
+             {"origin", "local"},
+             {"args", {{"key", "endless"}, {"name", "endless.pdf"}, {"data", b64(pdf_drawing_for_ever())}}}});
+  auto is_thumbnailer = [](pid_t pid) {
+    std::error_code error;
+    auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && exe.filename() == "ostrel-thumbnailer";
+  };
+  pid_t thumbnailer = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (thumbnailer == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (pid_t pid : platform::list_pids()) {
+      auto stat = platform::read_proc_stat(pid);
+      if (stat && stat->ppid == host.pid() && is_thumbnailer(pid)) thumbnailer = pid;
+    }
+    if (thumbnailer == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(thumbnailer, 0) << "the host started no thumbnailer";
+  ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+
+  // Adopted by this process once the host has gone (until then waitpid
+  // finds no such child); it ends by itself.
+  int status = 0;
+  pid_t ended = 0;
+  const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end_deadline) {
+    ended = ::waitpid(thumbnailer, &status, WNOHANG);
+    if (ended == thumbnailer || (ended < 0 && errno != ECHILD)) break;
+    ended = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ADD_FAILURE() << "the thumbnailer outlived its host";
+    ::kill(thumbnailer, SIGKILL);
+    ::waitpid(thumbnailer, &status, 0);
+    return;
+  }
+  ASSERT_EQ(ended, thumbnailer);
+  // Killed with the host's thread, or, when the host was gone before it
+  // asked for that, ended on finding another parent.
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+      << status;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/proc_stat.hpp"
 #include "testlib/testlib.hpp"
 
 namespace ostrel::platform {
@@ -319,6 +320,32 @@ TEST(Process, SignalWrappers) {
   // Once reaped, the handle no longer signals: the pid may be someone else's.
   EXPECT_THAT(child->signal(SIGKILL).error(), HasSubstr("already been reaped"));
   EXPECT_THAT(child->signal_group(SIGKILL).error(), HasSubstr("already been reaped"));
+}
+
+// Seeing the exit does not reap the child: until it is waited for, its pid
+// and the group it led stay its own, and the group can still be signalled.
+TEST(Process, AnExitIsSeenWithoutReaping) {
+  auto options = fdlist_options({"--read-stdin"});
+  options.stdin_mode = Stdio::pipe;
+  options.stdout_mode = Stdio::null;
+  options.group = ProcessGroup::new_group;
+  auto child = spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto in = child->take_stdin();
+  EXPECT_FALSE(child->exited().value());
+  EXPECT_FALSE(child->exited_within(0ms).value());
+  in.reset();
+  ASSERT_TRUE(child->exited_within(20s).value());
+  EXPECT_TRUE(child->exited().value());
+  auto stat = read_proc_stat(child->pid());
+  ASSERT_TRUE(stat.has_value()) << "reaped";
+  EXPECT_EQ(stat->state, 'Z');
+  EXPECT_TRUE(child->signal_group(SIGTERM).ok());
+  auto status = child->try_wait();
+  ASSERT_TRUE(status.ok() && status->has_value());
+  EXPECT_TRUE((*status)->success());
+  EXPECT_FALSE(child->signal_group(SIGTERM).ok());
+  EXPECT_TRUE(child->exited().value());
 }
 
 TEST(Process, HandleSignalsItsOwnChildAndGroup) {

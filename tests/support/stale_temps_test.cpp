@@ -81,9 +81,10 @@ TEST(StaleTemps, AWriteRemovesOnlyTheTemporariesOfEndedWriters) {
   EXPECT_EQ(testlib::read_file(dir / "t.json"), "new");
 }
 
-TEST(StaleTemps, OldTemporariesGoByAge) {
+TEST(StaleTemps, OldTemporariesGoByAgeAndThoseOfGoneWritersAtOnce) {
   testlib::TempDir dir;
   auto is_temp = [](std::string_view name) { return name.starts_with(".mine-"); };
+  auto by_age = [](std::string_view) { return false; };
   auto age = [&](const std::string &name, std::time_t seconds) {
     testlib::write_file(dir / name, "x");
     timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
@@ -92,10 +93,14 @@ TEST(StaleTemps, OldTemporariesGoByAge) {
   age(".mine-old", 3 * 86400);
   age(".mine-fresh", 3600);
   age(".other-old", 3 * 86400);
-  remove_old_temps(dir.path(), is_temp, std::chrono::hours(24));
+  age(".mine-fresh-gone", 3600);
+  remove_stale_temps(dir.path(), is_temp, by_age, std::chrono::hours(24));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".mine-fresh", ".mine-fresh-gone", ".other-old"}));
+  remove_stale_temps(
+      dir.path(), is_temp, [](std::string_view name) { return name.ends_with("-gone"); }, std::chrono::hours(24));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".mine-fresh", ".other-old"}));
   // A folder that cannot be read is left alone without a failure.
-  remove_old_temps(dir / "missing", is_temp, std::chrono::hours(24));
+  remove_stale_temps(dir / "missing", is_temp, by_age, std::chrono::hours(24));
 }
 
 }  // namespace

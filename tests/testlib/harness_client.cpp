@@ -26,10 +26,14 @@ std::string decode_base64(const std::string &text) {
 
 }  // namespace
 
-HarnessClient::HarnessClient(std::vector<std::string> args) {
-  std::string program = (build_dir() / "src" / "ostrel-harness").string();
+HarnessClient::HarnessClient(std::vector<std::string> args) : HarnessClient(std::move(args), {}) {}
+
+HarnessClient::HarnessClient(std::vector<std::string> args, std::vector<std::string> launcher) {
+  const std::string harness = (build_dir() / "src" / "ostrel-harness").string();
   std::string socket_path = (dir_ / "control.sock").string();
-  std::vector<std::string> argv_strings{program, "--socket", socket_path};
+  std::vector<std::string> argv_strings = std::move(launcher);
+  argv_strings.insert(argv_strings.end(), {harness, "--socket", socket_path});
+  const std::string program = argv_strings.front();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &a : argv_strings) argv.push_back(a.data());

@@ -41,6 +41,9 @@ class HarnessClient {
 
   // Starts the harness with the arguments (besides --socket) and connects; throws on failure.
   explicit HarnessClient(std::vector<std::string> args = {"--self-test-commands"});
+  // The same through a launcher that execs the harness (its program and its
+  // arguments before the harness's path), so pid() is still the harness's.
+  HarnessClient(std::vector<std::string> args, std::vector<std::string> launcher);
   ~HarnessClient();
   HarnessClient(const HarnessClient &) = delete;
   HarnessClient &operator=(const HarnessClient &) = delete;

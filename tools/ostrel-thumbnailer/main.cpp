@@ -7,13 +7,16 @@
 //
 // Before it looks at SRC it caps its own address space (the bytes named by
 // OSTREL_THUMBNAILER_ADDRESS_SPACE, else the default of platform/thumbnailer)
-// and an image that declares more pixels than the limit is refused before
-// it is decoded.
+// and its processor time, and arranges to end with its host; an image that
+// declares more pixels than the limit is refused before it is decoded, and
+// a page that could not be drawn whole is no thumbnail.
 
 #include <cairo.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poppler.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <string>
 
 #include "platform/thumbnailer.hpp"
+#include "surface_failures.hpp"
 
 namespace {
 
@@ -60,18 +64,57 @@ bool starts_like_pdf(const fs::path &source) {
 
 namespace limits = ostrel::platform::thumbnailer;
 
-// The address-space cap, and no core file when an allocation beyond it aborts.
+// A positive decimal number from the environment; none when unset or not one.
+std::optional<unsigned long long> number_from(const char *variable) {
+  const char *text = std::getenv(variable);
+  if (text == nullptr) return std::nullopt;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value == 0) return std::nullopt;
+  return value;
+}
+
+// Ends with the host: SIGKILL when the thread that started this program
+// ends, and at once when the host was gone before that was asked for.
+bool follow_parent() {
+  const auto parent = number_from(limits::kParentVariable);
+  if (!parent) return true;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    std::perror("cannot follow the parent");
+    return false;
+  }
+  if (static_cast<unsigned long long>(::getppid()) != *parent) {
+    std::fprintf(stderr, "the host that started this program is gone\n");
+    return false;
+  }
+  return true;
+}
+
+// The processor time: SIGXCPU at the bound, SIGKILL one second later.
+bool limit_cpu() {
+  rlim_t seconds = limits::kCpuSeconds;
+  if (auto asked = number_from(limits::kCpuSecondsVariable); asked && *asked < seconds) seconds = *asked;
+  struct rlimit current {};
+  if (::getrlimit(RLIMIT_CPU, &current) == 0 && current.rlim_max != RLIM_INFINITY)
+    seconds = std::min(seconds, current.rlim_max > 0 ? current.rlim_max - 1 : 0);
+  const struct rlimit cpu = {seconds, seconds + 1};
+  if (::setrlimit(RLIMIT_CPU, &cpu) != 0) {
+    std::perror("cannot limit the processor time");
+    return false;
+  }
+  return true;
+}
+
+// The address-space cap, and no core file when an allocation beyond it
+// aborts or the processor time runs out.
 bool limit_resources() {
   const struct rlimit core = {0, 0};
   (void)::setrlimit(RLIMIT_CORE, &core);
+  if (!follow_parent() || !limit_cpu()) return false;
   if (!limits::kAddressSpaceCapped) return true;
   rlim_t limit = limits::kAddressSpaceBytes;
-  if (const char *text = std::getenv(limits::kAddressSpaceVariable)) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && value > 0) limit = value;
-  }
+  if (auto asked = number_from(limits::kAddressSpaceVariable)) limit = *asked;
   struct rlimit current {};
   if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY)
     limit = std::min(limit, current.rlim_max);
@@ -192,10 +235,20 @@ bool write_pdf_thumbnail(const fs::path &source, int size, const fs::path &targe
       cairo_set_source_rgb(cr, 1, 1, 1);  // pages are drawn on paper white
       cairo_paint(cr);
       cairo_scale(cr, scale, scale);
+      const int failures_before = surface_failures();
       poppler_page_render(page, cr);
+      // Whatever poppler could not get memory for is missing from the page,
+      // and it says nothing: a page drawn in part is no thumbnail.
+      const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
+                         cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+                         surface_failures() == failures_before;
       cairo_destroy(cr);
-      saved = cairo_surface_write_to_png(surface, target.c_str()) == CAIRO_STATUS_SUCCESS;
-      if (!saved) std::fprintf(stderr, "cannot write png\n");
+      if (!drawn) {
+        std::fprintf(stderr, "cannot draw pdf page\n");
+      } else {
+        saved = cairo_surface_write_to_png(surface, target.c_str()) == CAIRO_STATUS_SUCCESS;
+        if (!saved) std::fprintf(stderr, "cannot write png\n");
+      }
       cairo_surface_destroy(surface);
     }
     g_object_unref(page);

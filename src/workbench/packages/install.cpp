@@ -53,7 +53,7 @@ json::Value sidecar_result_json(const WorkbenchSidecarResult &r) {
 }
 
 InstallServices default_install_services() {
-  InstallServices services{platform::host_target(), {}, {}, {}, {}, {}, {}};
+  InstallServices services{platform::host_target(), {}, {}, {}, {}, {}, {}, {}};
   return services;
 }
 
@@ -76,8 +76,8 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   if (!services.stop_managed) return missing("stop_managed_workbench");
   OSTREL_TRY(services.stop_managed(root, request.workbench_id, "before reinstall"));
 
-  // Copies set aside by an install that a crash cut short go back first.
-  restore_set_aside_packages(root);
+  // Copies set aside by an install that a crash cut short are settled first.
+  restore_set_aside_packages(root, services.stop_copy_processes);
   StagingCleanup staging{OSTREL_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
   OSTREL_TRY(extract_zip_file_to(package.file.get(), staging.path));
   package.file.reset();
@@ -89,8 +89,11 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   // A reinstalled version's working copy waits aside until the new one is
   // recorded; any failure from here puts it back (after the guard below has
   // had its say on the new copy).
-  SetAsidePackage previous(root, request.workbench_id, request.version,
-                           OSTREL_TRY(set_aside_installed(root, request.workbench_id, request.version)));
+  SetAsidePackage previous(
+      root, request.workbench_id, request.version,
+      OSTREL_TRY(set_aside_installed(root, request.workbench_id, request.version,
+                                     Replacement{request.package_sha256, request.package_size_bytes})),
+      services.stop_copy_processes);
   auto package_dir = OSTREL_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
   retention::UncommittedPackage guard(root, request.workbench_id, package_dir);
   auto entrypoint = OSTREL_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
@@ -99,8 +102,8 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   if (!services.resolve_connector_resource_dir) return missing("resolve_connector_resource_dir");
   auto connector_dir = OSTREL_TRY(services.resolve_connector_resource_dir(root));
   if (!services.start_sidecar) return missing("start_workbench_sidecar");
-  SidecarLaunch launch{request.workbench_id, request.version, package_dir, entrypoint, root,
-                       connector_dir, manifest, new_sidecar_start_context(context)};
+  SidecarLaunch launch{request.workbench_id, request.workbench_code, request.version, package_dir, entrypoint,
+                       root, connector_dir, manifest, new_sidecar_start_context(context)};
   auto started = OSTREL_TRY(services.start_sidecar(launch));
 
   auto stop_after = [&](const char *reason) {

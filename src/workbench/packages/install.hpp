@@ -20,11 +20,13 @@
 #include "workbench/packages/manifest.hpp"
 #include "workbench/packages/request_checks.hpp"
 #include "workbench/packages/requests.hpp"
+#include "workbench/packages/set_aside.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
 struct SidecarLaunch {
   std::string workbench_id;
+  std::string workbench_code;
   std::string version;
   std::filesystem::path package_dir;
   std::filesystem::path entrypoint;  // canonical, executable
@@ -73,6 +75,8 @@ struct InstallServices {
   std::function<Status(const std::filesystem::path &root, const std::string &workbench_id,
                        const std::string &reason)>
       stop_managed;
+  // Stops what runs from a copy of a package before the copy is retired.
+  StopCopyProcesses stop_copy_processes;
   std::function<Result<std::filesystem::path>(const std::filesystem::path &root)> resolve_connector_resource_dir;
   std::function<Result<StartedSidecar>(const SidecarLaunch &launch)> start_sidecar;
   std::function<Result<PublishedAssets>(const std::filesystem::path &root, const std::string &workbench_id,

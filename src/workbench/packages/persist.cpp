@@ -38,8 +38,8 @@ Result<std::uint16_t> loopback_port(const std::string &base_url) {
   return static_cast<std::uint16_t>(value);
 }
 
-Status persist_install_success(const std::filesystem::path &root, const InstallSuccess &in,
-                               process_identity::ProcessInspector &inspector) {
+Status record_sidecar_run(const std::filesystem::path &root, const SidecarRun &in,
+                          process_identity::ProcessInspector &inspector) {
   auto port = OSTREL_TRY(loopback_port(in.base_url));
   auto now = runtime_control_store::current_timestamp();
   auto identity = OSTREL_TRY(process_identity::capture(static_cast<pid_t>(in.pid), inspector));
@@ -59,7 +59,12 @@ Status persist_install_success(const std::filesystem::path &root, const InstallS
   run.entrypoint = in.entrypoint;
   run.process_identity = std::move(*identity);
   run.started_at = run.updated_at = now;
-  OSTREL_TRY(write_run_record(root, run));
+  return write_run_record(root, run);
+}
+
+Status persist_install_success(const std::filesystem::path &root, const InstallSuccess &in,
+                               process_identity::ProcessInspector &inspector) {
+  OSTREL_TRY(record_sidecar_run(root, in, inspector));
 
   auto registry = OSTREL_TRY(read_registry(root));
   auto registry_time = runtime_control_store::current_timestamp();

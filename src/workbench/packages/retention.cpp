@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/proc_stat.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
 #include "support/sys_error.hpp"
@@ -211,6 +212,15 @@ Result<std::string> active_package_dirs(const fs::path &root) {
   if (!text) return fail("failed to inspect active packages: " + text.error());
   if (!status->success()) return fail("failed to inspect active packages: " + status->text());
   if (!support::is_valid_utf8(*text)) return fail("invalid utf-8 sequence in process listing");
+  // A process runs from a package also when only its executable or working
+  // directory lies there (a program started by a relative path, a worker
+  // that replaced its command line).
+  for (pid_t pid : platform::list_pids())
+    for (const char *link : {"exe", "cwd"}) {
+      std::error_code link_ec;
+      auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/" + link, link_ec);
+      if (!link_ec) *text += "\n" + support::lossy_utf8(target.string()) + "/";
+    }
   auto result = *text + "\n";
   auto replaced = *text;
   std::error_code ec;

@@ -21,7 +21,8 @@ Result<std::filesystem::path> package_dir_of(const std::filesystem::path &root,
 // Package paths that must survive.
 Result<std::vector<std::filesystem::path>> protected_packages(const std::filesystem::path &root,
                                                               std::string_view workbench_id);
-// Command lines of all processes, twice: as listed, and with the root's text
+// Command lines of all processes, and the executable and working directory
+// of each (followed by "/"), twice: as listed, and with the root's text
 // replaced by the canonical root's.
 Result<std::string> active_package_dirs(const std::filesystem::path &root);
 bool is_protected(const std::filesystem::path &package, const std::vector<std::filesystem::path> &keep,

@@ -70,6 +70,25 @@ Status collect(const fs::path &root, const fs::path &dir, std::vector<SkillFile>
   return ok();
 }
 
+// A link into this Workbench's own package folder: a shim of ours whose
+// marker a crash or a full disk kept from being written.
+bool links_into_own_packages(const fs::path &runtime_home, const std::string &workbench_id, const fs::path &shim) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(shim, error))) return false;
+  auto target = fs::read_symlink(shim, error);
+  if (error) return false;
+  if (target.is_relative()) target = shim.parent_path() / target;
+  const auto own = runtime_home / "workbenches" / "packages" / workbench_id;
+  auto below = [](const fs::path &path, const fs::path &dir) {
+    const auto relative = path.lexically_normal().lexically_relative(dir.lexically_normal());
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+  };
+  if (below(target, own)) return true;
+  std::error_code a, b;
+  const auto canonical_target = fs::weakly_canonical(target, a), canonical_own = fs::weakly_canonical(own, b);
+  return !a && !b && below(canonical_target, canonical_own);
+}
+
 std::string millis_now() {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -89,8 +108,19 @@ Result<WorkbenchManagedCliRecord> publish_shim(const fs::path &runtime_home, con
   OSTREL_TRY(create_dirs(bin, "managed Workbench CLI dir"));
   const auto target = bin / cli.shim_name;
   const auto marker = bin / ("." + cli.shim_name + ".veltan-managed-cli.json");
-  if (exists_no_follow(target))
+  if (exists_no_follow(target) && (exists_no_follow(marker) || !links_into_own_packages(runtime_home, workbench_id, target)))
     OSTREL_TRY(check_managed_marker(marker, "workbench-cli", workbench_id, "Workbench CLI shim", target));
+
+  // The marker comes first: a shim is never in place without one, so an
+  // install cut short here is healed by the next.
+  WorkbenchManagedCliRecord record;
+  record.shim_name = cli.shim_name;
+  record.source = cli.source;
+  record.target_path = target.string();
+  record.status = "published";
+  record.updated_at = runtime_control_store::current_timestamp();
+  OSTREL_TRY(write_json_atomic(marker, managed_marker_json("workbench-cli", workbench_id, version,
+                                                           managed_cli_json(record))));
 
   // The new link is made beside the old one and renamed over it, so the old
   // shim stays usable until the new one is in place.
@@ -104,15 +134,6 @@ Result<WorkbenchManagedCliRecord> publish_shim(const fs::path &runtime_home, con
     fs::remove(staged, ignored);
     return fail(fmt::format("failed to create managed Workbench CLI shim {}: {}", target.string(), error.message()));
   }
-
-  WorkbenchManagedCliRecord record;
-  record.shim_name = cli.shim_name;
-  record.source = cli.source;
-  record.target_path = target.string();
-  record.status = "published";
-  record.updated_at = runtime_control_store::current_timestamp();
-  OSTREL_TRY(write_json_atomic(marker, managed_marker_json("workbench-cli", workbench_id, version,
-                                                           managed_cli_json(record))));
   return record;
 }
 

@@ -11,6 +11,7 @@
 #include "workbench/packages/set_aside.hpp"
 #include "workbench/sidecars/shims_skills.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
+#include "workbench/sidecars/sidecar_leftovers.hpp"
 #include "workbench/sidecars/sidecar_recorded_stop.hpp"
 #include "workbench/sidecars/sidecar_start.hpp"
 #include "workbench/sidecars/sidecar_stop.hpp"
@@ -42,7 +43,7 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   const auto &id = request.workbench_id;
   auto &state = *services.state;
   // An install cut short by a crash may have left the installed copy aside.
-  restore_set_aside_packages(root);
+  restore_set_aside_packages(root, stop_copy_processes);
   const auto package_dir = installed_package_dir(root, id, request.version);
   std::error_code error;
   if (!fs::is_directory(package_dir, error))
@@ -56,7 +57,12 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
                                                 context.user_token_sha256));
   if (kept) {
     if (OSTREL_TRY(check_sidecar_health(kept->base_url, manifest))) {
-      if (auto cleaned = stop_unrecorded_workbench_processes(entrypoint, id, kept->pid); !cleaned)
+      auto kept_port = loopback_port(kept->base_url);
+      Status cleaned = stop_unrecorded_workbench_processes(entrypoint, id, kept->pid);
+      if (cleaned && kept_port)
+        cleaned = stop_sidecars_running_from(root, package_dir.parent_path(), "before keeping Workbench Sidecar",
+                                             *kept_port);
+      if (!cleaned)
         log::warn(kLogTarget, "failed to clean duplicate Workbench Sidecar processes workbench_id={}: {}", id,
                   cleaned.error());
     } else {
@@ -72,8 +78,12 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   } else {
     OSTREL_TRY(stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
     OSTREL_TRY(stop_unrecorded_workbench_processes(entrypoint, id, std::nullopt));
-    SidecarLaunch start{id,       request.version, package_dir, entrypoint, root, connector_dir,
-                        manifest, new_sidecar_start_context(context)};
+    // Also a sidecar that neither its record nor its command line names (a
+    // host killed before the record, a "#!" entrypoint), of any version.
+    OSTREL_TRY(stop_sidecars_running_from(root, package_dir.parent_path(), "before starting Workbench Sidecar",
+                                          std::nullopt));
+    SidecarLaunch start{id,         request.workbench_code, request.version, package_dir, entrypoint, root,
+                        connector_dir, manifest, new_sidecar_start_context(context)};
     sidecar = OSTREL_TRY(start_workbench_sidecar(services, start));
   }
 

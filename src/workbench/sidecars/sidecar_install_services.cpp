@@ -1,6 +1,7 @@
 #include "workbench/sidecars/sidecar_install_services.hpp"
 
 #include "workbench/sidecars/shims_skills.hpp"
+#include "workbench/sidecars/sidecar_recorded_stop.hpp"
 #include "workbench/sidecars/sidecar_start.hpp"
 #include "workbench/sidecars/sidecar_supervision.hpp"
 #include "workbench/sidecars/skills_refresh.hpp"
@@ -13,6 +14,7 @@ InstallServices install_services_for(const WorkbenchServices &services) {
                                     const std::string &reason) {
     return stop_managed_workbench(*services.state, root, workbench_id, reason);
   };
+  install.stop_copy_processes = stop_copy_processes;
   install.resolve_connector_resource_dir = [services](const std::filesystem::path &root) {
     return services.connector_resource_dir(runtime_control_store::at_root(root));
   };

@@ -1,5 +1,6 @@
 #include "workbench/sidecars/sidecar_process_tree.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -70,7 +71,8 @@ std::vector<std::uint32_t> descendants_in_listing(std::string_view listing, std:
 }
 
 Result<std::vector<Descendant>> collect_descendants(
-    std::uint32_t pid, const std::optional<process_identity::ProcessIdentity> &expected) {
+    std::uint32_t pid, const std::optional<process_identity::ProcessIdentity> &expected,
+    const std::vector<Descendant> &also) {
   if (expected) {
     if (OSTREL_TRY(root_match(pid, *expected)) != Match::same)
       return fail(fmt::format("module root pid={} no longer matches its recorded identity", pid));
@@ -81,6 +83,11 @@ Result<std::vector<Descendant>> collect_descendants(
   for (auto child : descendants_in_listing(*listing, pid)) {
     auto marker = process_identity::process_start_marker(static_cast<pid_t>(child));
     if (marker && marker->has_value()) descendants.push_back({child, **marker});
+  }
+  for (const auto &extra : also) {
+    const bool known = std::any_of(descendants.begin(), descendants.end(),
+                                   [&](const Descendant &d) { return d.pid == extra.pid; });
+    if (!known && extra.pid != pid) descendants.push_back(extra);
   }
   if (expected) {
     if (OSTREL_TRY(root_match(pid, *expected)) != Match::same)

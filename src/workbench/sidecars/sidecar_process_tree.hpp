@@ -19,10 +19,13 @@ struct Descendant {
   std::string start_marker;
 };
 
-// Every process below `pid` in one /bin/ps listing. With an expected
-// identity, the root must match it before and after the listing.
+// Every process below `pid` in one /bin/ps listing, and with `also` (the
+// processes a sidecar left elsewhere, taken just before) those not already
+// among them. With an expected identity, the root must match it before and
+// after the listing.
 Result<std::vector<Descendant>> collect_descendants(
-    std::uint32_t pid, const std::optional<process_identity::ProcessIdentity> &expected);
+    std::uint32_t pid, const std::optional<process_identity::ProcessIdentity> &expected,
+    const std::vector<Descendant> &also = {});
 
 // TERM to each, 500 ms, KILL to those still alive, 500 ms.
 Status stop_descendants(const std::vector<Descendant> &descendants);

@@ -8,6 +8,7 @@
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
+#include "workbench/sidecars/sidecar_leftovers.hpp"
 #include "workbench/sidecars/sidecar_processes.hpp"
 #include "workbench/sidecars/sidecar_stop.hpp"
 
@@ -67,14 +68,21 @@ Status stop_recorded_workbench(const std::filesystem::path &root, const std::str
   }
   if (!read->has_value()) return ok();
   const auto &record = **read;
+  // What the recorded sidecar started carries its port: that goes before the
+  // record, whatever became of the pid.
+  const SidecarTag tag{root, record.port};
+  auto clear = [&]() -> Status {
+    OSTREL_TRY(owned_process_tree::stop_descendants(OSTREL_TRY(sidecar_leftovers(tag))));
+    return remove_run_record_file(path);
+  };
 
   const auto match = OSTREL_TRY(recorded_workbench_process_match(record));
-  if (match == Match::gone) return remove_run_record_file(path);
+  if (match == Match::gone) return clear();
   if (match == Match::different) {
     log::warn(kLogTarget,
               "refusing to stop Workbench Sidecar workbench_id={} pid={}: persisted process identity no longer matches",
               workbench_id, record.pid);
-    return remove_run_record_file(path);
+    return clear();
   }
   auto identity = record.process_identity;
   if (!identity) {
@@ -83,11 +91,22 @@ Status stop_recorded_workbench(const std::filesystem::path &root, const std::str
       log::warn(kLogTarget,
                 "refusing to stop legacy Workbench Sidecar workbench_id={} pid={}: executable identity could not be confirmed",
                 workbench_id, record.pid);
-      return remove_run_record_file(path);
+      return clear();
     }
   }
-  OSTREL_TRY(stop_unmanaged_process(record.pid, reason, true, *identity));
+  OSTREL_TRY(stop_unmanaged_process(record.pid, reason, true, *identity, tag));
   return remove_run_record_file(path);
+}
+
+Status stop_copy_processes(const std::filesystem::path &root, std::string_view workbench_id,
+                           const std::filesystem::path &copy) {
+  const std::string reason = "before retiring its package copy";
+  const std::string id(workbench_id);
+  if (auto record = read_run_record(root, id); record && *record &&
+                                               canonical_path_string((*record)->package_dir) ==
+                                                   canonical_path_string(copy))
+    OSTREL_TRY(stop_recorded_workbench(root, id, reason));
+  return stop_sidecars_running_from(root, copy, reason, std::nullopt);
 }
 
 Status stop_all_recorded_workbenches(const std::filesystem::path &root, const std::string &reason) {

@@ -7,6 +7,7 @@
 #include "workbench/packages/set_aside.hpp"
 #include "workbench/sidecars/sidecar_ensure.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
+#include "workbench/sidecars/sidecar_recorded_stop.hpp"
 #include "workbench/sidecars/sidecar_supervision.hpp"
 #include "workbench/sidecars/status_listing.hpp"
 
@@ -40,7 +41,7 @@ Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
   std::vector<WorkbenchInstallRecord> records;
   {
     auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
-    restore_set_aside_packages(store.root());
+    restore_set_aside_packages(store.root(), stop_copy_processes);
     retention::cleanup_stale_staging(store.root());
     records = OSTREL_TRY(startup_install_records(store.root(), services.target));
   }

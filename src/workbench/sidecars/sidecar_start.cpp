@@ -1,9 +1,15 @@
 #include "workbench/sidecars/sidecar_start.hpp"
 
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+#include "workbench/packages/fields.hpp"
+#include "workbench/packages/persist.hpp"
+#include "workbench/packages/run_record.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
 #include "workbench/sidecars/sidecar_health.hpp"
 #include "workbench/sidecars/sidecar_launch.hpp"
@@ -31,6 +37,63 @@ Status wait_healthy(const WorkbenchSidecarState &state, WorkbenchProcessHandle &
   }
 }
 
+// Ports whose sidecars may still have processes: those of the handles in
+// the state (an exited one included, until it is stopped) and of the run
+// records on disk. A new sidecar gets none of them, so a port and the runtime
+// home name one sidecar's processes (sidecar_leftovers).
+std::set<std::uint16_t> ports_in_use(WorkbenchSidecarState &state, const std::filesystem::path &root) {
+  std::set<std::uint16_t> ports;
+  if (auto map = state.sidecars.lock(); map)
+    for (const auto &[id, handle] : *map)
+      if (auto port = loopback_port(handle->base_url())) ports.insert(*port);
+  std::error_code error;
+  std::filesystem::directory_iterator it(root / "workbenches" / "run", error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (it->path().extension() != ".json") continue;
+    auto stem = support::utf8_path_text(it->path().stem());
+    if (!stem || !validate_package_segment(*stem, "run.workbenchId")) continue;
+    if (auto record = read_run_record(root, *stem); record && *record) ports.insert((*record)->port);
+  }
+  return ports;
+}
+
+Result<std::uint16_t> allocate_unused_port(WorkbenchSidecarState &state, const std::filesystem::path &root) {
+  const auto taken = ports_in_use(state, root);
+  auto port = OSTREL_TRY(allocate_port());
+  for (int attempt = 1; taken.contains(port) && attempt < 32; ++attempt) port = OSTREL_TRY(allocate_port());
+  return port;
+}
+
+// The record of a spawned sidecar, before its health wait. Just after the
+// spawn the new program may not have set up its command line yet, and then
+// reads as gone: the record waits until it has, or has ended. One that has
+// ended is not recorded: the wait reports the exit.
+Status record_spawned(const SidecarLaunch &request, const std::string &base_url, WorkbenchProcessHandle &handle) {
+  auto exited = [&] {
+    auto state = handle.has_exited();
+    return state && *state;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto identity = process_identity::capture(static_cast<pid_t>(handle.pid()));
+    if (!identity) return fail(identity.error());
+    if (identity->has_value() || Clock::now() >= deadline) break;
+    if (exited()) return ok();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto recorded = record_sidecar_run(request.runtime_home,
+                                     {request.workbench_id, request.workbench_code, request.version,
+                                      request.package_dir, request.manifest.entrypoint, base_url, handle.pid()});
+  if (!recorded && exited()) return ok();
+  return recorded;
+}
+
+// Removes the run record of a start that failed, when it is still its own.
+void clear_spawned_record(const SidecarLaunch &request, std::uint32_t pid) {
+  auto record = read_run_record(request.runtime_home, request.workbench_id);
+  if (record && *record && (*record)->pid == pid) (void)clear_run_record(request.runtime_home, request.workbench_id);
+}
+
 }  // namespace
 
 Result<bool> check_sidecar_health(const std::string &base_url, const WorkbenchPackageManifest &manifest) {
@@ -39,7 +102,7 @@ Result<bool> check_sidecar_health(const std::string &base_url, const WorkbenchPa
 
 Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services,
                                                const SidecarLaunch &request) {
-  const auto port = OSTREL_TRY(allocate_port());
+  const auto port = OSTREL_TRY(allocate_unused_port(*services.state, request.runtime_home));
   const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
 
   platform::SpawnOptions command;
@@ -62,11 +125,12 @@ Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services
   if (services.state->exiting.load()) return fail(kSidecarStartAtExit);
   auto spawned = platform::spawn(command);
   if (!spawned) return fail("failed to spawn Workbench Sidecar: " + spawned.error());
-  auto handle = std::make_shared<WorkbenchProcessHandle>(std::move(spawned).value(), request.context.account_id,
-                                                         base_url, request.context.user_token_sha256,
-                                                         request.version);
+  auto handle = std::make_shared<WorkbenchProcessHandle>(
+      std::move(spawned).value(), request.context.account_id, base_url, request.context.user_token_sha256,
+      request.version, SidecarTag{request.runtime_home, port});
 
   auto started = [&]() -> Status {
+    OSTREL_TRY(record_spawned(request, base_url, *handle));
     auto client = OSTREL_TRY(health_client());
     const auto deadline = Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
     OSTREL_TRY(wait_healthy(*services.state, *handle, client, join_url_path(base_url, request.manifest.health_path),
@@ -75,6 +139,7 @@ Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services
   }();
   if (!started) {
     (void)stop_workbench_process(*handle, "after startup failure");
+    clear_spawned_record(request, handle->pid());
     return fail(started.error());
   }
   return StartedSidecar{base_url, handle->pid()};

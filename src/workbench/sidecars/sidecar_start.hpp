@@ -1,7 +1,8 @@
 #pragma once
 // Starting a sidecar: a loopback port, the environment, its own process
-// group, then health and version probes until the manifest's time-out. Only
-// a healthy sidecar enters the state; every failure after the spawn stops it.
+// group, its run record as soon as it is spawned, then health and version
+// probes until the manifest's time-out. Only a healthy sidecar enters the
+// state; every failure after the spawn stops it and removes its record.
 
 #include <cstdint>
 #include <filesystem>

@@ -25,6 +25,27 @@ Status finish(Status result, const std::vector<owned_process_tree::Descendant> &
   return rest;
 }
 
+// The same for a managed child, and then its group once more if the leader
+// has exited: unreaped, it still holds the group's id, so KILL reaches only
+// what joined the group after the collection.
+Status finish_managed(WorkbenchProcessHandle &child, Status result,
+                      const std::vector<owned_process_tree::Descendant> &descendants) {
+  auto status = finish(std::move(result), descendants);
+  if (auto exited = child.has_exited(); exited && *exited) (void)child.signal_group(SIGKILL);
+  return status;
+}
+
+// The leader has exited; what it left in its group, or anywhere with its
+// tag, is stopped before the leader is reaped. Nothing left, nothing sent.
+Status stop_left_behind(WorkbenchProcessHandle &child, const std::string &reason) {
+  const auto pid = child.pid();
+  auto left = OSTREL_TRY(sidecar_leftovers(child.tag(), static_cast<pid_t>(pid)));
+  if (left.empty()) return ok();
+  log::info(kLogTarget, "stopping what exited Workbench Sidecar pid={} left running {}", pid, reason);
+  (void)child.signal_group(SIGTERM);
+  return finish_managed(child, ok(), left);
+}
+
 std::string not_exited_text(std::uint32_t pid, const std::string &reason) {
   return fmt::format("Workbench Sidecar pid={} did not exit within {}s {}", pid,
                      2 * kStopWait.count() / 1000, reason);
@@ -57,33 +78,32 @@ Status stop_workbench_process(WorkbenchProcessHandle &child, const std::string &
   const auto pid = child.pid();
   auto exited = child.has_exited();
   if (!exited) return fail("failed to inspect Workbench child: " + exited.error());
-  if (*exited) return ok();
+  if (*exited) return stop_left_behind(child, reason);
 
-  auto descendants = OSTREL_TRY(owned_process_tree::collect_descendants(pid, std::nullopt));
+  auto elsewhere = OSTREL_TRY(sidecar_leftovers(child.tag()));
+  auto descendants = OSTREL_TRY(owned_process_tree::collect_descendants(pid, std::nullopt, elsewhere));
+  auto done = [&](Status result) { return finish_managed(child, std::move(result), descendants); };
 
   exited = child.has_exited();
   if (!exited)
-    return finish(fail(fmt::format("failed to inspect Workbench Sidecar pid={}: {}", pid, exited.error())),
-                  descendants);
+    return done(fail(fmt::format("failed to inspect Workbench Sidecar pid={}: {}", pid, exited.error())));
   if (*exited) {
     log::info(kLogTarget, "Workbench Sidecar pid={} was already stopped {}", pid, reason);
-    return finish(ok(), descendants);
+    return done(ok());
   }
 
   if (!child.signal_group(SIGTERM) && process_alive(static_cast<pid_t>(pid)))
-    return finish(fail(fmt::format("failed to terminate Workbench Sidecar pid={} {}", pid, reason)),
-                  descendants);
+    return done(fail(fmt::format("failed to terminate Workbench Sidecar pid={} {}", pid, reason)));
   auto first = wait_child_exit(child, reason);
-  if (!first) return finish(fail(first.error()), descendants);
-  if (*first) return finish(ok(), descendants);
+  if (!first) return done(fail(first.error()));
+  if (*first) return done(ok());
 
   if (!child.signal_group(SIGKILL) && process_alive(static_cast<pid_t>(pid)))
-    return finish(fail(fmt::format("failed to force kill Workbench Sidecar pid={} {}", pid, reason)),
-                  descendants);
+    return done(fail(fmt::format("failed to force kill Workbench Sidecar pid={} {}", pid, reason)));
   auto second = wait_child_exit(child, reason);
-  if (!second) return finish(fail(second.error()), descendants);
-  if (*second) return finish(ok(), descendants);
-  return finish(fail(not_exited_text(pid, reason)), descendants);
+  if (!second) return done(fail(second.error()));
+  if (*second) return done(ok());
+  return done(fail(not_exited_text(pid, reason)));
 }
 
 Result<bool> wait_recorded_exit(std::uint32_t pid, const process_identity::ProcessIdentity &identity) {
@@ -100,13 +120,15 @@ Result<bool> wait_recorded_exit(std::uint32_t pid, const process_identity::Proce
 }
 
 Status stop_unmanaged_process(std::uint32_t pid, const std::string &reason, bool group,
-                              const process_identity::ProcessIdentity &identity) {
+                              const process_identity::ProcessIdentity &identity,
+                              const std::optional<SidecarTag> &tag) {
   auto match = OSTREL_TRY(identity.matches(static_cast<pid_t>(pid)));
   if (match != Match::same) {
     log::info(kLogTarget, "Workbench Sidecar pid={} was already stopped {}", pid, reason);
-    return ok();
+    return owned_process_tree::stop_descendants(OSTREL_TRY(sidecar_leftovers(tag)));
   }
-  auto descendants = OSTREL_TRY(owned_process_tree::collect_descendants(pid, identity));
+  auto elsewhere = OSTREL_TRY(sidecar_leftovers(tag));
+  auto descendants = OSTREL_TRY(owned_process_tree::collect_descendants(pid, identity, elsewhere));
 
   // A failed signal is no error once the process is no longer the recorded one.
   auto send = [&](std::string_view signal, const char *what) -> std::optional<Status> {

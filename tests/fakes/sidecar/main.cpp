@@ -7,6 +7,11 @@
 //   ignoreTerm                ignore SIGTERM (false)
 //   spawnChild                leave a child in a process group of its own,
 //                             its pid in child.pid (false)
+//   workers                   ["group", "detached"]: leave a worker in its own
+//                             process group (pid in worker-group.pid), or one
+//                             that double-forked into a session of its own
+//                             (worker-detached.pid); both sleep until signalled
+//   crashPath                 a path whose request ends it at once (exit 3)
 //   envFile                   write the environment there as a JSON object
 //   pidFile                   write its pid there before anything else
 //   requestLog                append the path of each request there
@@ -15,6 +20,7 @@
 // only sleeps until it is signalled.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +61,37 @@ void write_env(const std::string &path) {
   for (;;) pause();
 }
 
+void write_pid(const std::string &path, pid_t pid) {
+  std::ofstream(path + ".tmp") << pid << "\n";
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// A worker that stays in the sidecar's process group.
+void group_worker() {
+  pid_t worker = fork();
+  if (worker == 0) {
+    signal(SIGTERM, SIG_DFL);
+    sleep_forever();
+  }
+  write_pid("worker-group.pid", worker);
+}
+
+// A worker that leaves the group and the tree: the classic daemon's double
+// fork, its pid written by itself.
+void detached_worker() {
+  pid_t first = fork();
+  if (first == 0) {
+    setsid();
+    if (fork() == 0) {
+      signal(SIGTERM, SIG_DFL);
+      write_pid("worker-detached.pid", getpid());
+      sleep_forever();
+    }
+    _exit(0);
+  }
+  waitpid(first, nullptr, 0);
+}
+
 }  // namespace
 
 int main() {
@@ -73,6 +110,11 @@ int main() {
     }
     std::ofstream("child.pid") << child << "\n";
   }
+  if (config.contains("workers") && config["workers"].is_array())
+    for (const auto &kind : config["workers"]) {
+      if (kind == "group") group_worker();
+      if (kind == "detached") detached_worker();
+    }
   if (auto env_file = config.value("envFile", std::string()); !env_file.empty()) write_env(env_file);
   if (config.contains("exitAfterMs")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(config.value("exitAfterMs", 0)));
@@ -108,6 +150,8 @@ int main() {
         response.status = 302;
         response.set_header("Location", to);
       });
+  if (auto crash = config.value("crashPath", std::string()); !crash.empty())
+    server.Get(crash, [](const httplib::Request &, httplib::Response &) { _exit(3); });
   answer(config.value("healthPath", std::string("/health")), config.value("healthStatus", 200));
   answer(config.value("versionPath", std::string("/version")), config.value("versionStatus", 200));
   server.listen(host, std::atoi(port));

@@ -172,9 +172,17 @@ TEST_F(PkgPersist, UpgradesKeepOneRollbackVersion) {
 TEST_F(PkgPersist, ProtectedVersionsSurvive) {
   ASSERT_TRUE(wb::persist_install_success(root_.path(), install("1.0")).ok());
   ASSERT_TRUE(wb::persist_install_success(root_.path(), install("2.0")).ok());
-  // 0.5 runs in some process, 0.6 is a shim's target, 0.7 has no manifest,
-  // "bad name" is not a segment.
+  // 0.5 runs in some process, 0.4 is where one works (its command line names
+  // no package), 0.6 is a shim's target, 0.7 has no manifest, "bad name" is
+  // not a segment.
   auto running = package("0.5");
+  auto working = package("0.4");
+  ostrel::platform::SpawnOptions in_folder;
+  in_folder.program = "/bin/sleep";
+  in_folder.args = {"30"};
+  in_folder.working_directory = working;
+  in_folder.kill_on_drop = true;
+  auto worker = ostrel::platform::spawn(in_folder).value();
   auto shimmed = package("0.6");
   fs::create_directories(wb::installed_package_dir(root_.path(), "notes", "0.7"));
   package("bad name");
@@ -193,6 +201,7 @@ TEST_F(PkgPersist, ProtectedVersionsSurvive) {
 
   ASSERT_TRUE(wb::persist_install_success(root_.path(), install("3.0")).ok());
   EXPECT_TRUE(has("0.5"));
+  EXPECT_TRUE(has("0.4"));
   EXPECT_TRUE(has("0.6"));
   EXPECT_TRUE(has("0.7"));
   EXPECT_TRUE(has("bad name"));

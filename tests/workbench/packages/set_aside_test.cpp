@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "testlib/testlib.hpp"
 #include "workbench/packages/registry.hpp"
+#include "workbench/packages/run_record.hpp"
 #include "workbench/packages/retention.hpp"
 #include "workbench/packages/set_aside.hpp"
 #include "workbench/packages/staging.hpp"
@@ -105,6 +106,91 @@ TEST_F(PkgSetAside, RestoreAfterACrash) {
   auto names = staging_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"replaced+notes+1.0.0+", "replaced+notes+1.0.0+1+2"}));
+}
+
+// A crash after the reinstall was recorded: the recorded copy stays and the
+// one aside is discarded; before it was recorded, the copy aside goes back.
+// Whatever runs from the copy that goes is stopped first.
+TEST_F(PkgSetAside, RecoveryKeepsARecordedReinstall) {
+  const std::string recorded_sha(64, 'b');
+  auto registry_naming = [&](const std::string &sha, std::uint64_t size) {
+    wb::WorkbenchInstallRegistry registry;
+    registry.schema_version = 1;
+    registry.updated_at = "2026-12-31T10:00:00Z";
+    wb::WorkbenchInstallRecord item;
+    item.workbench_id = item.workbench_code = "notes";
+    item.version = "1.0.0";
+    item.platform = "darwin";
+    item.arch = "arm64";
+    item.package_dir = installed().string();
+    item.manifest_path = (installed() / "package_manifest.json").string();
+    item.package_sha256 = sha;
+    item.package_size_bytes = size;
+    item.installed_at = item.updated_at = registry.updated_at;
+    registry.items.push_back(item);
+    ASSERT_TRUE(wb::write_registry(wb::registry_path(root_.path()), registry).ok());
+  };
+  struct Case {
+    std::string name;
+    std::string registry_sha;
+    std::uint64_t registry_size;
+    bool new_copy_in_place;
+    std::string kept;
+  } cases[] = {
+      {"recorded", "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 7, true, "new"},
+      {"not recorded", std::string(64, 'a'), 7, true, "old"},
+      {"recorded with another size", recorded_sha, 8, true, "old"},
+      {"recorded, the new copy not yet moved in", recorded_sha, 7, false, "old"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.path() / "workbenches");
+    install("old");
+    auto copy = wb::set_aside_installed(root_.path(), "notes", "1.0.0", wb::Replacement{recorded_sha, 7});
+    ASSERT_TRUE(copy.ok() && copy->has_value()) << (copy.ok() ? "" : copy.error());
+    if (c.new_copy_in_place) install("new");
+    registry_naming(c.registry_sha, c.registry_size);
+    std::vector<fs::path> stopped;
+    wb::restore_set_aside_packages(root_.path(),
+                                   [&](const fs::path &, std::string_view id, const fs::path &path) {
+                                     EXPECT_EQ(id, "notes");
+                                     EXPECT_TRUE(fs::exists(path)) << "stopped after it was retired";
+                                     stopped.push_back(path);
+                                     return ostrel::ok();
+                                   });
+    EXPECT_EQ(read_file(installed() / "which"), c.kept);
+    EXPECT_TRUE(staging_names().empty()) << staging_names().front();
+    // The copy that went is the one whose processes were stopped.
+    if (c.new_copy_in_place)
+      EXPECT_EQ(stopped, std::vector<fs::path>{c.kept == "new" ? **copy : installed()});
+    else
+      EXPECT_TRUE(stopped.empty());
+  }
+}
+
+// What cannot be judged is left as it is; an intent whose copy never moved
+// aside goes.
+TEST_F(PkgSetAside, RecoveryLeavesWhatItCannotJudge) {
+  install("old");
+  auto copy = wb::set_aside_installed(root_.path(), "notes", "1.0.0", wb::Replacement{std::string(64, 'b'), 7});
+  ASSERT_TRUE(copy.ok() && copy->has_value());
+  install("new");
+  write_file(root_ / "workbenches" / "registry.json", "{not json");
+  write_file(staging() / "replaced+notes+1.0.0+5.install", "{}");
+  wb::restore_set_aside_packages(root_.path());
+  EXPECT_EQ(read_file(installed() / "which"), "new");
+  EXPECT_TRUE(fs::exists(**copy));
+  auto names = staging_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{(*copy)->filename().string(), (*copy)->filename().string() + ".install"}));
+
+  // A stop that fails keeps both copies for the next try.
+  fs::remove(root_ / "workbenches" / "registry.json");
+  wb::restore_set_aside_packages(root_.path(), [](const fs::path &, std::string_view, const fs::path &) {
+    return ostrel::Status(ostrel::fail("still running"));
+  });
+  EXPECT_EQ(read_file(installed() / "which"), "new");
+  EXPECT_TRUE(fs::exists(**copy));
 }
 
 TEST_F(PkgSetAside, StaleStagingCleanupKeepsCopies) {

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "pipeline_fixture.hpp"
+#include "platform/proc_stat.hpp"
 #include "workbench/packages/run_record.hpp"
+#include "workbench/packages/set_aside.hpp"
 #include "workbench/sidecars/sidecar_ensure.hpp"
 #include "workbench/sidecars/sidecar_processes.hpp"
 
@@ -151,6 +153,51 @@ TEST_F(RunEnsureTest, StartRestoresACopyACrashLeftAside) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(std::filesystem::exists(aside));
   EXPECT_TRUE(std::filesystem::exists(package_dir("wb-1", "1.0.0") / "env.json"));
+}
+
+// A host killed in a reinstall after the new copy's sidecar started, before
+// the install was recorded: the next start puts the old copy back, and the
+// sidecar of the new copy (with the worker it double-forked) is stopped
+// before its copy is retired, not left running from a deleted folder.
+TEST_F(RunEnsureTest, RecoveryStopsTheSidecarOfTheCopyItRetires) {
+  install_package("wb-1", "1.0.0", {{"which", "old"}});
+  WorkbenchInstallRegistry registry;
+  registry.schema_version = 1;
+  registry.updated_at = "2026-12-31T10:00:00Z";
+  WorkbenchInstallRecord item;
+  item.workbench_id = item.workbench_code = "wb-1";
+  item.version = "1.0.0";
+  item.platform = "darwin";
+  item.arch = "arm64";
+  item.package_dir = package_dir("wb-1", "1.0.0").string();
+  item.manifest_path = (package_dir("wb-1", "1.0.0") / "package_manifest.json").string();
+  item.package_sha256 = std::string(64, 'a');
+  item.package_size_bytes = 1;
+  item.installed_at = item.updated_at = registry.updated_at;
+  registry.items.push_back(item);
+  ASSERT_TRUE(write_registry(registry_path(root()), registry).ok());
+
+  auto aside = set_aside_installed(root(), "wb-1", "1.0.0", Replacement{std::string(64, 'b'), 2});
+  ASSERT_TRUE(aside.ok() && aside->has_value());
+  const auto copy = install_package("wb-1", "1.0.0", {{"which", "new"}, {"workers", {"detached"}}});
+  auto env = platform::Environment::inherited();
+  env.set("VELTAN_HOME", root().string());
+  env.set("VELTAN_SIDECAR_PORT", "4712");
+  auto orphan = workbench_test::spawn_sidecar(copy, copy / "bin" / "sidecar", env);
+  ASSERT_TRUE(workbench_test::wait_for_file(copy / "worker-detached.pid", 20s));
+  const auto worker = static_cast<pid_t>(std::stoi(testlib::read_file(copy / "worker-detached.pid")));
+
+  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(nlohmann::json::parse(testlib::read_file(package_dir("wb-1", "1.0.0") / "sidecar.json"))["which"], "old");
+  EXPECT_TRUE(orphan.try_wait().value().has_value()) << "the new copy's sidecar runs on";
+  auto gone = [&] {
+    auto stat = platform::read_proc_stat(worker);
+    return !stat || stat->state == 'Z';
+  };
+  for (int i = 0; i < 2000 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone()) << "its worker runs on";
+  if (!gone()) ::kill(worker, SIGKILL);
 }
 
 TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {

@@ -6,6 +6,7 @@
 #include "support/json.hpp"
 #include "testlib/testlib.hpp"
 #include "server/runtime_control_store.hpp"
+#include "workbench/packages/registry.hpp"
 #include "workbench/sidecars/shims_skills.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -105,6 +106,35 @@ TEST_F(RunShimsSkillsTest, RefusalsAndMismatches) {
   EXPECT_EQ(publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(false, {"notes"})).error(),
             "managed Workbench Skill must not contain symlinks");
   EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / "ref" / "a.txt"), "a") << "published copy kept";
+}
+
+// A crash or a full disk between the link and its marker left the shim of
+// this Workbench without a marker: the next publish heals it. A marker-less
+// link anywhere else is still not ours.
+TEST_F(RunShimsSkillsTest, AShimLeftWithoutItsMarkerIsHealedByTheNextPublish) {
+  const auto own = installed_package_dir(home(), "wb-1", "1.0.0");
+  fs::create_directories(own / "bin");
+  testlib::write_file(own / "bin" / "tool", "#!/bin/sh\n");
+  const auto shim = home() / "bin" / "wb-tool";
+  const auto marker = home() / "bin" / ".wb-tool.veltan-managed-cli.json";
+  ASSERT_TRUE(publish_managed_assets(home(), "wb-1", "1.0.0", own, manifest(true)).ok());
+  fs::remove(marker);
+  auto healed = publish_managed_assets(home(), "wb-1", "1.0.0", own, manifest(true));
+  ASSERT_TRUE(healed.ok()) << healed.error();
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(fs::read_symlink(shim), fs::canonical(own / "bin" / "tool"));
+
+  for (const fs::path &target : {installed_package_dir(home(), "wb-10", "1.0.0") / "bin" / "tool",
+                             installed_package_dir(home(), "wb-2", "1.0.0") / "bin" / "tool",
+                             home() / "workbenches" / "packages" / "wb-1-x" / "tool", dir / "elsewhere" / "tool"}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(marker);
+    fs::remove(shim);
+    fs::create_symlink(target, shim);
+    EXPECT_EQ(publish_managed_assets(home(), "wb-1", "1.0.0", own, manifest(true)).error(),
+              "refusing to overwrite unmanaged Workbench CLI shim " + shim.string());
+    EXPECT_EQ(fs::read_symlink(shim), target);
+  }
 }
 
 TEST_F(RunShimsSkillsTest, AnEarlierVersionsAssetsAreReplaced) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +71,42 @@ inline bool wait_for_file(const std::filesystem::path &path,
   }
   return false;
 }
+
+// The live processes whose environment holds this user token: a sidecar's
+// and whatever it started. A test's tokens are its own.
+inline std::vector<pid_t> processes_with_token(const std::string &token) {
+  const std::string entry = "VELTAN_SIDECAR_USER_TOKEN=" + token;
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    const auto &dir = *it;
+    const auto name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(dir.path() / "environ", std::ios::binary);
+    std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    while (at < environment.size()) {
+      const auto end = environment.find('\0', at);
+      if (environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, entry) == 0) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// Kills, when it goes, whatever still holds the token: the processes of the
+// test's own sidecars that a failed test left behind.
+struct KillTokenHolders {
+  std::string token;
+  ~KillTokenHolders() {
+    for (pid_t pid : processes_with_token(token)) ::kill(pid, SIGKILL);
+  }
+};
 
 // Kills a process the test started (by its own pid) if a failed test left it.
 inline void kill_if_alive(std::uint32_t pid) {
