@@ -148,6 +148,7 @@ int main(int argc, char **argv) {
   std::printf("  %-40s %8.4f\n", "bare fetch, answered at once", ostrel::bench::median(column(bare, "sync")));
   std::printf("  %-40s %8.4f\n", "bare fetch, answered from a worker", ostrel::bench::median(column(bare, "async")));
   std::printf("  %-40s %8.4f\n", "bare cross-origin fetch, bridge headers", ostrel::bench::median(column(bare, "cross")));
+  std::printf("  %-40s %8.4f\n", "bridge script on a bare host", ostrel::bench::median(column(bare, "script")));
   using ostrel::bench::pairwise_ratios;
   using ostrel::bench::ratio_text;
   std::printf("sync bridge / bare fetch:           %s (goal <= 1.05x)\n",
@@ -158,5 +159,9 @@ int main(int argc, char **argv) {
               ratio_text(pairwise_ratios(column(bare, "cross"), column(bare, "sync"))).c_str());
   std::printf("sync bridge / bare cross-origin:    %s\n",
               ratio_text(pairwise_ratios(column(ours, "sync"), column(bare, "cross"))).c_str());
+  std::printf("bridge script, bare host / bare:    %s (the page's side of the bridge)\n",
+              ratio_text(pairwise_ratios(column(bare, "script"), column(bare, "sync"))).c_str());
+  std::printf("sync bridge / bridge script, bare:  %s (the host's side of the bridge)\n",
+              ratio_text(pairwise_ratios(column(ours, "sync"), column(bare, "script"))).c_str());
   return 0;
 }

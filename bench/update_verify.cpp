@@ -201,11 +201,14 @@ long minor_faults() {
 }
 
 // One load of the cache inside this process, as a running host does it.
-Run measure_in_process(const fs::path &cache, const ArtifactIdentity &identity, long &faults) {
+// `direct_read_max` 0 sends even a small package through the reader's ring.
+Run measure_in_process(const fs::path &cache, const ArtifactIdentity &identity, long &faults,
+                       std::uint64_t direct_read_max = ostrel::desktop_update_cache::kDirectReadMax) {
   Run run;
   const long faults_before = minor_faults();
   const auto started = Clock::now();
-  auto loaded = UpdateCache(cache).load(identity);
+  auto loaded = UpdateCache(cache, ostrel::desktop_update_cache::available_space, direct_read_max)
+                    .load(identity);
   run.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   faults = minor_faults() - faults_before;
   run.ok = loaded.ok() && loaded->has_value();
@@ -291,16 +294,19 @@ int main(int argc, char **argv) {
       (ours ? ours_kib : base_kib).push_back(static_cast<double>(run.peak_kib));
     }
   }
-  std::vector<double> inside_ms, beside_ms, inside_faults;
+  std::vector<double> inside_ms, beside_ms, inside_faults, ring_ms, ring_faults;
   for (int r = 0; r < rounds && code == 0; ++r) {
-    Run inside, beside;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((r + turn) % 2 == 0)
-        inside = measure_in_process(cache, identity, faults);
-      else
-        beside = measure(minisign_args);
+    Run inside, beside, ring;
+    long faults_ring = 0;
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (r + turn) % 3;
+      if (which == 0) inside = measure_in_process(cache, identity, faults);
+      if (which == 1) beside = measure(minisign_args);
+      if (which == 2) ring = measure_in_process(cache, identity, faults_ring, 0);
     }
-    if (!inside.ok || !beside.ok) {
+    ring_ms.push_back(ring.ms);
+    ring_faults.push_back(static_cast<double>(faults_ring));
+    if (!inside.ok || !beside.ok || !ring.ok) {
       std::fprintf(stderr, "bench_update_verify: an in-process round failed\n");
       code = 1;
       break;
@@ -323,6 +329,11 @@ int main(int argc, char **argv) {
                 t_ours / t_base, m_ours);
     std::printf("  %-32s %10.1f   (%.0f minor page faults)\n", "ostrel, inside a running host",
                 median(inside_ms), median(inside_faults));
+    std::printf("  %-32s %10.1f   (%.0f minor page faults)\n", "  the same through the ring",
+                median(ring_ms), median(ring_faults));
+    std::printf("  through the ring against minisign -V:       %s\n",
+                ostrel::bench::ratio_text(ostrel::bench::pairwise_ratios(ring_ms, beside_ms))
+                    .c_str());
     std::printf("  inside a running host against minisign -V: %s (goal <= 1.00x)\n",
                 ostrel::bench::ratio_text(ostrel::bench::pairwise_ratios(inside_ms, beside_ms))
                     .c_str());

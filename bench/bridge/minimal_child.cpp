@@ -10,6 +10,10 @@
 //                                preflight answered too
 //   app://localhost/report       prints "result " and the page's figures;
 //                                the program exits when its standard input ends
+//   ipc://localhost/<command>    the host's bridge script (injected under
+//                                another name) answered at once with the same
+//                                headers as the host answers: what the page's
+//                                side of the bridge costs on a bare host
 //
 //   bench_bridge_minimal QUERY
 
@@ -23,6 +27,7 @@
 #include <string>
 
 #include "bridge/page.hpp"
+#include "shell/ipc_protocol.hpp"
 
 namespace {
 
@@ -114,6 +119,34 @@ void serve_app(WebKitURISchemeRequest *request, gpointer) {
   finish(request, 404, "text/plain", "", false);
 }
 
+// As the host answers a call: its preflight, then JSON with the one CORS header.
+void serve_ipc(WebKitURISchemeRequest *request, gpointer) {
+  const char *method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, nullptr, "", true);
+  (void)read_body(request);
+  const gsize size = std::strlen(kAnswer);
+  GInputStream *stream = g_memory_input_stream_new_from_data(kAnswer, static_cast<gssize>(size), nullptr);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The host's bridge script, defining window.__BARE_BRIDGE__ instead.
+std::string bare_bridge_script() {
+  std::string script = ostrel::shell::ipc::bridge_script();
+  const std::string from = "__OSTREL_IPC__", to = "__BARE_BRIDGE__";
+  for (std::size_t at = 0; (at = script.find(from, at)) != std::string::npos; at += to.size())
+    script.replace(at, from.size(), to);
+  return script;
+}
+
 void serve_peer(WebKitURISchemeRequest *request, gpointer) {
   const char *method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, nullptr, "", true);
@@ -132,13 +165,20 @@ int main(int argc, char **argv) {
   WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
   webkit_web_context_register_uri_scheme(context, "app", serve_app, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "peer", serve_peer, nullptr, nullptr);
-  for (const char *scheme : {"app", "peer"}) {
+  webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, nullptr, nullptr);
+  for (const char *scheme : {"app", "peer", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-  GtkWidget *view = webkit_web_view_new();
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserScript *bridge =
+      webkit_user_script_new(bare_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("app://localhost/bridge.html?" + query).c_str());
   gtk_widget_show_all(window);

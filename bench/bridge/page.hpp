@@ -6,7 +6,8 @@
 // bridge it calls two of the application's commands, one sync and one async;
 // without it, a bare fetch of its own scheme answered at once, the same one
 // answered from a worker thread, and the same cross-origin fetch the bridge
-// makes (another scheme, its headers, its preflight).
+// makes (another scheme, its headers, its preflight), and the bridge's own
+// script against a bare host that answers as the host does.
 //
 //   bridge.html?calls=N&batches=B
 
@@ -37,6 +38,7 @@ inline const char *page_html() {
       method: "POST", body: "{}", cache: "no-store",
       headers: { "Content-Type": "application/json", "Ostrel-Page": page },
     }),
+    script: () => window.__BARE_BRIDGE__.invoke("get_workbench_host_target"),
   };
   const report = (value) => ipc ? ipc.invoke("bench_report", { value })
       : fetch("app://localhost/report", { method: "POST", body: JSON.stringify(value) });
