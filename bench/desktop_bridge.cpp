@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "desktop_session.hpp"
 #include "side_by_side.hpp"
 #include "support/json.hpp"
-#include "testlib/x_session.hpp"
 
 namespace {
 
@@ -43,34 +43,19 @@ struct Program {
 
 std::optional<Figures> run_once(const ostrel::platform::Environment &env, const Program &program,
                                 const std::string &query, std::string &error) {
-  ostrel::platform::SpawnOptions o;
-  o.program = program.path;
-  o.args = {query};
-  o.environment = env;
-  o.group = ostrel::platform::ProcessGroup::new_group;
-  o.stdin_mode = ostrel::platform::Stdio::pipe;
-  o.stdout_mode = ostrel::platform::Stdio::pipe;
-  o.kill_on_drop = true;
-  auto child = ostrel::platform::spawn(o);
-  if (!child) {
-    error = "cannot start " + program.path.string() + ": " + child.error();
+  auto running = ostrel::bench::start_program(env, program.path, {query});
+  if (!running) {
+    error = running.error();
     return std::nullopt;
   }
-  auto in = child->take_stdin();
-  auto out = child->take_stdout();
   std::string buffer, result;
   const auto deadline = Clock::now() + std::chrono::minutes(3);
-  while (auto line = ostrel::bench::read_line(out.get(), deadline, buffer))
+  while (auto line = ostrel::bench::read_line(running->out.get(), deadline, buffer))
     if (line->rfind("result ", 0) == 0) {
       result = line->substr(7);
       break;
     }
-  const pid_t group = child->pid();
-  in.reset();  // the program's cue to exit
-  (void)child->wait_for(std::chrono::seconds(10));
-  (void)child->signal_group(SIGKILL);
-  (void)child->wait_for(std::chrono::seconds(5));
-  (void)ostrel::bench::wait_group_gone(group, std::chrono::seconds(10));
+  ostrel::bench::end_program(*running);
   auto value = ostrel::support::json::parse(result);
   if (!value || !value->is_object()) {
     error = program.name + " did not report its figures";
@@ -95,21 +80,10 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--batches") == 0) batches = std::max(1, std::atoi(argv[i + 1]));
   }
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    std::perror("bench_desktop_bridge: mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path dir = tmpl;
-  auto session = ostrel::testlib::XSession::start(dir);
-  if (!session) {
-    std::fprintf(stderr, "bench_desktop_bridge: %s\n", session.error().c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return 1;
-  }
-  const auto env = (*session)->environment(dir / "home");
-  const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  auto desktop = ostrel::bench::start_desktop_session("bench_desktop_bridge");
+  if (!desktop) return 1;
+  const auto &env = desktop->environment;
+  const auto &here = desktop->programs;
   const Program programs[] = {{"ostrel bridge", here / "bench_bridge_desktop"},
                               {"minimal fetch", here / "bench_bridge_minimal"}};
   const std::string query =
@@ -127,9 +101,7 @@ int main(int argc, char **argv) {
       for (int p = 0; p < 2; ++p) figures[p].push_back(*got[p]);
   }
   ostrel::bench::print_load("at end");
-  session->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  desktop.reset();
   if (!error.empty()) {
     std::fprintf(stderr, "bench_desktop_bridge: %s\n", error.c_str());
     return 1;

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "desktop_session.hpp"
 #include "side_by_side.hpp"
-#include "testlib/x_session.hpp"
 
 namespace {
 
@@ -100,22 +100,13 @@ struct Sample {
 
 std::optional<Sample> run_once(const ostrel::platform::Environment &env, const Program &program,
                                bool with_memory, std::string &error) {
-  ostrel::platform::SpawnOptions o;
-  o.program = program.path;
-  o.args = program.args;
-  o.environment = env;
-  o.group = ostrel::platform::ProcessGroup::new_group;
-  o.stdin_mode = ostrel::platform::Stdio::pipe;
-  o.stdout_mode = ostrel::platform::Stdio::pipe;
-  o.kill_on_drop = true;
   const auto started = Clock::now();
-  auto child = ostrel::platform::spawn(o);
-  if (!child) {
-    error = "cannot start " + program.path.string() + ": " + child.error();
+  auto running = ostrel::bench::start_program(env, program.path, program.args);
+  if (!running) {
+    error = running.error();
     return std::nullopt;
   }
-  auto in = child->take_stdin();
-  auto out = child->take_stdout();
+  auto &out = running->out;
   std::string buffer;
   // The desktop program's own log lines share standard output.
   auto next_report = [&](std::string_view report, Clock::time_point deadline) {
@@ -129,14 +120,9 @@ std::optional<Sample> run_once(const ostrel::platform::Environment &env, const P
   bool idle = loaded;
   if (loaded && with_memory) {
     idle = next_report("idle", Clock::now() + std::chrono::seconds(30));
-    if (idle) sample.memory = measure_tree(child->pid());
+    if (idle) sample.memory = measure_tree(running->child.pid());
   }
-  const pid_t group = child->pid();
-  in.reset();  // the program's cue to exit
-  (void)child->wait_for(std::chrono::seconds(10));
-  (void)child->signal_group(SIGKILL);  // whatever of its tree is left
-  (void)child->wait_for(std::chrono::seconds(5));
-  (void)ostrel::bench::wait_group_gone(group, std::chrono::seconds(10));
+  ostrel::bench::end_program(*running);
   if (!idle) {
     error = program.name + " did not report its load";
     return std::nullopt;
@@ -166,21 +152,10 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    std::perror("bench_desktop_startup: mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path dir = tmpl;
-  auto session = ostrel::testlib::XSession::start(dir);
-  if (!session) {
-    std::fprintf(stderr, "bench_desktop_startup: %s\n", session.error().c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return 1;
-  }
-  const auto env = (*session)->environment(dir / "home");
-  const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  auto desktop = ostrel::bench::start_desktop_session("bench_desktop_startup");
+  if (!desktop) return 1;
+  const auto &env = desktop->environment;
+  const auto &here = desktop->programs;
   const Program programs[] = {
       {"ostrel-desktop", here / "bench_startup_desktop", {}},
       {"minimal-webkitgtk", here / "bench_startup_minimal", {OSTREL_DIST_DIR}},
@@ -240,8 +215,6 @@ int main(int argc, char **argv) {
                   median(field_of(minimal, host_rss)));
     }
   }
-  session->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  desktop.reset();
   return code;
 }

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bridge/page.hpp"
+#include "minimal_exit.hpp"
 #include "shell/ipc_protocol.hpp"
 
 namespace {
@@ -44,33 +45,33 @@ std::string read_body(WebKitURISchemeRequest *request) {
   return body;
 }
 
+// The CORS headers of an answer: none (same origin); the one the host sends
+// with every answer; or the peer's full set, a preflight's too.
+enum class Cors { none, host, peer };
+
 void finish(WebKitURISchemeRequest *request, guint status, const char *type, std::string body,
-            bool cors) {
+            Cors cors) {
   const gsize size = body.size();
   GBytes *bytes = g_bytes_new(body.data(), size);
   GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   if (type) webkit_uri_scheme_response_set_content_type(response, type);
-  if (cors) {
+  if (cors != Cors::none) {
     SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (type) soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type, Ostrel-Page");
-    soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+    if (cors == Cors::peer) {
+      soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+      soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type, Ostrel-Page");
+      soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-gboolean stdin_ended(gint fd, GIOCondition, gpointer) {
-  char buffer[64];
-  if (read(fd, buffer, sizeof buffer) > 0) return G_SOURCE_CONTINUE;
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
 }
 
 // The worker: answers made off the main thread come back through the main loop.
@@ -87,7 +88,7 @@ gpointer worker(gpointer) {
     g_idle_add(
         +[](gpointer data) -> gboolean {
           auto *a = static_cast<Answer *>(data);
-          finish(a->request, 200, "application/json", std::move(a->body), false);
+          finish(a->request, 200, "application/json", std::move(a->body), Cors::none);
           g_object_unref(a->request);
           delete a;
           return G_SOURCE_REMOVE;
@@ -99,10 +100,10 @@ gpointer worker(gpointer) {
 
 void serve_app(WebKitURISchemeRequest *request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path == "/bridge.html") return finish(request, 200, "text/html", ostrel::bench::bridge::page_html(), false);
+  if (path == "/bridge.html") return finish(request, 200, "text/html", ostrel::bench::bridge::page_html(), Cors::none);
   if (path == "/call") {
     (void)read_body(request);
-    return finish(request, 200, "application/json", kAnswer, false);
+    return finish(request, 200, "application/json", kAnswer, Cors::none);
   }
   if (path == "/call-async") {
     (void)read_body(request);
@@ -112,30 +113,19 @@ void serve_app(WebKitURISchemeRequest *request, gpointer) {
   if (path == "/report") {
     std::printf("result %s\n", read_body(request).c_str());
     std::fflush(stdout);
-    finish(request, 200, "application/json", "null", false);
-    g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), stdin_ended, nullptr);
+    finish(request, 200, "application/json", "null", Cors::none);
+    ostrel::bench::exit_when_stdin_ends();
     return;
   }
-  finish(request, 404, "text/plain", "", false);
+  finish(request, 404, "text/plain", "", Cors::none);
 }
 
 // As the host answers a call: its preflight, then JSON with the one CORS header.
 void serve_ipc(WebKitURISchemeRequest *request, gpointer) {
   const char *method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, nullptr, "", true);
+  if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, nullptr, "", Cors::peer);
   (void)read_body(request);
-  const gsize size = std::strlen(kAnswer);
-  GInputStream *stream = g_memory_input_stream_new_from_data(kAnswer, static_cast<gssize>(size), nullptr);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish(request, 200, "application/json", kAnswer, Cors::host);
 }
 
 // The host's bridge script, defining window.__BARE_BRIDGE__ instead.
@@ -149,9 +139,9 @@ std::string bare_bridge_script() {
 
 void serve_peer(WebKitURISchemeRequest *request, gpointer) {
   const char *method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, nullptr, "", true);
+  if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, nullptr, "", Cors::peer);
   (void)read_body(request);
-  finish(request, 200, "application/json", kAnswer, true);
+  finish(request, 200, "application/json", kAnswer, Cors::peer);
 }
 
 }  // namespace
