@@ -2,10 +2,11 @@
 // ipc:// request, the dispatcher, the answer) against a bare fetch of a
 // custom scheme in a minimal WebKitGTK program, on the same page
 // (bench/bridge/page.hpp): a sync command against a fetch answered at once,
-// an async command against a fetch answered from a worker thread through the
-// main loop. The minimal program also makes the bridge's own cross-origin
-// fetch (another scheme, the bridge's headers), which tells what the
-// protocol itself costs.
+// an async command whose body does nothing against a fetch answered from a
+// worker thread through the main loop; a real async command beside them. The
+// minimal program also makes the bridge's own cross-origin fetch (another
+// scheme, the bridge's headers), which tells what the protocol itself costs,
+// and runs the bridge's own script against a bare host.
 //
 // The two programs run as pairs, one fresh process each, back to back on a
 // private Xvfb with a private session bus, the order swapped every pair. Each
@@ -116,7 +117,8 @@ int main(int argc, char **argv) {
               "pair (medians, ms):\n",
               calls, batches, ours.size());
   std::printf("  %-40s %8.4f\n", "bridge, sync command", ostrel::bench::median(column(ours, "sync")));
-  std::printf("  %-40s %8.4f\n", "bridge, async command", ostrel::bench::median(column(ours, "async")));
+  std::printf("  %-40s %8.4f\n", "bridge, async command, empty body", ostrel::bench::median(column(ours, "async")));
+  std::printf("  %-40s %8.4f\n", "bridge, list_workbench_sidecar_status", ostrel::bench::median(column(ours, "command")));
   std::printf("  %-40s %8.4f\n", "bare fetch, answered at once", ostrel::bench::median(column(bare, "sync")));
   std::printf("  %-40s %8.4f\n", "bare fetch, answered from a worker", ostrel::bench::median(column(bare, "async")));
   std::printf("  %-40s %8.4f\n", "bare cross-origin fetch, bridge headers", ostrel::bench::median(column(bare, "cross")));

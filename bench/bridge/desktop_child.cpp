@@ -1,8 +1,10 @@
 // The desktop program of the bridge benchmark: the product's assembly and
 // command dispatcher on the desktop backend, linked as ostrel-desktop is, with
-// the benchmark's page as "main" and one command of its own, "bench_report",
-// which prints "result " and the page's figures. Exits when its standard
-// input ends after that.
+// the benchmark's page as "main" and two commands of its own: "bench_async",
+// answered from the run time as the dispatcher runs an async command, with
+// a body that does nothing (as the bare program's worker), and
+// "bench_report", which prints "result " and the page's figures. Exits when
+// its standard input ends after that.
 //
 //   bench_bridge_desktop QUERY
 
@@ -49,6 +51,13 @@ int main(int argc, char **argv) {
   ostrel::app_lib::assemble(builder, ostrel::build_variant::brand());
   builder.invoke_handler([](App &app, CommandRequest &request) {
     if (request.command == "bench_report") return report(app, request);
+    if (request.command == "bench_async") {
+      auto owned = std::make_shared<CommandRequest>(std::move(request));
+      app.runtime().spawn([owned] {
+        owned->responder.resolve(ostrel::shell::Json{{"platform", "linux"}, {"arch", "x64"}});
+      });
+      return true;
+    }
     return ostrel::app_lib::invoke_handler(app, request);
   });
   auto config = ostrel::app_lib::shell_config(ostrel::app_lib::build_generated_config());

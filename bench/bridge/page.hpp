@@ -3,7 +3,9 @@
 // round trips of each way of asking its host, in batches that take turns, and
 // sends the median time per call of each back to its host ("bench_report" on
 // the bridge, "app://localhost/report" on the minimal program). With the
-// bridge it calls two of the application's commands, one sync and one async;
+// bridge it calls a sync command of the application, an async one of the
+// benchmark whose body does nothing, and an async one of the application
+// (which reads the install records from disk);
 // without it, a bare fetch of its own scheme answered at once, the same one
 // answered from a worker thread, and the same cross-origin fetch the bridge
 // makes (another scheme, its headers, its preflight), and the bridge's own
@@ -30,7 +32,8 @@ inline const char *page_html() {
   const page = "0123456789abcdef0123456789abcdef";
   const ways = ipc ? {
     sync: () => ipc.invoke("get_workbench_host_target"),
-    async: () => ipc.invoke("list_workbench_sidecar_status"),
+    async: () => ipc.invoke("bench_async"),
+    command: () => ipc.invoke("list_workbench_sidecar_status"),
   } : {
     sync: () => bare("app://localhost/call", { method: "POST", body: "{}" }),
     async: () => bare("app://localhost/call-async", { method: "POST", body: "{}" }),
