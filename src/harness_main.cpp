@@ -37,6 +37,19 @@ ostrel::Status configure_app(ostrel::shell::headless::Assembly &assembly) {
   return ostrel::ok();
 }
 
+// The application's generated configuration, as the desktop starts with,
+// under the harness's own identity so that its files never mix with the
+// product's. The permission authority and version come with the application's
+// assembly (configure_app).
+ostrel::shell::AppConfig harness_config() {
+  ostrel::shell::AppConfig config;
+  config.identifier = "com.ostrel.harness";
+  config.product_name = "Ostrel Harness";
+  config.windows =
+      ostrel::app_lib::shell_config(ostrel::app_lib::build_generated_config()).windows;
+  return config;
+}
+
 // Takes the network options out of the arguments; the rest go to the shell
 // harness. Fails with the usage text of a malformed option.
 ostrel::Result<std::vector<char *>> take_network_options(int argc, char **argv) {
@@ -83,5 +96,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   return ostrel::shell::headless::harness_main(static_cast<int>(args->size()) - 1, args->data(),
-                                                configure_app);
+                                                harness_config(), configure_app);
 }

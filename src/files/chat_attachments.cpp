@@ -12,6 +12,7 @@
 #include "support/crypto.hpp"
 #include "support/exclusive_file.hpp"
 #include "support/hex.hpp"
+#include "support/remove_tree.hpp"
 #include "support/sys_error.hpp"
 
 namespace ostrel::chat_attachments {
@@ -72,8 +73,7 @@ StagingDir::StagingDir(StagingDir &&other) noexcept
 
 StagingDir::~StagingDir() {
   if (kept_ || path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);  // never follows links: only what we wrote goes
+  (void)support::remove_tree(path_);  // never follows links: only what we wrote goes
 }
 
 Result<StagingDir> prepare_workspace(std::string_view workspace) {

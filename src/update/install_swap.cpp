@@ -13,6 +13,7 @@
 
 #include "support/file_write.hpp"
 #include "support/log.hpp"
+#include "support/remove_tree.hpp"
 #include "update/install_marker.hpp"
 
 namespace ostrel::desktop_updater {
@@ -49,9 +50,8 @@ bool exists_no_follow(const fs::path &path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void remove_tree(const fs::path &path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+void remove_logged(const fs::path &path) {
+  std::error_code ec = support::remove_tree(path);
   if (ec) log::warn(kLogTarget, "could not remove {}: {}", path.string(), ec.message());
 }
 
@@ -111,8 +111,7 @@ Status swap_install_tree(const fs::path &staged, const fs::path &install,
   const fs::path previous = previous_tree_path(install);
   // Still here only when the start after an earlier update could not remove it.
   if (exists_no_follow(previous)) {
-    std::error_code ec;
-    fs::remove_all(previous, ec);
+    std::error_code ec = support::remove_tree(previous);
     if (ec) return install_failed("cannot remove " + previous.string(), ec.value());
   }
   struct stat st {};
@@ -195,7 +194,7 @@ std::optional<fs::path> settle_install_at_start(const fs::path &executable,
       log::warn(kLogTarget, "could not move {} away: {}", path.string(), std::strerror(errno));
   }
   background([doomed] {
-    for (const auto &path : doomed) remove_tree(path);
+    for (const auto &path : doomed) remove_logged(path);
   });
   return install;
 }

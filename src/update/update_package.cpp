@@ -13,6 +13,7 @@
 
 #include "support/log.hpp"
 #include "support/remove_tree.hpp"
+#include "support/sys_error.hpp"
 #include "support/unique_fd.hpp"
 #include "support/zip_entry_bound.hpp"
 #include "update/install_marker.hpp"
@@ -27,6 +28,12 @@ constexpr std::uint64_t kMaxTotalBytes = 8ull << 30;
 
 Failure invalid(std::string_view reason) {
   return fail("update_package_invalid: " + std::string(reason));
+}
+
+// A failure of the system's, not the package's: named with its path and cause.
+Failure install_failed(std::string_view what, const fs::path &path, int error_number) {
+  return fail(support::sys_error("update_install_failed: " + std::string(what) + " " + path.string(),
+                                 error_number));
 }
 
 // The entry's path segments; a directory entry ends in "/".
@@ -51,8 +58,9 @@ Result<std::vector<std::string>> entry_segments(std::string_view name, bool &is_
 
 Status make_dir(const fs::path &path) {
   if (::mkdir(path.c_str(), 0755) == 0) return ok();
+  if (errno != EEXIST) return install_failed("cannot create", path, errno);
   struct stat st {};
-  if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
   return invalid("entry collides with another entry");
 }
 
@@ -83,8 +91,9 @@ Status extract_package(int zip_fd, const fs::path &into) {
   // libzip owns the copy it is given, from its first byte.
   int copy = ::fcntl(zip_fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+    const int error_number = errno;
     if (copy >= 0) ::close(copy);
-    return fail("update_install_failed");
+    return fail(support::sys_error("update_install_failed: cannot read the package", error_number));
   }
   int open_error = 0;
   std::unique_ptr<zip_t, ZipClose> archive(zip_fdopen(copy, ZIP_RDONLY, &open_error));
@@ -127,7 +136,7 @@ Status extract_package(int zip_fd, const fs::path &into) {
     const mode_t file_mode = (mode & 0111) != 0 ? 0755 : 0644;
     int fd =
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
-    if (fd < 0) return errno == EEXIST ? invalid("duplicate entry") : fail("update_install_failed");
+    if (fd < 0) return errno == EEXIST ? invalid("duplicate entry") : install_failed("cannot create", target, errno);
     support::UniqueFd out(fd);
     std::unique_ptr<zip_file_t, ZipFileClose> in(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
@@ -143,12 +152,12 @@ Status extract_package(int zip_fd, const fs::path &into) {
       while (left > 0) {
         ssize_t w = ::write(fd, p, left);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail("update_install_failed");
+        if (w < 0) return install_failed("cannot write", target, errno);
         p += w;
         left -= static_cast<std::size_t>(w);
       }
     }
-    if (::fchmod(fd, file_mode) != 0 || ::fsync(fd) != 0) return fail("update_install_failed");
+    if (::fchmod(fd, file_mode) != 0 || ::fsync(fd) != 0) return install_failed("cannot write", target, errno);
   }
   return ok();
 }

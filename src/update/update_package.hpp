@@ -27,7 +27,7 @@ struct InstallLayout {
 Result<InstallLayout> running_install_layout();
 
 // Unpacks the zip open at `zip_fd` (not taken over) into an existing, empty directory.
-// Errors: "update_package_invalid: <reason>", "update_install_failed".
+// Errors: "update_package_invalid: <reason>", "update_install_failed: <what> <path>: <cause>".
 Status extract_package(int zip_fd, const std::filesystem::path &into);
 
 // Refuses a folder that is not an install tree of `identifier` before

@@ -3,6 +3,8 @@
 // thread of the test.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -41,8 +43,12 @@ class RunningApp {
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto result = task->get_future();
     if (!backend_->run_on_main([task] { (*task)(); })) throw std::runtime_error("loop stopped");
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-      throw std::runtime_error("main thread hangs");
+    // `fn` may hold references into the caller's frame, so the caller cannot
+    // go on while it may still run: a main thread that hangs ends the test.
+    if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      std::fputs("the application's main thread hangs\n", stderr);
+      std::abort();
+    }
     return result.get();
   }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "diagnostics/bundle_fixture.hpp"
+#include "testlib/deep_tree.hpp"
 
 namespace ostrel::feedback_diagnostics {
 namespace {
@@ -208,6 +209,21 @@ TEST_F(BundleTest, HomeMustExist) {
             "Diagnostic home unavailable");
   EXPECT_EQ(collect_worker(fail("Cannot locate the user directory"), kAccount, {}).error(),
             "Diagnostic home unavailable");
+}
+
+TEST(BundleScratch, AScratchDeeperThanTheDescriptorLimitIsRemoved) {
+  testlib::TempDir parent;
+  auto scratch = Scratch::create(parent.path());
+  ASSERT_TRUE(scratch.ok()) << scratch.error();
+  testlib::DeepChain chain(scratch->path(), 200);
+  testlib::write_file(chain.at(200) / "f", "f");
+  Status removed = fail("not run");
+  {
+    testlib::DescriptorLimit limit(64);
+    removed = scratch->remove();
+  }
+  EXPECT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(fs::is_empty(parent.path()));
 }
 
 TEST(BundleNames, AcceptedNamesPerSource) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <string>
+
 #include "e2e/desktop_session.hpp"
 
 namespace ostrel::e2e {
@@ -94,13 +98,25 @@ TEST_F(ConsoleE2E, SavePanelCompletesASave) {
   const auto target = folder / "drive-e2e.txt";
 
   auto windows = [&] {
-    auto found = tool(kXdotool, {"search", "--onlyvisible", "--class", "ostrel"});
-    return std::count(found.out.begin(), found.out.end(), '\n');
+    std::set<std::string> ids;
+    std::istringstream found(tool(kXdotool, {"search", "--onlyvisible", "--class", "ostrel"}).out);
+    for (std::string id; std::getline(found, id);) ids.insert(id);
+    return ids;
   };
   const auto before = windows();
   invoke("save_drive_file", R"({"suggestedName": "drive-e2e.txt", "bytes": [104, 105, 10]})");
-  ASSERT_TRUE(eventually([&] { return windows() > before; }, 30s)) << "no save panel appeared";
-  std::this_thread::sleep_for(1s);  // the panel is painted and has the focus
+  std::string panel;
+  const bool shown = eventually(
+      [&] {
+        for (const auto &id : windows())
+          if (!before.contains(id)) panel = id;
+        return !panel.empty();
+      },
+      60s);
+  if (!shown) screenshot("console-save-missing.png");
+  ASSERT_TRUE(shown) << "no save panel appeared";
+  // The keys go to the panel once it has the focus, however long it takes to get it.
+  tool(kXdotool, {"windowfocus", "--sync", panel});
   screenshot("console-save-panel.png");
   // The name field has the focus: a full path there picks the folder too.
   key("ctrl+a");

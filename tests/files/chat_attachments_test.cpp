@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <regex>
 
 #include "files_fixture.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
+#include "testlib/deep_tree.hpp"
 #include "testlib/unprivileged.hpp"
 
 namespace ostrel::chat_attachments {
@@ -182,6 +184,18 @@ TEST_F(StagingTest, AFailedFolderLeavesNothingBehind) {
     EXPECT_TRUE(entries().empty()) << files[1].path;
   }
   EXPECT_FALSE(fs::exists(root() / "escape"));
+}
+
+TEST_F(StagingTest, AStagingDirectoryDeeperThanTheDescriptorLimitGoesWhenDropped) {
+  {
+    std::optional<testlib::DeepChain> chain;  // goes last, after the staging directory
+    testlib::DescriptorLimit limit(64);
+    auto staging = prepare_workspace(ws());
+    ASSERT_TRUE(staging.ok()) << staging.error();
+    chain.emplace(staging->path(), 200);
+    testlib::write_file(chain->at(200) / "f", "f");
+  }
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(StagingTest, AnUnwritableWorkspaceGivesThePrepareError) {

@@ -256,13 +256,9 @@ TEST_F(ProxyTest, SystemProxyAndDirectMode) {
 
 TEST_F(ProxyTest, FailuresAreTestFailed) {
   // A proxy port nobody listens on, and a proxy that never answers.
-  int closed_port = 0;
-  {
-    testlib::ForwardProxy gone;
-    closed_port = gone.port();
-  }
+  testlib::RefusedPort closed;
   ProxyEnv refused;
-  set_env_pair(refused, "HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(closed_port) + "/");
+  set_env_pair(refused, "HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(closed.port()) + "/");
   testlib::LogCapture logs;
   auto result = proxy_test_request(refused, target());
   ASSERT_FALSE(result);

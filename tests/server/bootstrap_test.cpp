@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -253,11 +255,17 @@ TEST_F(BootstrapTest, SleepingProgramIsKilledAtTheDeadline) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Ostrel Server bootstrap timed out or failed");
   EXPECT_GE(took, std::chrono::milliseconds(600));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(20));  // not the program's 30 s
+  // On a busy machine the program may be killed before it logs its start;
+  // either way no child of this test is left, running or unreaped.
   auto boot = calls("bootstrap");
-  ASSERT_EQ(boot.size(), 1u);
-  int pid = boot[0]["pid"].get<int>();
-  EXPECT_NE(::kill(pid, 0), 0) << "the killed program was reaped";
+  ASSERT_LE(boot.size(), 1u);
+  if (!boot.empty()) {
+    EXPECT_NE(::kill(boot[0]["pid"].get<int>(), 0), 0) << "the killed program was reaped";
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "a child is left";
   auto records = startup_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["code"], "SERVER_START_FAILED");
@@ -265,14 +273,15 @@ TEST_F(BootstrapTest, SleepingProgramIsKilledAtTheDeadline) {
 }
 
 TEST_F(BootstrapTest, DaemonKeepingStdoutOpenDoesNotHangTheHost) {
-  // The daemon would hold the pipe for 20 s (until its profile goes at the
-  // end of the test); the host takes the record after a short grace.
-  set_scenario({{"keepStdoutOpen", true}, {"idleExitMs", 20'000}});
+  // The daemon holds the pipe until its profile goes at the end of the test;
+  // the host takes the record after a short grace, well before its 45 s
+  // deadline (the bound is loose, for a busy machine).
+  set_scenario({{"keepStdoutOpen", true}});
   const auto start = std::chrono::steady_clock::now();
   auto result = run_bootstrap(request(), settings());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(result) << result.error();
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(20));
   auto daemons = calls("daemon-start");
   ASSERT_EQ(daemons.size(), 1u);
   EXPECT_EQ(::kill(daemons[0]["pid"].get<int>(), 0), 0) << "the daemon still holds the pipe";

@@ -44,6 +44,7 @@ class UpdateServicesTest : public FakeServerTest {
     options.environment.set("ASAN_OPTIONS", "detect_leaks=0");
     auto child = platform::spawn(options);
     if (!child.ok()) throw std::runtime_error(child.error());
+    if (!testlib::wait_for_exec(child->pid())) throw std::runtime_error("fake-fdlist did not start");
     return std::move(*child);
   }
 

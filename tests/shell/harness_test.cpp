@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_harness.hpp"
 #include "testlib/harness_client.hpp"
 
 namespace ostrel::testlib {
@@ -106,23 +107,27 @@ TEST_F(Harness, MisuseGetsAProtocolError) {
 }
 
 TEST_F(Harness, SlowAsyncCommandsAnswerOutOfOrder) {
-  auto slow = client.send({{"op", "invoke"},
-                           {"command", "slow_echo"},
-                           {"args", {{"delay_ms", 600}, {"value", "slow"}}}});
-  auto fast = client.send({{"op", "invoke"},
-                           {"command", "slow_echo"},
-                           {"args", {{"delay_ms", 20}, {"value", "fast"}}}});
-  // The socket is not held up either: a sync command sent last answers at once.
+  // The first command cannot answer before its gate is released, which
+  // happens only once the later ones have answered.
+  auto held = client.send({{"op", "invoke"},
+                           {"command", "held_echo"},
+                           {"args", {{"gate", "g"}, {"value", "held"}}}});
+  auto async = client.send({{"op", "invoke"},
+                            {"command", "slow_echo"},
+                            {"args", {{"delay_ms", 0}, {"value", "async"}}}});
+  // The socket is not held up either: a sync command sent last answers too.
   auto sync = client.send({{"op", "invoke"}, {"command", "echo"}, {"args", 1}});
-  EXPECT_EQ(client.to_invoked(client.wait(slow)).json, "\"slow\"");
-  EXPECT_EQ(client.to_invoked(client.wait(fast)).json, "\"fast\"");
+  EXPECT_EQ(client.to_invoked(client.wait(async)).json, "\"async\"");
   EXPECT_EQ(client.to_invoked(client.wait(sync)).json, "1");
+  EXPECT_EQ(client.invoke("release", {{"gate", "g"}}).json, "1");
+  EXPECT_EQ(client.to_invoked(client.wait(held)).json, "\"held\"");
+  EXPECT_EQ(client.invoke("release", {{"gate", "g"}}).json, "0");
   auto order = client.arrivals();
   auto pos = [&](std::int64_t id) {
     return std::find(order.begin(), order.end(), id) - order.begin();
   };
-  EXPECT_LT(pos(fast), pos(slow));
-  EXPECT_LT(pos(sync), pos(slow));
+  EXPECT_LT(pos(async), pos(held));
+  EXPECT_LT(pos(sync), pos(held));
 }
 
 TEST_F(Harness, FailuresStillAnswer) {
@@ -318,6 +323,35 @@ TEST_F(Harness, DialogsAnswerFromTheScript) {
       R"([{"kind":"reveal","target":"/tmp/x","program":""},{"kind":"reveal","target":"/tmp/y","program":""}])");
 }
 
+// A long run keeps only the latest dialogs and launches, and counts them all.
+TEST_F(Harness, DialogAndLaunchHistoriesAreBounded) {
+  constexpr int kAsked = 70;
+  constexpr std::size_t kKept = 64;
+  Json cancels = Json::array(), oks = Json::array();
+  for (int i = 0; i < kAsked; ++i) {
+    cancels.push_back({{"cancel", true}});
+    oks.push_back({{"ok", true}});
+  }
+  op({{"op", "dialog"}, {"answers", cancels}});
+  op({{"op", "launch"}, {"answers", oks}});
+  for (int i = 0; i < kAsked; ++i) {
+    ASSERT_EQ(client.invoke("dialog_open", {{"title", "d" + std::to_string(i)}}).json, "null");
+    ASSERT_TRUE(client.invoke("launch", {{"target", "/t" + std::to_string(i)}}).ok);
+  }
+  struct Case {
+    const char *op, *count, *field, *first, *last;
+  };
+  for (const Case &c : {Case{"dialogs", "shown", "title", "d6", "d69"},
+                        Case{"launches", "asked", "target", "/t6", "/t69"}}) {
+    SCOPED_TRACE(c.op);
+    Json history = op({{"op", c.op}});
+    EXPECT_EQ(history[c.count], kAsked);
+    ASSERT_EQ(history["requests"].size(), kKept);
+    EXPECT_EQ(history["requests"].front()[c.field], c.first);
+    EXPECT_EQ(history["requests"].back()[c.field], c.last);
+  }
+}
+
 TEST_F(Harness, ReopenAndExitRunEvents) {
   op({{"op", "run-event"}, {"event", "reopen"}});
   EXPECT_TRUE(client.invoke("prevent_exit", {{"prevent", true}}).ok);
@@ -347,6 +381,7 @@ TEST(HarnessStart, ObserverRegistrationFaultFromTheCommandLine) {
 }
 
 TEST(HarnessStart, WithoutSelfTestCommandsNothingIsRegistered) {
+  TempHomes homes;  // the application writes its log: not into the real home
   HarnessClient client(std::vector<std::string>{});
   EXPECT_EQ(client.invoke("echo").error, R"("Command echo not found")");
   // The application's permission authority grants the self-test facility nothing.

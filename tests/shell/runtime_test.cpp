@@ -62,9 +62,11 @@ TEST(Runtime, QueuedJobsAreCancelledAtShutdown) {
   started.get_future().wait();
   auto queued = runtime.spawn_blocking([] { return 2; });  // the only thread is busy
   std::thread stopper([&] { runtime.shutdown(); });
-  std::this_thread::sleep_for(50ms);
+  // The only thread is held, so only the shutdown can end the queued job.
+  const bool dropped = queued.ready_within(60s);
   release.set_value();
   stopper.join();
+  EXPECT_TRUE(dropped) << "the shutdown left the queued job";
   EXPECT_TRUE(running.wait().ok());  // a started job runs to its end
   auto q = queued.wait();
   EXPECT_TRUE(q.is_cancelled());

@@ -1,11 +1,7 @@
 #include "support/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +13,7 @@
 
 #include "testlib/forward_proxy.hpp"
 #include "testlib/https_fixture.hpp"
+#include "testlib/testlib.hpp"
 
 namespace ostrel::support::http {
 namespace {
@@ -37,19 +34,6 @@ Request get(std::string url) {
   Request r;
   r.url = std::move(url);
   return r;
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Sets (or clears) an environment variable for one test.
@@ -306,7 +290,8 @@ TEST_F(HttpClientTest, CallerStopsAreReportedAsSuchNotAsNetworkErrors) {
 
 TEST_F(HttpClientTest, ConnectionRefusedIsToldApart) {
   Client client = make_client();
-  auto response = client.send(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x?token=hunter22&b=c"));
+  testlib::RefusedPort closed;
+  auto response = client.send(get("http://127.0.0.1:" + std::to_string(closed.port()) + "/x?token=hunter22&b=c"));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, ErrorKind::ConnectionRefused);
   EXPECT_THAT(response.error().message, Not(IsEmpty()));
@@ -600,7 +585,8 @@ TEST(HttpClientProxyMode, NoneIgnoresTheEnvironmentWhichIsOtherwiseHonoured) {
   testlib::TestServer server;
   server.server().Get("/x", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
   server.start();
-  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
+  testlib::RefusedPort closed;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed.port());
   ScopedEnv http_proxy("http_proxy", dead.c_str());
   ScopedEnv no_proxy("no_proxy", nullptr);
   ScopedEnv no_proxy_upper("NO_PROXY", nullptr);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
@@ -64,6 +65,20 @@ TEST(RemoveTree, AChainDeeperThanTheDescriptorLimitGoesWhole) {
   }
   EXPECT_FALSE(error) << error.message();
   EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+// The tests' own temporary folders go whole too, whatever a test left in them.
+TEST(RemoveTree, ATestsTemporaryFolderDeeperThanTheDescriptorLimitGoesWhole) {
+  fs::path top;
+  {
+    std::optional<testlib::DeepChain> chain;  // goes last, after the folder
+    testlib::DescriptorLimit limit(64);
+    testlib::TempDir dir;
+    top = dir.path();
+    chain.emplace(dir.path(), 200);
+    testlib::write_file(chain->at(200) / "f", "f");
+  }
+  EXPECT_FALSE(fs::exists(top));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "testlib/testlib.hpp"
+
 namespace ostrel::testlib {
 
 namespace {
@@ -53,15 +55,9 @@ int port_of(std::string_view authority, int fallback) {
 
 ForwardProxy::ForwardProxy() {
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("proxy: pipe2");
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-    throw std::runtime_error("proxy: cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  const LoopbackSocket listening = bind_loopback(16);
+  listener_ = listening.fd;
+  port_ = listening.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -1,7 +1,11 @@
 #include "testlib/testlib.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +15,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "support/dir_walker.hpp"
+#include "support/remove_tree.hpp"
 
 namespace ostrel::testlib {
 
@@ -21,15 +29,17 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind; make them writable first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+  // Tests may leave read-only folders behind; make them writable first. Both
+  // passes hold a bounded number of descriptors, so a tree deeper than the
+  // descriptor limit goes too.
+  (void)support::walk_directory(path_, {}, [&](const support::WalkEntry &entry) {
+    std::error_code ec;
+    if (entry.type == support::EntryType::directory)
+      std::filesystem::permissions(path_ / entry.relative_path, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
+    return support::WalkAction::proceed;
+  });
+  (void)support::remove_tree(path_);
 }
 
 std::filesystem::path build_dir() { return OSTREL_BUILD_DIR; }
@@ -55,6 +65,42 @@ std::vector<std::string> names_in(const std::filesystem::path &dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+LoopbackSocket bind_loopback(std::optional<int> backlog) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      (backlog && ::listen(fd, *backlog) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot bind a loopback port: " + why);
+  }
+  return {fd, ntohs(addr.sin_port)};
+}
+
+RefusedPort::RefusedPort() {
+  const LoopbackSocket bound = bind_loopback(std::nullopt);
+  fd_ = bound.fd;
+  port_ = bound.port;
+}
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
+
+bool wait_for_exec(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto cmdline = std::filesystem::path("/proc") / std::to_string(pid) / "cmdline";
+  for (;;) {
+    std::ifstream in(cmdline, std::ios::binary);
+    if (!in) return false;
+    if (in.get() != std::char_traits<char>::eof()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 mode_t mode_of(const std::filesystem::path &path) {

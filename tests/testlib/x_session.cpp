@@ -62,17 +62,21 @@ Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path &d
   session->display_ = ":" + number.substr(0, number.find('\n'));
 
   const auto socket = dir / "session-bus";
+  session->bus_address_ = "unix:path=" + socket.string();
   platform::SpawnOptions b;
   b.program = "/usr/bin/dbus-daemon";
-  b.args = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()};
+  b.args = {"--session", "--nofork", "--nopidfile", "--address=" + session->bus_address_};
+  // The services the bus starts (dconf, which keeps GTK's file-chooser
+  // settings) keep their files in this session's home, not in ours, which
+  // other checkouts' sessions share.
+  b.environment = session->environment(dir / "home");
   b.kill_on_drop = true;
   auto bus = platform::spawn(b);
   if (!bus) return fail("cannot start the session bus: " + bus.error());
   session->bus_.emplace(std::move(*bus));
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+  for (int i = 0; i < 1200 && !std::filesystem::exists(socket); ++i)  // 30 s
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   if (!std::filesystem::exists(socket)) return fail("the session bus did not start");
-  session->bus_address_ = "unix:path=" + socket.string();
   return session;
 }
 

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "app/app_harness.hpp"
 #include "testlib/harness_client.hpp"
 #include "testlib/https_fixture.hpp"
 
@@ -14,6 +15,7 @@ using testlib::Json;
 // Through the real dispatcher on this Linux host: the endpoint table has no
 // Linux row, so a check is skipped; download and install find no offer.
 TEST(UpdateCommandsHarness, LinuxHostSkipsTheCheckAndHasNoOffer) {
+  testlib::TempHomes homes;  // the harness's log stays out of the real home
   testlib::TempDir cache;
   ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
   HarnessClient harness{{}};
@@ -52,6 +54,7 @@ TEST(UpdateCommandsHarness, LinuxHostSkipsTheCheckAndHasNoOffer) {
 // The check of a platform that has an update endpoint, against the update
 // service of the build reached through the harness's CA and host override.
 TEST(UpdateCommandsHarness, CheckReachesTheUpdateServiceOfTheBuild) {
+  testlib::TempHomes homes;  // the harness's log stays out of the real home
   testlib::TempDir cache;
   ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
   testlib::HttpsFixture service("api.veltan.example");

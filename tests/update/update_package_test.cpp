@@ -1,13 +1,17 @@
 #include "update/update_package.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "package_zip.hpp"
+#include "testlib/deep_tree.hpp"
 #include "testlib/log_capture.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/unprivileged.hpp"
 #include "testlib/zip_shapes.hpp"
 #include "update/install_swap.hpp"
 
@@ -225,6 +229,106 @@ TEST(UpdatePackage, AFailedSwapPutsThePreviousTreeBackAtOnce) {
     EXPECT_EQ(status.error(), "update_install_failed");
     EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program") << exchange;
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"ostrel", "p.zip"})) << exchange;
+  }
+}
+
+// The system refusing a directory or a file is the install's failure, with
+// its path and cause, never a fault of the package's.
+TEST(UpdatePackage, AnUnwritableTargetNamesItsPathAndCause) {
+  const std::pair<Entry, const char *> cases[] = {
+      {{"ostrel-desktop", "x", 0100755}, "ostrel-desktop"},
+      {{"resources/", "", 040755}, "resources"},
+      {{"resources/manifest.json", "{}"}, "resources"},
+  };
+  for (const auto &[entry, refused] : cases) {
+    testlib::TempDir tmp;
+    fs::create_directory(tmp / "into");
+    testing::write_zip(tmp / "p.zip", {entry});
+    testlib::run_unprivileged({tmp.path()}, [&] {
+      fs::permissions(tmp / "into", fs::perms::owner_read | fs::perms::owner_exec);
+      EXPECT_EQ(extract_package(testing::open_read(tmp / "p.zip").get(), tmp / "into").error(),
+                "update_install_failed: cannot create " + (tmp / "into" / refused).string() +
+                    ": Permission denied");
+    });
+  }
+}
+
+// Writes past a one-byte file size limit fail (SIGXFSZ ignored, so as EFBIG).
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t handler_ = SIG_DFL;
+};
+
+TEST(UpdatePackage, AFailedWriteNamesItsPathAndCause) {
+  testlib::TempDir tmp;
+  const fs::path tree = make_tree(tmp);
+  testing::write_zip(tmp / "p.zip", new_tree());
+  Status status = ok();
+  {
+    FileSizeLimit limit;
+    status = install_package_tree(testing::open_read(tmp / "p.zip").get(), {tree, "ostrel-desktop"},
+                                  kId);
+  }
+  ASSERT_FALSE(status.ok());
+  const std::string prefix = "update_install_failed: cannot write " + (tmp / ".ostrel.update-").string();
+  EXPECT_EQ(status.error().rfind(prefix, 0), 0u) << status.error();
+  EXPECT_TRUE(status.error().ends_with("/ostrel-desktop: File too large")) << status.error();
+  EXPECT_EQ(testlib::read_file(tree / "ostrel-desktop"), "old program");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"ostrel", "p.zip"}));
+}
+
+// A previous tree deeper than the descriptor limit (folders a user or a
+// Workbench made under resources/) goes like any other.
+TEST(UpdatePackage, APreviousTreeDeeperThanTheDescriptorLimitIsRemoved) {
+  struct Case {
+    const char *why;
+    std::function<bool(const testlib::TempDir &, const fs::path &tree)> run;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"an install over a previous tree left behind",
+       [](const testlib::TempDir &tmp, const fs::path &tree) {
+         auto status = install(tmp, tree, new_tree());
+         EXPECT_TRUE(status.ok()) << status.error();
+         return status.ok();
+       },
+       {".ostrel.previous", "ostrel", "p.zip"}},
+      {"the start after an update",
+       [](const testlib::TempDir &, const fs::path &tree) {
+         return settle_install_at_start(tree / "ostrel-desktop", kId,
+                                        [](std::function<void()> job) { job(); }) == tree;
+       },
+       {"ostrel", "p.zip"}},
+  };
+  for (const auto &c : cases) {
+    testlib::TempDir tmp;
+    const fs::path tree = make_tree(tmp);
+    fs::create_directories(tmp / ".ostrel.previous" / "resources");
+    testlib::DeepChain chain(tmp / ".ostrel.previous" / "resources", 200);
+    testlib::write_file(chain.at(200) / "f", "f");
+    testing::write_zip(tmp / "p.zip", new_tree());
+    bool done = false;
+    {
+      testlib::DescriptorLimit limit(64);
+      done = c.run(tmp, tree);
+    }
+    EXPECT_TRUE(done) << c.why;
+    EXPECT_EQ(names_in(tmp.path()), c.left) << c.why;
+    EXPECT_FALSE(fs::exists(tmp / ".ostrel.previous" / "resources" / "d")) << c.why;
   }
 }
 

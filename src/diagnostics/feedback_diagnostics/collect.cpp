@@ -18,6 +18,7 @@
 #include "diagnostics/redaction.hpp"
 #include "product/server_homes.hpp"
 #include "support/file_write.hpp"
+#include "support/remove_tree.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
@@ -301,9 +302,7 @@ Scratch::~Scratch() { (void)remove(); }
 
 Status Scratch::remove() {
   if (path_.empty()) return ok();
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-  if (ec) return fail("Cannot remove diagnostic temporary files");
+  if (support::remove_tree(path_)) return fail("Cannot remove diagnostic temporary files");
   path_.clear();
   return ok();
 }

@@ -50,7 +50,7 @@ Status apply_fault(HeadlessBackend &backend, const std::string &spec) {
 
 }  // namespace
 
-int harness_main(int argc, char **argv, const ConfigureApp &configure) {
+int harness_main(int argc, char **argv, AppConfig config, const ConfigureApp &configure) {
   std::signal(SIGPIPE, SIG_IGN);
   auto options = parse(argc, argv);
   if (!options) {
@@ -66,11 +66,9 @@ int harness_main(int argc, char **argv, const ConfigureApp &configure) {
   }
 
   Assembly assembly;
-  assembly.config.identifier = "com.ostrel.harness";
-  assembly.config.product_name = "Ostrel Harness";
-  if (options->main_window)
-    assembly.config.windows.push_back(WindowConfig{
-        .label = "main", .url = "index.html", .title = "Ostrel", .width = 1440, .height = 900});
+  assembly.config = std::move(config);
+  if (!options->main_window)
+    std::erase_if(assembly.config.windows, [](const WindowConfig &w) { return w.label == "main"; });
   assembly.self_test_commands = options->self_test;
   if (options->self_test) add_self_test_commands(assembly);
   if (configure) {

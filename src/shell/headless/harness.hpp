@@ -11,7 +11,7 @@ namespace ostrel::shell::headless {
 
 struct Assembly {
   Builder builder;
-  AppConfig config;  // pre-filled: identifier, product name, the window "main"
+  AppConfig config;  // pre-filled: the configuration handed to harness_main
   RunEventHandler on_run_event;
   bool self_test_commands = false;  // --self-test-commands was given
 };
@@ -20,6 +20,8 @@ using ConfigureApp = std::function<Status(Assembly &)>;
 
 // Parses the arguments (--socket PATH [--self-test-commands] [--no-main-window]
 // [--fault LABEL:OPERATION:TEXT]...), assembles, builds and runs; returns the exit code.
-int harness_main(int argc, char **argv, const ConfigureApp &configure);
+// `config` is the application's configuration with its windows, handed in
+// from above as the desktop's is; --no-main-window leaves out its "main".
+int harness_main(int argc, char **argv, AppConfig config, const ConfigureApp &configure);
 
 }  // namespace ostrel::shell::headless

@@ -233,7 +233,7 @@ class HeadlessBackend::ScriptedDialogs : public Dialogs {
     std::optional<Json> answer;
     {
       std::lock_guard lock(backend_.mutex_);
-      backend_.dialog_requests_.push_back(std::move(request));
+      backend_.dialog_requests_.add(std::move(request));
       answer = backend_.next_answer(backend_.dialog_answers_);
     }
     if (!answer) return fail("no scripted answer for the dialog");
@@ -253,7 +253,7 @@ class HeadlessBackend::ScriptedLauncher : public Launcher {
     std::optional<Json> answer;
     {
       std::lock_guard lock(backend_.mutex_);
-      backend_.launch_requests_.push_back(Json{{"kind", launch_kind(request.kind)},
+      backend_.launch_requests_.add(Json{{"kind", launch_kind(request.kind)},
                                                {"target", request.target},
                                                {"program", request.program}});
       answer = backend_.next_answer(backend_.launch_answers_);
@@ -517,7 +517,7 @@ void HeadlessBackend::queue_dialog_answers(std::vector<Json> answers) {
   for (auto &a : answers) dialog_answers_.push_back(std::move(a));
 }
 
-std::vector<Json> HeadlessBackend::dialog_requests() const {
+RequestHistory HeadlessBackend::dialog_history() const {
   std::lock_guard lock(mutex_);
   return dialog_requests_;
 }
@@ -527,7 +527,7 @@ void HeadlessBackend::queue_launch_answers(std::vector<Json> answers) {
   for (auto &a : answers) launch_answers_.push_back(std::move(a));
 }
 
-std::vector<Json> HeadlessBackend::launch_requests() const {
+RequestHistory HeadlessBackend::launch_history() const {
   std::lock_guard lock(mutex_);
   return launch_requests_;
 }

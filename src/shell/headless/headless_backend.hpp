@@ -16,6 +16,7 @@
 #include "shell/backend.hpp"
 #include "shell/headless/headless_chrome.hpp"
 #include "shell/headless/main_queue.hpp"
+#include "shell/headless/request_history.hpp"
 
 namespace ostrel::shell::headless {
 
@@ -100,9 +101,13 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   void set_pointer(PointerPosition position);
 
   void queue_dialog_answers(std::vector<Json> answers);
-  std::vector<Json> dialog_requests() const;
+  // The latest dialogs shown and launches asked for, oldest first (the
+  // histories also count them all).
+  std::vector<Json> dialog_requests() const { return dialog_history().latest(); }
+  RequestHistory dialog_history() const;
   void queue_launch_answers(std::vector<Json> answers);
-  std::vector<Json> launch_requests() const;
+  std::vector<Json> launch_requests() const { return launch_history().latest(); }
+  RequestHistory launch_history() const;
 
   App *app() const { return app_; }
 
@@ -133,9 +138,9 @@ class HeadlessBackend : public Backend, public std::enable_shared_from_this<Head
   Monitor monitor_ = kHeadlessMonitor;
   PointerPosition pointer_;
   std::deque<Json> dialog_answers_;
-  std::vector<Json> dialog_requests_;
+  RequestHistory dialog_requests_;
   std::deque<Json> launch_answers_;
-  std::vector<Json> launch_requests_;
+  RequestHistory launch_requests_;
   std::unique_ptr<ScriptedDialogs> dialogs_;
   std::unique_ptr<ScriptedLauncher> launcher_;
 };

@@ -113,6 +113,17 @@ void Protocol::read_on_main(const Json &id, const Reply &reply, const char *key,
   });
 }
 
+void Protocol::history_on_main(const Json &id, const Reply &reply, const char *count_key,
+                               std::function<RequestHistory()> read) {
+  on_main(id, reply, [id, reply, count_key, read = std::move(read)] {
+    const RequestHistory history = read();
+    Json answer = answer_of(id);
+    answer["requests"] = history.latest();
+    answer[count_key] = history.total();
+    reply(answer);
+  });
+}
+
 std::string Protocol::text(const Json &value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -217,15 +228,13 @@ void Protocol::handle(const std::string &line, Reply reply) {
       return reply(answer_of(id));
     }
     if (op == "dialogs")
-      return read_on_main(id, reply, "requests",
-                          [this] { return Json(backend_.dialog_requests()); });
+      return history_on_main(id, reply, "shown", [this] { return backend_.dialog_history(); });
     if (op == "launch") {
       backend_.queue_launch_answers(answers_member(request));
       return reply(answer_of(id));
     }
     if (op == "launches")
-      return read_on_main(id, reply, "requests",
-                          [this] { return Json(backend_.launch_requests()); });
+      return history_on_main(id, reply, "asked", [this] { return backend_.launch_history(); });
     if (op == "quit") {
       on_main(id, reply, [this, id, reply] {
         reply(answer_of(id));

@@ -30,6 +30,9 @@ class Protocol {
   // was queued there before it) under `key`.
   void read_on_main(const Json &id, const Reply &reply, const char *key,
                     std::function<Json()> read);
+  // Answers with a history's latest requests and, under `count_key`, their count in all.
+  void history_on_main(const Json &id, const Reply &reply, const char *count_key,
+                       std::function<RequestHistory()> read);
   void invoke(Json &request, Reply reply);
   void scheme(const Json &request, Reply reply);
   void window(const Json &request, Reply reply);

@@ -1,8 +1,11 @@
 #include "shell/headless/self_test.hpp"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace ostrel::shell::headless {
 namespace {
@@ -12,6 +15,8 @@ struct SelfTestFlags {
   std::set<std::string> prevent_close;
   bool prevent_exit = false;
   int counter = 0;
+  // held_echo requests by gate, answered when the gate is released.
+  std::multimap<std::string, std::shared_ptr<CommandRequest>> held;
 };
 
 const Json &arg(const CommandRequest &r, const char *key) {
@@ -19,6 +24,11 @@ const Json &arg(const CommandRequest &r, const char *key) {
   const Json *payload = std::get_if<Json>(&r.payload);
   if (!payload || !payload->is_object() || !payload->contains(key)) return null;
   return (*payload)[key];
+}
+
+std::string string_arg(const CommandRequest &r, const char *key) {
+  const Json &value = arg(r, key);
+  return value.is_string() ? value.get<std::string>() : "";
 }
 
 std::string window_event_name(WindowEventKind kind) {
@@ -96,6 +106,26 @@ bool self_test_invoke(App &app, CommandRequest &r) {
       Runtime::sleep(std::chrono::milliseconds(delay.is_number_unsigned() ? delay.get<int>() : 0));
       request->responder.resolve(arg(*request, "value"));
     });
+    return true;
+  }
+  if (name == "held_echo") {
+    std::string gate = string_arg(r, "gate");
+    auto &flags = app.state<SelfTestFlags>();
+    std::lock_guard lock(flags.mutex);
+    flags.held.emplace(std::move(gate), std::make_shared<CommandRequest>(std::move(r)));
+    return true;
+  }
+  if (name == "release") {
+    std::vector<std::shared_ptr<CommandRequest>> released;
+    {
+      auto &flags = app.state<SelfTestFlags>();
+      std::lock_guard lock(flags.mutex);
+      auto [first, last] = flags.held.equal_range(string_arg(r, "gate"));
+      for (auto it = first; it != last; ++it) released.push_back(it->second);
+      flags.held.erase(first, last);
+    }
+    for (auto &request : released) request->responder.resolve(arg(*request, "value"));
+    r.responder.resolve(released.size());
     return true;
   }
   if (name == "throws") {

@@ -8,14 +8,18 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "server/runtime_control_store.hpp"
 #include "support/crypto.hpp"
+#include "support/dir_walker.hpp"
 #include "support/hex.hpp"
 #include "support/private_files.hpp"
+#include "support/remove_tree.hpp"
+#include "support/sys_error.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/state_files.hpp"
@@ -47,27 +51,29 @@ bool exists_no_follow(const fs::path &path) {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-Status collect(const fs::path &root, const fs::path &dir, std::vector<SkillFile> &files) {
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error) return fail(fmt::format("failed to read managed Workbench Skill dir {}: {}", dir.string(), error.message()));
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return fail(fmt::format("failed to read managed Workbench Skill entry {}: {}", dir.string(), error.message()));
-    const auto path = it->path();
-    auto status = fs::symlink_status(path, error);
-    if (error) return fail(fmt::format("failed to inspect managed Workbench Skill entry {}: {}", path.string(), error.message()));
-    if (fs::is_symlink(status)) return fail("managed Workbench Skill must not contain symlinks");
-    if (fs::is_directory(status)) {
-      OSTREL_TRY(collect(root, path, files));
-    } else if (fs::is_regular_file(status)) {
-      auto relative = path.lexically_relative(root);
-      if (relative.empty()) return fail(fmt::format("failed to relativize managed Workbench Skill file {}: outside {}", path.string(), root.string()));
-      files.push_back({relative, path});
-    } else {
-      return fail(fmt::format("managed Workbench Skill entry {} must be a file or directory", path.string()));
-    }
-  }
-  return ok();
+// The Skill's entries below `root`, parents before children, on a bounded
+// number of descriptors whatever the depth. A link, a special file or an
+// entry that cannot be read ends the walk, and that failure is the answer.
+Status walk_skill(const fs::path &root, const std::function<Status(const support::WalkEntry &)> &each) {
+  support::WalkOptions options;
+  options.sorted = false;
+  Status result = ok();
+  auto walked = support::walk_directory(root, options, [&](const support::WalkEntry &entry) {
+    const auto path = entry.relative_path.empty() ? root : root / entry.relative_path;
+    if (entry.is_error())
+      result = fail(fmt::format("failed to read managed Workbench Skill entry {}: {}", path.string(),
+                                support::errno_text(entry.error_number)));
+    else if (entry.type == support::EntryType::symlink)
+      result = fail("managed Workbench Skill must not contain symlinks");
+    else if (entry.type != support::EntryType::directory && entry.type != support::EntryType::regular)
+      result = fail(fmt::format("managed Workbench Skill entry {} must be a file or directory", path.string()));
+    else
+      result = each(entry);
+    return result ? support::WalkAction::proceed : support::WalkAction::stop;
+  });
+  if (!walked)
+    return fail(fmt::format("failed to read managed Workbench Skill dir {}: {}", root.string(), walked.error()));
+  return result;
 }
 
 // A link into this Workbench's own package folder: a shim of ours whose
@@ -143,7 +149,7 @@ Status swap_in(const fs::path &staging, const fs::path &target, const fs::path &
   std::error_code error;
   const bool had_old = exists_no_follow(target);
   if (had_old) {
-    fs::remove_all(aside, error);
+    if (auto removed = support::remove_tree(aside)) return fail(removed.message());
     fs::rename(target, aside, error);
     if (error) return fail(error.message());
   }
@@ -153,7 +159,8 @@ Status swap_in(const fs::path &staging, const fs::path &target, const fs::path &
     if (had_old) fs::rename(aside, target, ignored);
     return fail(error.message());
   }
-  if (had_old) fs::remove_all(aside, error);
+  // The new copy is in place; an old one that will not go stays aside.
+  if (had_old) (void)support::remove_tree(aside);
   return ok();
 }
 
@@ -187,7 +194,7 @@ Result<WorkbenchManagedSkillRecord> publish_skill(const fs::path &runtime_home, 
   const auto suffix = fmt::format("{}-{}", ::getpid(), millis_now());
   const auto staging = staging_root / fmt::format("{}-{}", skill.target_name, suffix);
   const auto aside = staging_root / fmt::format("{}-previous-{}", skill.target_name, suffix);
-  fs::remove_all(staging, error);
+  (void)support::remove_tree(staging);
 
   auto published = [&]() -> Result<WorkbenchManagedSkillRecord> {
     OSTREL_TRY(copy_skill_tree(source, staging));
@@ -205,8 +212,7 @@ Result<WorkbenchManagedSkillRecord> publish_skill(const fs::path &runtime_home, 
       return fail(fmt::format("failed to publish managed Workbench Skill {}: {}", target.string(), swapped.error()));
     return record;
   }();
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
+  (void)support::remove_tree(staging);
   return published;
 }
 
@@ -214,7 +220,10 @@ Result<WorkbenchManagedSkillRecord> publish_skill(const fs::path &runtime_home, 
 
 Result<std::vector<SkillFile>> skill_files(const fs::path &dir) {
   std::vector<SkillFile> files;
-  OSTREL_TRY(collect(dir, dir, files));
+  OSTREL_TRY(walk_skill(dir, [&](const support::WalkEntry &entry) -> Status {
+    if (entry.type == support::EntryType::regular) files.push_back({entry.relative_path, dir / entry.relative_path});
+    return ok();
+  }));
   std::stable_sort(files.begin(), files.end(),
                    [](const SkillFile &a, const SkillFile &b) { return a.relative < b.relative; });
   return files;
@@ -245,25 +254,19 @@ Status copy_skill_tree(const fs::path &source, const fs::path &destination) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) return fail(fmt::format("failed to create managed Workbench Skill dir {}: {}", destination.string(), error.message()));
-  fs::directory_iterator it(source, error);
-  if (error) return fail(fmt::format("failed to read managed Workbench Skill dir {}: {}", source.string(), error.message()));
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return fail(fmt::format("failed to read managed Workbench Skill entry {}: {}", source.string(), error.message()));
-    const auto path = it->path();
-    auto status = fs::symlink_status(path, error);
-    if (error) return fail(fmt::format("failed to inspect managed Workbench Skill entry {}: {}", path.string(), error.message()));
-    const auto target = destination / path.filename();
-    if (fs::is_symlink(status)) return fail("managed Workbench Skill must not contain symlinks");
-    if (fs::is_directory(status)) {
-      OSTREL_TRY(copy_skill_tree(path, target));
-    } else if (fs::is_regular_file(status)) {
+  return walk_skill(source, [&](const support::WalkEntry &entry) -> Status {
+    const auto path = source / entry.relative_path;
+    const auto target = destination / entry.relative_path;
+    std::error_code error;
+    if (entry.type == support::EntryType::directory) {
+      fs::create_directories(target, error);
+      if (error) return fail(fmt::format("failed to create managed Workbench Skill dir {}: {}", target.string(), error.message()));
+    } else {
       fs::copy_file(path, target, fs::copy_options::overwrite_existing, error);
       if (error) return fail(fmt::format("failed to copy managed Workbench Skill file {}: {}", path.string(), error.message()));
-    } else {
-      return fail(fmt::format("managed Workbench Skill entry {} must be a file or directory", path.string()));
     }
-  }
-  return ok();
+    return ok();
+  });
 }
 
 support::json::Value managed_marker_json(std::string_view kind, const std::string &workbench_id,

@@ -73,27 +73,33 @@ std::vector<std::uint32_t> descendants_in_listing(std::string_view listing, std:
 Result<std::vector<Descendant>> collect_descendants(
     std::uint32_t pid, const std::optional<process_identity::ProcessIdentity> &expected,
     const std::vector<Descendant> &also) {
+  std::vector<Descendant> descendants;
+  auto with_also = [&] {
+    for (const auto &extra : also) {
+      const bool known = std::any_of(descendants.begin(), descendants.end(),
+                                     [&](const Descendant &d) { return d.pid == extra.pid; });
+      if (!known && extra.pid != pid) descendants.push_back(extra);
+    }
+    return descendants;
+  };
+  // A root that ended (a zombie, or reaped and its pid not yet reused) is no
+  // other process: its stop may be racing this one. What it left is found by
+  // its environment (`also`), or in a listing taken while it still ran.
   if (expected) {
-    if (OSTREL_TRY(root_match(pid, *expected)) != Match::same)
+    const auto before = OSTREL_TRY(root_match(pid, *expected));
+    if (before == Match::gone) return with_also();
+    if (before != Match::same)
       return fail(fmt::format("module root pid={} no longer matches its recorded identity", pid));
   }
   auto listing = wb::run_capture("/bin/ps", {"-axo", "pid=,ppid="});
   if (!listing) return fail(fmt::format("failed to list descendants of module root pid={}: {}", pid, listing.error()));
-  std::vector<Descendant> descendants;
   for (auto child : descendants_in_listing(*listing, pid)) {
     auto marker = process_identity::process_start_marker(static_cast<pid_t>(child));
     if (marker && marker->has_value()) descendants.push_back({child, **marker});
   }
-  for (const auto &extra : also) {
-    const bool known = std::any_of(descendants.begin(), descendants.end(),
-                                   [&](const Descendant &d) { return d.pid == extra.pid; });
-    if (!known && extra.pid != pid) descendants.push_back(extra);
-  }
-  if (expected) {
-    if (OSTREL_TRY(root_match(pid, *expected)) != Match::same)
-      return fail(fmt::format("module root pid={} changed during descendant capture", pid));
-  }
-  return descendants;
+  if (expected && OSTREL_TRY(root_match(pid, *expected)) == Match::different)
+    return fail(fmt::format("module root pid={} changed during descendant capture", pid));
+  return with_also();
 }
 
 Status stop_descendants(const std::vector<Descendant> &descendants) {

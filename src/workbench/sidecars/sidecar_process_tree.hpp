@@ -22,7 +22,7 @@ struct Descendant {
 // Every process below `pid` in one /bin/ps listing, and with `also` (the
 // processes a sidecar left elsewhere, taken just before) those not already
 // among them. With an expected identity, the root must match it before and
-// after the listing.
+// after the listing, or have ended.
 Result<std::vector<Descendant>> collect_descendants(
     std::uint32_t pid, const std::optional<process_identity::ProcessIdentity> &expected,
     const std::vector<Descendant> &also = {});

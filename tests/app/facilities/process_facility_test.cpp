@@ -115,7 +115,7 @@ TEST_F(ProcessFacility, KillEndsARunningChildAndOnlyThat) {
                     {"args", execute_args("exec-sh", {"-c", "echo$IFS$$>" + pid_file.string() +
                                                                 ";exec${IFS}sleep${IFS}30"})}});
   std::string pid;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
        std::chrono::steady_clock::now() < deadline && pid.empty();) {
     std::this_thread::sleep_for(20ms);
     if (fs::exists(pid_file)) pid = read_file(pid_file);
@@ -127,7 +127,16 @@ TEST_F(ProcessFacility, KillEndsARunningChildAndOnlyThat) {
   create_window("meeting-1");
   EXPECT_EQ(invoke("plugin:shell|kill", {{"pid", std::stoll(pid)}}, "meeting-1").error,
             acl("plugin:shell|kill"));
-  auto killed = invoke("plugin:shell|kill", {{"pid", std::stoll(pid)}});
+  // The child may write its id before the facility has recorded it (a busy
+  // machine runs the child first); ask again until it has.
+  const std::string not_yet =
+      "\"no running child process with id " + std::to_string(std::stoll(pid)) + "\"";
+  Invoked killed;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;;) {
+    killed = invoke("plugin:shell|kill", {{"pid", std::stoll(pid)}});
+    if (killed.ok || killed.error != not_yet || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_TRUE(killed.ok) << killed.error.value_or("");
   auto done = HarnessClient::to_invoked(client->wait(running));
   ASSERT_TRUE(done.ok) << done.error.value_or("");

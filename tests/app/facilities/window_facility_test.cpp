@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/startup.hpp"
 #include "harness_fixture.hpp"
+#include "shell/headless/headless_backend.hpp"
+#include "shell/window_fit.hpp"
 
 namespace ostrel::testlib {
 namespace {
@@ -31,7 +36,7 @@ TEST_F(WindowFacility, QueriesOfTheMainWindow) {
   };
   const std::vector<Case> cases = {
       {"inner_size", {}, R"(ok:{"width":1440,"height":900})"},
-      {"outer_position", {}, R"(ok:{"x":0,"y":0})"},
+      {"outer_position", {}, R"(ok:{"x":240,"y":90})"},  // centred, as configured
       {"scale_factor", {}, "ok:1.0"},
       {"is_maximized", {}, "ok:false"},
       {"is_resizable", {}, "ok:true"},
@@ -53,6 +58,29 @@ TEST_F(WindowFacility, QueriesOfTheMainWindow) {
   EXPECT_EQ(invoke("plugin:webview|webview_position").json, R"({"x":0,"y":0})");
   EXPECT_EQ(invoke("plugin:webview|internal_toggle_devtools").error,
             R"("the webview command internal_toggle_devtools is not available in this shell")");
+}
+
+// The harness's "main" is the configured main window, placed on its monitor
+// as the desktop places it.
+TEST_F(WindowFacility, MainIsTheConfiguredMainWindow) {
+  const auto windows = app_lib::shell_config(app_lib::build_generated_config()).windows;
+  const auto main = std::find_if(windows.begin(), windows.end(),
+                                 [](const shell::WindowConfig &w) { return w.label == "main"; });
+  ASSERT_NE(main, windows.end());
+  ASSERT_TRUE(main->center && main->prevent_overflow);
+  const auto placed =
+      shell::place_window(*main, shell::usable_area(shell::headless::kHeadlessMonitor));
+  ASSERT_TRUE(placed.position);
+
+  Json shown = record("main");
+  EXPECT_EQ(shown["url"], main->url);
+  EXPECT_EQ(shown["title"], main->title);
+  EXPECT_EQ(shown["size"], Json::array({placed.width, placed.height}));
+  EXPECT_EQ(shown["position"], Json::array({placed.position->first, placed.position->second}));
+  EXPECT_EQ(shown["prevent_overflow"],
+            Json::array({main->prevent_overflow->first, main->prevent_overflow->second}));
+  // Centred on the 1920 by 1080 monitor, not at its corner.
+  EXPECT_EQ(shown["position"], Json::array({240, 90}));
 }
 
 // Granted to all three kinds of window; answered from the backend's pointer.

@@ -219,7 +219,9 @@ void run_daemon(const std::filesystem::path &profile, int ready_fd) {
   ::close(ready_fd);
 
   d->last_request = Daemon::now_ms();
-  long long idle = scenario.value("idleExitMs", 4000);
+  // Only a safety net: a test's daemon ends when its profile goes. A short
+  // idle time would end it between two steps of a test on a busy machine.
+  long long idle = scenario.value("idleExitMs", 300'000);
   std::thread watchdog([d, idle] { d->watchdog(idle); });
   d->server.listen_after_bind();
   watchdog.join();

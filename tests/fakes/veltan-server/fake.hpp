@@ -18,7 +18,7 @@
 //     "capabilities" (merge patch of owner-capabilities.json);
 //     "capabilitiesMode" (default 0600).
 //   daemon (read when it starts): "keepStdoutOpen" (it keeps the bootstrap's
-//     stdout, so the host's pipe stays open); "idleExitMs" (default 4000).
+//     stdout, so the host's pipe stays open); "idleExitMs" (default 300000).
 //   daemon (re-read per request): "routes": {"<METHOD> <path>": {"status": N,
 //     "body": <json> | "rawBody": "<text>", "delayMs": N}}; a route with
 //     only "delayMs" delays the default answer.

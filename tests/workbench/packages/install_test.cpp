@@ -147,7 +147,7 @@ TEST_F(PkgInstall, FailuresBeforeAndAfterThePackageMoves) {
 // A failed reinstall of the installed version leaves its working copy, and
 // the record that names it, as they were.
 TEST_F(PkgInstall, FailedReinstallKeepsTheWorkingCopy) {
-  ASSERT_TRUE(install(request()).ok());
+  { auto first = install(request()); ASSERT_TRUE(first.ok()) << first.error(); }
   const auto registry_before = ostrel::testlib::read_file(wb::registry_path(root_.path()));
   const auto working = ostrel::testlib::read_file(package_dir() / "bin/sidecar");
 

@@ -135,7 +135,7 @@ TEST_F(RunCommandsHarness, AHostKilledDuringAStartLeavesARecordTheNextHostUses) 
   install_package({{"listenDelayMs", 600000}, {"pidFile", "sidecar.pid"}}, 120, true);
   const std::string token = "killed-start-" + support::encode_hex(support::random_bytes(8).value());
   workbench_test::KillTokenHolders cleanup{token};
-  client.send(ensure_request(token));
+  const auto ensure = client.send(ensure_request(token));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto recorded = [&] {
     auto record = wb::read_run_record(runtime_home(), "wb-1");
@@ -143,7 +143,11 @@ TEST_F(RunCommandsHarness, AHostKilledDuringAStartLeavesARecordTheNextHostUses) 
   };
   while (!(recorded() && fs::exists(package_dir() / "sidecar.pid")) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(recorded()) << "no run record while the sidecar waits to become healthy";
+  if (!recorded()) {
+    const auto answer = client.to_invoked(client.wait(ensure, std::chrono::seconds(1)));
+    FAIL() << "no run record while the sidecar waits to become healthy; the start answered "
+           << answer.error.value_or(answer.json.value_or("nothing"));
+  }
   const pid_t orphan = sidecar_pid();
   ASSERT_EQ(::kill(client.pid(), SIGKILL), 0);
   ASSERT_EQ(client.wait_exit(std::chrono::seconds(60)), 128 + SIGKILL);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
+#include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
 #include "server/runtime_control_store.hpp"
 #include "workbench/packages/registry.hpp"
@@ -146,6 +147,24 @@ TEST_F(RunShimsSkillsTest, AnEarlierVersionsAssetsAreReplaced) {
   auto marker = support::json::Value::parse(testlib::read_file(home() / "skills" / "notes" / kSkillMarkerName));
   EXPECT_EQ(marker["version"], "2.0.0");
   EXPECT_TRUE(fs::is_empty(home() / "skills" / ".staging")) << "the previous copy is gone once replaced";
+}
+
+// A Skill deeper than the descriptor limit is digested, copied and replaced
+// like any other.
+TEST_F(RunShimsSkillsTest, ASkillDeeperThanTheDescriptorLimitIsPublishedAndReplaced) {
+  testlib::DeepChain chain(package() / "skills" / "notes" / "ref", 200);
+  const fs::path deep = fs::path("ref") / testlib::DeepChain::relative(200) / "bottom.txt";
+  for (const std::string version : {"1.0.0", "2.0.0"}) {
+    testlib::write_file(package() / "skills" / "notes" / deep, version);
+    Result<PublishedAssets> assets = fail("not run");
+    {
+      testlib::DescriptorLimit limit(64);
+      assets = publish_managed_assets(home(), "wb-1", version, package(), manifest(false, {"notes"}));
+    }
+    ASSERT_TRUE(assets.ok()) << version << ": " << assets.error();
+    EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / deep), version);
+    EXPECT_TRUE(fs::is_empty(home() / "skills" / ".staging")) << version;
+  }
 }
 
 }  // namespace

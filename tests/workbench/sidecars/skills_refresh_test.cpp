@@ -116,12 +116,8 @@ TEST(RunSkillsRefreshTest, MissingEndpointAndUnreachableRuntimeFail) {
   EXPECT_EQ(missing->status, "failed");
   EXPECT_EQ(missing->error, "Ostrel Runtime endpoint is not available");
 
-  int closed_port = 0;
-  {
-    FakeRuntime gone(204);
-    closed_port = gone.port();
-  }
-  write_endpoint(home.path(), closed_port, "disabled");
+  testlib::RefusedPort closed;
+  write_endpoint(home.path(), closed.port(), "disabled");
   auto refused = refresh_runtime_skill_catalog(home.path(), true);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, "failed");

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "testlib/log_capture.hpp"
@@ -114,6 +115,36 @@ TEST(RunStopTest, UnmanagedStopSignalsOnlyAMatchingIdentity) {
 
   ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, *identity).ok());
   EXPECT_TRUE(child.wait_for(2s).value().has_value());
+}
+
+// A root that ends while a stop captures its tree (its own stop won the race)
+// is no error: what it left elsewhere is still collected.
+TEST(RunStopTest, ARootThatEndedLeavesOnlyWhatItLeftElsewhere) {
+  testlib::TempDir dir;
+  write_sidecar_config(dir.path(), {{"envFile", "env.json"}});
+  auto child = spawn_sidecar(dir.path());
+  wait_ready(dir.path());
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  auto identity = process_identity::capture(child.pid()).value();
+  ASSERT_TRUE(identity.has_value());
+  ASSERT_TRUE(child.signal(SIGKILL).ok());
+  ASSERT_TRUE(child.exited_within(30s).value());  // a zombie, not reaped
+
+  const owned_process_tree::Descendant left{4242424, "1.000000"};
+  auto collected = owned_process_tree::collect_descendants(pid, *identity, {left});
+  ASSERT_TRUE(collected.ok()) << collected.error();
+  ASSERT_EQ(collected->size(), 1u);
+  EXPECT_EQ((*collected)[0].pid, left.pid);
+
+  auto other = *identity;
+  other.start_marker = "1.000000";
+  ASSERT_TRUE(child.try_wait().ok());
+  auto running = spawn_sidecar(dir.path());
+  wait_ready(dir.path());
+  EXPECT_EQ(owned_process_tree::collect_descendants(static_cast<std::uint32_t>(running.pid()), other).error(),
+            "module root pid=" + std::to_string(running.pid()) + " no longer matches its recorded identity");
+  ASSERT_TRUE(running.signal(SIGKILL).ok());
+  EXPECT_TRUE(running.wait_for(30s).value().has_value());
 }
 
 TEST(RunStopTest, UnrecordedCopiesAreStoppedExceptTheRecordedPid) {

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "sidecar_fixture.hpp"
 #include "testlib/log_capture.hpp"
@@ -86,7 +87,9 @@ TEST_F(RunSupervisionTest, StopRemovesHandleStopsChildAndDeletesRecord) {
 TEST_F(RunSupervisionTest, InspectingACrashedSidecarReportsItOnceThenForgetsIt) {
   auto handle = handle_of(start("a", {{"exitAfterMs", 0}}));
   insert("wb-1", handle);
-  std::this_thread::sleep_for(100ms);
+  // Until it has exited, left unreaped for the inspection to find.
+  siginfo_t exited{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(handle->pid()), &exited, WEXITED | WNOWAIT), 0);
   auto first = inspect_managed_process(state, "wb-1").value();
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(first->running);
