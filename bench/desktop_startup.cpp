@@ -2,20 +2,22 @@
 // against a minimal WebKitGTK program that loads the same page from a custom
 // scheme, and the memory of each program's whole process tree (its web and
 // network processes too) once it has been idle for five seconds (long enough
-// for the web process's memory to settle, so runs vary little). The two
-// programs run in turn, one fresh process each, on a private Xvfb with a
-// private session bus, so a change in the machine's load affects both alike.
+// for the web process's memory to settle, so runs vary little).
 //
-//   bench_desktop_startup [--benchmark_...]
+// The two run as pairs, one fresh process each, back to back on a private
+// Xvfb with a private session bus, the order swapped every pair; the next
+// run starts only once the whole process tree of the last one is gone. The
+// figure is the median of the pairs' ratios, so a change in the machine's
+// load between pairs moves both of a pair alike; the load is printed beside
+// it.
+//
+//   bench_desktop_startup [--pairs N] [--no-memory]
 
-#include <benchmark/benchmark.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,12 +26,13 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "testlib/x_session.hpp"
+#include "desktop_session.hpp"
+#include "side_by_side.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 5;
+using ostrel::bench::Clock;
+constexpr int kDefaultPairs = 30;
 
 // --- The process tree of a child. ---
 std::optional<long> status_kib(pid_t pid, const std::string &file, const std::string &key) {
@@ -83,25 +86,6 @@ TreeMemory measure_tree(pid_t root) {
   return m;
 }
 
-// --- The programs' reports. ---
-std::optional<std::string> read_line(int fd, Clock::time_point deadline, std::string &buffer) {
-  while (true) {
-    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
-      std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      return line;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char chunk[512];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 // --- One run of one program. ---
 struct Program {
   std::string name;
@@ -115,38 +99,30 @@ struct Sample {
 };
 
 std::optional<Sample> run_once(const ostrel::platform::Environment &env, const Program &program,
-                               std::string &error) {
-  ostrel::platform::SpawnOptions o;
-  o.program = program.path;
-  o.args = program.args;
-  o.environment = env;
-  o.group = ostrel::platform::ProcessGroup::new_group;
-  o.stdin_mode = ostrel::platform::Stdio::pipe;
-  o.stdout_mode = ostrel::platform::Stdio::pipe;
-  o.kill_on_drop = true;
+                               bool with_memory, std::string &error) {
   const auto started = Clock::now();
-  auto child = ostrel::platform::spawn(o);
-  if (!child) {
-    error = "cannot start " + program.path.string() + ": " + child.error();
+  auto running = ostrel::bench::start_program(env, program.path, program.args);
+  if (!running) {
+    error = running.error();
     return std::nullopt;
   }
-  auto in = child->take_stdin();
-  auto out = child->take_stdout();
+  auto &out = running->out;
   std::string buffer;
   // The desktop program's own log lines share standard output.
   auto next_report = [&](std::string_view report, Clock::time_point deadline) {
-    while (auto line = read_line(out.get(), deadline, buffer))
+    while (auto line = ostrel::bench::read_line(out.get(), deadline, buffer))
       if (*line == report) return true;
     return false;
   };
   Sample sample;
   const bool loaded = next_report("loaded", started + std::chrono::seconds(60));
   sample.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const bool idle = loaded && next_report("idle", Clock::now() + std::chrono::seconds(30));
-  if (idle) sample.memory = measure_tree(child->pid());
-  in.reset();  // the program's cue to exit
-  (void)child->wait_for(std::chrono::seconds(10));
-  (void)child->signal_group(SIGKILL);  // whatever of its tree is left
+  bool idle = loaded;
+  if (loaded && with_memory) {
+    idle = next_report("idle", Clock::now() + std::chrono::seconds(30));
+    if (idle) sample.memory = measure_tree(running->child.pid());
+  }
+  ostrel::bench::end_program(*running);
   if (!idle) {
     error = program.name + " did not report its load";
     return std::nullopt;
@@ -154,92 +130,91 @@ std::optional<Sample> run_once(const ostrel::platform::Environment &env, const P
   return sample;
 }
 
-// The middle value: one run whose web process happened to collect its
-// garbage later does not move the figure.
-double median(const std::vector<Sample> &samples, double (*field)(const Sample &)) {
+template <class Field>
+std::vector<double> field_of(const std::vector<Sample> &samples, Field field) {
   std::vector<double> values;
   for (const auto &s : samples) values.push_back(field(s));
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double seconds_of(const Sample &s) { return s.seconds; }
-double host_rss_of(const Sample &s) { return s.memory.host_rss_mib; }
-double tree_rss_of(const Sample &s) { return s.memory.rss_mib; }
-double tree_pss_of(const Sample &s) { return s.memory.pss_mib; }
-
-void replay(benchmark::State &state, const std::vector<Sample> &samples, const std::string &error) {
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  std::size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(samples[i++ % samples.size()].seconds);
-  state.counters["host_rss_MiB"] = median(samples, host_rss_of);
-  state.counters["tree_rss_MiB"] = median(samples, tree_rss_of);
-  state.counters["tree_pss_MiB"] = median(samples, tree_pss_of);
-  state.counters["processes"] = samples.front().memory.processes;
+  return values;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    std::perror("bench_desktop_startup: mkdtemp");
-    return 1;
+  int pairs = kDefaultPairs;
+  bool with_memory = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
+      pairs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--no-memory") == 0) {
+      with_memory = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--pairs N] [--no-memory]\n", argv[0]);
+      return 2;
+    }
   }
-  const std::filesystem::path dir = tmpl;
-  auto session = ostrel::testlib::XSession::start(dir);
-  if (!session) {
-    std::fprintf(stderr, "bench_desktop_startup: %s\n", session.error().c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return 1;
-  }
-  const auto env = (*session)->environment(dir / "home");
-  const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  auto desktop = ostrel::bench::start_desktop_session("bench_desktop_startup");
+  if (!desktop) return 1;
+  const auto &env = desktop->environment;
+  const auto &here = desktop->programs;
   const Program programs[] = {
       {"ostrel-desktop", here / "bench_startup_desktop", {}},
       {"minimal-webkitgtk", here / "bench_startup_minimal", {OSTREL_DIST_DIR}},
   };
-  std::vector<Sample> samples[2];
-  std::string errors[2];
-  // In turn, so both see the same machine.
-  for (int round = 0; round < kRounds; ++round)
-    for (int p = 0; p < 2; ++p) {
-      if (!errors[p].empty()) continue;
-      // One retry: on a busy machine a web process now and then starts too late.
-      auto sample = run_once(env, programs[p], errors[p]);
-      if (!sample) {
-        errors[p].clear();
-        sample = run_once(env, programs[p], errors[p]);
-      }
-      if (sample) samples[p].push_back(*sample);
+  ostrel::bench::print_load("at start");
+  // One unmeasured run of each fills the page cache and the font caches.
+  std::string error;
+  for (const auto &program : programs)
+    if (!run_once(env, program, false, error)) {
+      std::fprintf(stderr, "bench_desktop_startup: %s\n", error.c_str());
+      return 1;
     }
-  for (int p = 0; p < 2; ++p)
-    benchmark::RegisterBenchmark(("startup_to_index_loaded/" + programs[p].name).c_str(),
-                                 [&, p](benchmark::State &s) { replay(s, samples[p], errors[p]); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(kRounds);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (errors[0].empty() && errors[1].empty()) {
-    const auto &desktop = samples[0], &minimal = samples[1];
-    std::printf("start-up (median): %.2fx the minimal program\n",
-                median(desktop, seconds_of) / median(minimal, seconds_of));
-    std::printf("idle process tree (median): RSS %+.1f MiB, PSS %+.1f MiB over the minimal program; "
-                "the host process alone %+.1f MiB\n",
-                median(desktop, tree_rss_of) - median(minimal, tree_rss_of),
-                median(desktop, tree_pss_of) - median(minimal, tree_pss_of),
-                median(desktop, host_rss_of) - median(minimal, host_rss_of));
+  std::vector<Sample> samples[2];
+  for (int pair = 0; pair < pairs && error.empty(); ++pair) {
+    std::optional<Sample> got[2];
+    for (int turn = 0; turn < 2 && error.empty(); ++turn) {
+      const int p = (pair + turn) % 2;
+      // One retry: on a busy machine a web process now and then starts too late.
+      got[p] = run_once(env, programs[p], with_memory, error);
+      if (!got[p]) {
+        error.clear();
+        got[p] = run_once(env, programs[p], with_memory, error);
+      }
+    }
+    if (got[0] && got[1])
+      for (int p = 0; p < 2; ++p) samples[p].push_back(*got[p]);
   }
-  session->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return errors[0].empty() && errors[1].empty() ? 0 : 1;
+  ostrel::bench::print_load("at end");
+  int code = 0;
+  if (!error.empty()) {
+    std::fprintf(stderr, "bench_desktop_startup: %s\n", error.c_str());
+    code = 1;
+  } else {
+    using ostrel::bench::median;
+    const auto &desktop = samples[0], &minimal = samples[1];
+    auto seconds = [](const Sample &s) { return s.seconds * 1000; };
+    std::printf("start-up to index.html loaded, %zu pairs, order swapped every pair:\n",
+                desktop.size());
+    for (int p = 0; p < 2; ++p) {
+      auto ms = field_of(samples[p], seconds);
+      std::printf("  %-18s median %7.1f ms (quartiles %.1f to %.1f)\n", programs[p].name.c_str(),
+                  median(ms), ostrel::bench::quantile(ms, 0.25), ostrel::bench::quantile(ms, 0.75));
+    }
+    auto ratios = ostrel::bench::pairwise_ratios(field_of(desktop, seconds),
+                                                 field_of(minimal, seconds));
+    std::printf("start-up: %s the minimal program (median of pairwise ratios; goal <= 1.05x)\n",
+                ostrel::bench::ratio_text(ratios).c_str());
+    if (with_memory) {
+      auto tree_rss = [](const Sample &s) { return s.memory.rss_mib; };
+      auto tree_pss = [](const Sample &s) { return s.memory.pss_mib; };
+      auto host_rss = [](const Sample &s) { return s.memory.host_rss_mib; };
+      std::printf("idle process tree (%d processes; median): RSS %.1f MiB against %.1f, PSS %.1f "
+                  "MiB against %.1f; the host process alone %.1f MiB against %.1f\n",
+                  desktop.front().memory.processes, median(field_of(desktop, tree_rss)),
+                  median(field_of(minimal, tree_rss)), median(field_of(desktop, tree_pss)),
+                  median(field_of(minimal, tree_pss)), median(field_of(desktop, host_rss)),
+                  median(field_of(minimal, host_rss)));
+    }
+  }
+  desktop.reset();
+  return code;
 }

@@ -1,16 +1,21 @@
 // Installing a Workbench package from a local HTTPS peer, against the same
 // work done by curl, sha256sum and unzip in sequence, for packages of 10, 100
-// and 500 MB. Each iteration runs both, in alternating order:
+// and 500 MB. Like is measured against like: both are fresh processes, timed
+// from the first start on. Each iteration runs both, in alternating order:
 //   - the project, in a fresh worker process: the install's package steps
 //     (download while hashing, size and digest checks, extraction into
-//     staging), timed as project_s against the tools; then the whole
-//     install_package (the manifest, the move, the records and their flushes
-//     to disk; the running half stood in by a sleeping process), timed as
-//     project_whole_install_s. Its memory is the worker's peak resident set
-//     over both, above its idle one.
+//     staging), timed from the worker's start until it reports the steps done
+//     (project_s, against the tools); then the whole install_package (the
+//     manifest, the move, the records and their flushes to disk; the running
+//     half stood in by a sleeping process), timed inside the worker as
+//     project_whole_install_s. Its peak is the worker's own VmHWM when the
+//     steps are done.
 //   - the baseline: curl -o, sha256sum, unzip -q, timed from the first start
-//     to the last exit; its memory the largest peak resident set of the three.
-// time_ratio is project_s over baseline_s.
+//     to the last exit. Its peak is the largest of the three tools' own peaks,
+//     as GNU time reports them in one more run of each (a peak from wait4
+//     starts at the spawning process's own, which is this benchmark's).
+// time_ratio is project_s over baseline_s. The machine's load is printed at
+// the start and the end.
 //
 //   bench_workbench_install [--benchmark_...]
 
@@ -34,6 +39,7 @@
 
 #include "platform/host_target.hpp"
 #include "platform/process.hpp"
+#include "side_by_side.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
 #include "testlib/https_fixture.hpp"
@@ -99,9 +105,6 @@ int install_worker(char **argv) {
   };
   const wb::ValidatedSidecarAuthContext context{"bench", "token", std::string(64, 'a'), std::nullopt};
 
-  const long idle = status_kib("VmRSS:");
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
-
   // The package steps alone, as the install runs them: what the three tools do.
   auto start = Clock::now();
   auto steps = [&]() -> ostrel::Status {
@@ -119,6 +122,9 @@ int install_worker(char **argv) {
     std::fprintf(stderr, "package steps failed: %s\n", steps.error().c_str());
     return 1;
   }
+  const long peak = status_kib("VmHWM:");
+  std::printf("steps\n");  // the parent's clock stops here
+  std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(root, ec);
 
@@ -126,12 +132,11 @@ int install_worker(char **argv) {
   start = Clock::now();
   auto result = wb::install_package(root, request, context, services);
   const double install_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const long peak = status_kib("VmHWM:");
   if (!result) {
     std::fprintf(stderr, "install failed: %s\n", result.error().c_str());
     return 1;
   }
-  std::printf("result %.6f %.6f %ld %ld\n", package_seconds, install_seconds, peak, idle);
+  std::printf("result %.6f %.6f %ld\n", package_seconds, install_seconds, peak);
   std::fflush(stdout);
   return 0;
 }
@@ -140,8 +145,8 @@ int install_worker(char **argv) {
 
 struct Run {
   bool ok = false;
-  long max_rss_kib = 0;
   std::string output;
+  double seconds_to_steps = 0;  // from the start until "steps" was read
 };
 
 // Runs argv to its end, capturing standard output.
@@ -156,6 +161,7 @@ Run run(const std::vector<std::string> &args) {
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
+  const auto start = Clock::now();
   int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
@@ -164,13 +170,15 @@ Run run(const std::vector<std::string> &args) {
     return out;
   }
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.output.append(buffer, n);
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    out.output.append(buffer, static_cast<std::size_t>(n));
+    if (out.seconds_to_steps == 0 && out.output.find("steps\n") != std::string::npos)
+      out.seconds_to_steps = std::chrono::duration<double>(Clock::now() - start).count();
+  }
   ::close(pipe_fds[0]);
   int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return out;
+  if (::waitpid(pid, &status, 0) != pid) return out;
   out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  out.max_rss_kib = usage.ru_maxrss;
   return out;
 }
 
@@ -277,10 +285,11 @@ std::optional<Figure> project_install(const Peer &peer, const std::string &self)
   auto at = r.output.find("result ");
   if (!r.ok || at == std::string::npos) return std::nullopt;
   double seconds = 0, install_seconds = 0;
-  long peak = 0, idle = 0;
-  if (std::sscanf(r.output.c_str() + at, "result %lf %lf %ld %ld", &seconds, &install_seconds, &peak, &idle) != 4)
+  long peak = 0;
+  if (std::sscanf(r.output.c_str() + at, "result %lf %lf %ld", &seconds, &install_seconds, &peak) != 3 ||
+      r.seconds_to_steps == 0)
     return std::nullopt;
-  return Figure{seconds, static_cast<double>(peak - idle) / 1024.0, install_seconds};
+  return Figure{r.seconds_to_steps, static_cast<double>(peak) / 1024.0, install_seconds};
 }
 
 std::optional<Figure> baseline_install(const Peer &peer) {
@@ -296,8 +305,36 @@ std::optional<Figure> baseline_install(const Peer &peer) {
   fs::remove(out, ec);
   fs::remove_all(dir, ec);
   if (!fetched.ok || !hashed.ok || !unpacked.ok || hashed.output.rfind(peer.sha256, 0) != 0) return std::nullopt;
-  const long peak = std::max({fetched.max_rss_kib, hashed.max_rss_kib, unpacked.max_rss_kib});
-  return Figure{seconds, static_cast<double>(peak) / 1024.0};
+  return Figure{seconds, 0};
+}
+
+// The largest of the three tools' own peaks, from GNU time, in one run each.
+std::optional<double> baseline_peak_mib(const Peer &peer) {
+  const auto out = peer.dir / "baseline.zip";
+  const auto dir = peer.dir / "baseline-root";
+  const auto report = peer.dir / "peak.txt";
+  const std::vector<std::vector<std::string>> tools = {
+      {"/usr/bin/curl", "-sS", "--fail", "--cacert", peer.certificates.ca_cert.string(), "--resolve",
+       peer.server->resolve_entry(), "-o", out.string(), peer.server->url("/package.zip")},
+      {"/usr/bin/sha256sum", out.string()},
+      {"/usr/bin/unzip", "-q", "-o", out.string(), "-d", dir.string()}};
+  long peak = 0;
+  bool good = true;
+  for (const auto &tool : tools) {
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    args.insert(args.end(), tool.begin(), tool.end());
+    good = good && run(args).ok;
+    std::ifstream in(report);
+    long kib = 0;
+    good = good && static_cast<bool>(in >> kib);
+    peak = std::max(peak, kib);
+  }
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(report, ec);
+  fs::remove_all(dir, ec);
+  if (!good) return std::nullopt;
+  return static_cast<double>(peak) / 1024.0;
 }
 
 std::string g_self;
@@ -324,9 +361,11 @@ void BM_Install(benchmark::State &state) {
     project_total.install_seconds += project->install_seconds;
     project_total.peak_mib = std::max(project_total.peak_mib, project->peak_mib);
     baseline_total.seconds += baseline->seconds;
-    baseline_total.peak_mib = std::max(baseline_total.peak_mib, baseline->peak_mib);
     ++n;
   }
+  auto baseline_peak = baseline_peak_mib(*peer);
+  if (!baseline_peak) return state.SkipWithError("GNU time could not measure the tools' peaks");
+  baseline_total.peak_mib = *baseline_peak;
   state.counters["package_MB"] = static_cast<double>(peer->size) / 1e6;
   state.counters["project_s"] = project_total.seconds / n;
   state.counters["project_whole_install_s"] = project_total.install_seconds / n;
@@ -349,7 +388,10 @@ int main(int argc, char **argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(4);
   benchmark::Initialize(&argc, argv);
+  ostrel::bench::print_load("at start");
+  std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
+  ostrel::bench::print_load("at end");
   benchmark::Shutdown();
   return 0;
 }

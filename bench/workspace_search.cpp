@@ -3,11 +3,16 @@
 // options set to the search's rules: regular files only, hidden entries and
 // node_modules skipped, no ignore files, one file system, links not followed,
 // a case-insensitive fixed-string match on the path, at most 30 results.
-// The query matches a few files, so both walk the whole tree. Rounds
-// alternate the programs; the search runs in this process as the host runs
-// it, fd as the program a user would start (with its default threads, and
-// with one thread, which is often faster on a busy machine). Both answers are
-// compared first.
+// The query matches a few files, so both walk the whole tree. Both answers
+// are compared first.
+//
+// Like is measured against like: each round starts the search as a fresh
+// process of its own (this program with --search) and fd as a fresh process
+// (with its default threads, and with one thread, which is often faster on a
+// busy machine), each timed from its start to its exit, in an order that
+// turns every round. The search inside this process (as a running host runs
+// it) is printed beside them for information, not compared with fd. The
+// machine's load is printed at the start and the end.
 //
 //   bench_workspace_search [--rounds N] [--parent DIR]
 
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "side_by_side.hpp"
 #include "testlib/x_session.hpp"
 
 namespace {
@@ -148,6 +154,37 @@ Timed run_fd(const fs::path &root, int threads) {
   return timed;
 }
 
+// The search in a fresh process: this program with --search ROOT prints
+// the answer one path a line.
+int search_child(const fs::path &root) {
+  auto found = ostrel::workspace_search::find_files(root.string(), kQuery);
+  if (!found) {
+    std::fprintf(stderr, "search failed: %s\n", found.error().c_str());
+    return 1;
+  }
+  for (const auto &path : *found) std::printf("%s\n", path.c_str());
+  return 0;
+}
+
+Timed run_search_process(const fs::path &self, const fs::path &root) {
+  const auto environment = ostrel::platform::Environment::inherited();
+  auto start = Clock::now();
+  auto run = ostrel::testlib::run_tool(self, {"--search", root.string()}, environment);
+  Timed timed;
+  timed.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (run.code != 0) {
+    std::fprintf(stderr, "the search process failed\n");
+    std::exit(1);
+  }
+  for (std::size_t at = 0; at < run.out.size();) {
+    auto end = run.out.find('\n', at);
+    if (end == std::string::npos) end = run.out.size();
+    if (end > at) timed.answer.push_back(run.out.substr(at, end - at));
+    at = end + 1;
+  }
+  return timed;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   std::size_t n = values.size();
@@ -165,6 +202,7 @@ struct RemoveTree {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--search") == 0) return search_child(argv[2]);
   int rounds = 30;
   fs::path parent = fs::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -188,33 +226,48 @@ int main(int argc, char **argv) {
   const fs::path root = fs::canonical(pattern);
   build_tree(root);
 
-  // Same answer first (and warm caches for both).
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ostrel::bench::print_load("at start");
+  // Same answer first (and warm caches for all).
   auto ours = run_search(root);
+  auto ours_process = run_search_process(self, root);
   auto theirs = run_fd(root, 0);
-  if (ours.answer != theirs.answer || ours.answer.empty()) {
-    std::fprintf(stderr, "answers differ: search %zu paths, fd %zu paths\n", ours.answer.size(),
-                 theirs.answer.size());
+  if (ours.answer != theirs.answer || ours_process.answer != theirs.answer ||
+      ours.answer.empty()) {
+    std::fprintf(stderr, "answers differ: search %zu paths (process %zu), fd %zu paths\n",
+                 ours.answer.size(), ours_process.answer.size(), theirs.answer.size());
     return 1;
   }
   (void)run_fd(root, 1);
 
-  std::vector<double> search_ms, fd_ms, fd_one_ms;
+  std::vector<double> process_ms, fd_ms, fd_one_ms, inside_ms;
   for (int i = 0; i < rounds; ++i) {
-    search_ms.push_back(run_search(root).ms);
-    fd_ms.push_back(run_fd(root, 0).ms);
-    fd_one_ms.push_back(run_fd(root, 1).ms);
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (i + turn) % 3;
+      if (which == 0) process_ms.push_back(run_search_process(self, root).ms);
+      if (which == 1) fd_ms.push_back(run_fd(root, 0).ms);
+      if (which == 2) fd_one_ms.push_back(run_fd(root, 1).ms);
+    }
+    inside_ms.push_back(run_search(root).ms);
   }
-  double search = median(search_ms), fd = median(fd_ms), fd_one = median(fd_one_ms);
-  std::printf("tree: 30000 entries, query \"%s\", %zu matches (same answer from both)\n", kQuery,
+  ostrel::bench::print_load("at end");
+  auto min_of = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+  using ostrel::bench::pairwise_ratios;
+  using ostrel::bench::ratio_text;
+  std::printf("tree: 30000 entries, query \"%s\", %zu matches (same answer from all)\n", kQuery,
               ours.answer.size());
-  std::printf("rounds: %d, alternating; medians (min)\n", rounds);
-  std::printf("  search_workspace_files  %8.2f ms  (%.2f)\n", search,
-              *std::min_element(search_ms.begin(), search_ms.end()));
-  std::printf("  fdfind                  %8.2f ms  (%.2f)\n", fd,
-              *std::min_element(fd_ms.begin(), fd_ms.end()));
-  std::printf("  fdfind --threads 1      %8.2f ms  (%.2f)\n", fd_one,
-              *std::min_element(fd_one_ms.begin(), fd_one_ms.end()));
-  std::printf("search / fd: %.2fx; search / fd --threads 1: %.2fx (goal <= 0.80x)\n", search / fd,
-              search / fd_one);
+  std::printf("rounds: %d, each a fresh process, order turning; medians (min)\n", rounds);
+  std::printf("  search_workspace_files, a process  %8.2f ms  (%.2f)\n", median(process_ms),
+              min_of(process_ms));
+  std::printf("  fdfind                             %8.2f ms  (%.2f)\n", median(fd_ms),
+              min_of(fd_ms));
+  std::printf("  fdfind --threads 1                 %8.2f ms  (%.2f)\n", median(fd_one_ms),
+              min_of(fd_one_ms));
+  std::printf("  (search inside this process, warm  %8.2f ms  (%.2f); not compared)\n",
+              median(inside_ms), min_of(inside_ms));
+  std::printf("search process / fd:             %s\n",
+              ratio_text(pairwise_ratios(process_ms, fd_ms)).c_str());
+  std::printf("search process / fd --threads 1: %s (goal <= 0.80x)\n",
+              ratio_text(pairwise_ratios(process_ms, fd_one_ms)).c_str());
   return 0;
 }

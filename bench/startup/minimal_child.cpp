@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "minimal_exit.hpp"
+
 namespace {
 
 constexpr guint kIdleSeconds = 5;
@@ -56,13 +58,6 @@ void serve(WebKitURISchemeRequest *request, gpointer) {
   g_object_unref(stream);
 }
 
-gboolean stdin_ended(gint fd, GIOCondition, gpointer) {
-  char buffer[64];
-  if (read(fd, buffer, sizeof buffer) > 0) return G_SOURCE_CONTINUE;
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 void on_load(WebKitWebView *, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   report("loaded");
@@ -70,7 +65,7 @@ void on_load(WebKitWebView *, WebKitLoadEvent event, gpointer) {
       kIdleSeconds,
       +[](gpointer) -> gboolean {
         report("idle");
-        g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), stdin_ended, nullptr);
+        ostrel::bench::exit_when_stdin_ends();
         return G_SOURCE_REMOVE;
       },
       nullptr);

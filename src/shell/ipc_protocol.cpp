@@ -207,7 +207,7 @@ std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::stri
 
 SchemeResponse payload_refusal(const std::string &error) { return json_response(400, Json(error)); }
 
-SchemeResponse answer_response(const Answer &answer) {
+SchemeResponse answer_response(Answer answer) {
   if (auto *ok = std::get_if<Answer::Ok>(&answer.content)) return json_response(200, ok->value);
   if (auto *error = std::get_if<Answer::Error>(&answer.content))
     return json_response(400, error->value);
@@ -215,7 +215,7 @@ SchemeResponse answer_response(const Answer &answer) {
   response.status = 200;
   response.headers.emplace_back("Content-Type", std::string(kBytesType));
   add_cors(response);
-  response.body = std::get<Answer::Raw>(answer.content).bytes;
+  response.body = std::move(std::get<Answer::Raw>(answer.content).bytes);
   return response;
 }
 

@@ -81,7 +81,7 @@ std::variant<Call, Refusal> read_request(const SchemeRequest &request, std::stri
 SchemeResponse payload_refusal(const std::string &error);
 
 // The response for an answer: 200 with JSON or raw bytes, or 400 with the error value as JSON.
-SchemeResponse answer_response(const Answer &answer);
+SchemeResponse answer_response(Answer answer);
 
 // The script that defines window.__OSTREL_IPC__ in a top frame.
 std::string bridge_script();

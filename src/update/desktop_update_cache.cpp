@@ -120,6 +120,21 @@ constexpr std::size_t kRing = 4;
 // Hashed in pieces small enough to stay in the processor's cache.
 constexpr std::size_t kPiece = 1 << 16;
 
+// Feeds the whole open file to the verifier on this thread, one piece at a
+// time: a small package costs no thread and no ring of buffers.
+Result<std::uint64_t> feed_file_directly(int fd, minisign::StreamVerifier &verifier) {
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  std::uint64_t size = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error_code(errno, "update_cache_read_failed");
+    if (n == 0) return size;
+    verifier.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    size += static_cast<std::uint64_t>(n);
+  }
+}
+
 // Feeds the whole open file to the verifier; answers the number of bytes read.
 Result<std::uint64_t> feed_file(int fd, minisign::StreamVerifier &verifier) {
   struct Slot {
@@ -272,8 +287,10 @@ Result<std::optional<CachedPackage>> UpdateCache::load(const ArtifactIdentity &e
   }
   minisign::StreamVerifier verifier(keys->key, keys->signature,
                                     static_cast<std::size_t>(package->info.st_size));
-  const auto size =
-      OSTREL_TRY(feed_file(package->fd.get(), verifier));  // a read error keeps the entry
+  // A read error keeps the entry.
+  const bool small = static_cast<std::uint64_t>(package->info.st_size) <= direct_read_max_;
+  const auto size = OSTREL_TRY(small ? feed_file_directly(package->fd.get(), verifier)
+                                     : feed_file(package->fd.get(), verifier));
   if (!verifier.finish()) {
     OSTREL_TRY(clear());
     return fail("update_signature_verification_failed");

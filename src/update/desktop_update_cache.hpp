@@ -77,10 +77,16 @@ struct CachedPackage {
 using SpaceQuery = std::function<Result<std::uint64_t>(const std::filesystem::path &)>;
 Result<std::uint64_t> available_space(const std::filesystem::path &dir);
 
+// Packages up to this size are read and hashed on the loading thread with one
+// small buffer; a larger one through a ring of buffers filled by a reader
+// thread, whose overlap pays only when the read itself takes long.
+inline constexpr std::uint64_t kDirectReadMax = 64u << 20;
+
 class UpdateCache {
  public:
-  explicit UpdateCache(std::filesystem::path dir, SpaceQuery space = available_space)
-      : dir_(std::move(dir)), space_(std::move(space)) {}
+  explicit UpdateCache(std::filesystem::path dir, SpaceQuery space = available_space,
+                       std::uint64_t direct_read_max = kDirectReadMax)
+      : dir_(std::move(dir)), space_(std::move(space)), direct_read_max_(direct_read_max) {}
 
   // The verified package of exactly this identity, or nothing.
   Result<std::optional<CachedPackage>> load(const ArtifactIdentity &expected) const;
@@ -96,6 +102,7 @@ class UpdateCache {
  private:
   std::filesystem::path dir_;
   SpaceQuery space_;
+  std::uint64_t direct_read_max_;
 };
 
 // `desktop-updater-v1` in the application's cache directory; not created.

@@ -264,6 +264,43 @@ TEST_F(CacheTest, LoadVerifiesThePackageFileAcrossReadsInBothForms) {
   }
 }
 
+// A small package is read on the loading thread, a large one through the
+// reader's ring: both accept the same package and refuse the same changes
+// (first, middle and last byte, a byte cut off, a byte added), in both forms.
+TEST_F(CacheTest, DirectAndRingReadsAcceptAndRefuseAlike) {
+  std::string package(2 * (1 << 20) + 4099, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 % 251);
+  const std::vector<std::function<std::string(std::string)>> tamperings = {
+      [](std::string p) { p.front() ^= 1; return p; },
+      [](std::string p) { p[p.size() / 2] ^= 0x80; return p; },
+      [](std::string p) { p.back() ^= 1; return p; },
+      [](std::string p) { p.pop_back(); return p; },
+      [](std::string p) { return p + "x"; },
+  };
+  for (bool prehashed : {true, false}) {
+    auto id = identity_for(key_, package, prehashed);
+    for (std::uint64_t direct_max : {std::uint64_t{0}, std::uint64_t{1} << 30}) {
+      SCOPED_TRACE(std::string(prehashed ? "prehashed" : "legacy") +
+                   (direct_max ? ", direct" : ", ring"));
+      UpdateCache cache(dir(), available_space, direct_max);
+      ASSERT_TRUE(cache.store(id, package).ok());
+      auto loaded = cache.load(id);
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      ASSERT_TRUE(loaded->has_value());
+      EXPECT_EQ((*loaded)->size, package.size());
+      EXPECT_EQ(contents(**loaded), package);
+      for (std::size_t t = 0; t < tamperings.size(); ++t) {
+        ASSERT_TRUE(cache.store(id, package).ok());
+        testlib::write_file(dir() / "package", tamperings[t](package));
+        auto refused = cache.load(id);
+        ASSERT_FALSE(refused.ok()) << "tampering " << t;
+        EXPECT_EQ(refused.error(), "update_signature_verification_failed") << "tampering " << t;
+        EXPECT_TRUE(files_in(dir()).empty()) << "tampering " << t;
+      }
+    }
+  }
+}
+
 TEST_F(CacheTest, EmptyCacheAndLeftoverPartialsLoadNothing) {
   UpdateCache cache(dir());
   auto id = identity_for(key_, kPackage);

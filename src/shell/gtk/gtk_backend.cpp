@@ -310,7 +310,7 @@ void GtkBackend::serve_app_scheme(WebKitURISchemeRequest *request) {
   const char *path = webkit_uri_scheme_request_get_path(request);
   SchemeResponse response{404, {}, {}};
   if (options_.pages) response = options_.pages(path ? path : "");
-  finish_scheme_request(request, response);
+  finish_scheme_request(request, std::move(response));
 }
 
 void GtkBackend::serve_registered(const std::string &scheme, WebKitURISchemeRequest *request) {
@@ -326,13 +326,13 @@ void GtkBackend::serve_registered(const std::string &scheme, WebKitURISchemeRequ
     finish_scheme_request(request, SchemeResponse{500, {}, {}});
     return;
   }
-  finish_scheme_request(request, *answer);
+  finish_scheme_request(request, std::move(*answer));
 }
 
 void GtkBackend::serve_ipc(WebKitURISchemeRequest *request) {
   auto head = ipc::read_head(read_scheme_head(request), ipc::app_origin(kAppScheme));
   if (auto *refusal = std::get_if<ipc::Refusal>(&head)) {
-    finish_scheme_request(request, refusal->response);
+    finish_scheme_request(request, std::move(refusal->response));
     return;
   }
   auto call = std::make_shared<ipc::Call>(std::move(std::get<ipc::Call>(head)));
@@ -378,11 +378,16 @@ void GtkBackend::deliver_call(ipc::Call call, std::shared_ptr<PendingRequest> pe
   command.is_webview_window = !label.empty() && gtk_window(label);
   command.origin = std::move(call.origin);
   command.page = std::move(call.page);
-  command.responder = Responder([weak, pending = std::move(pending)](Answer answer) {
+  // The answer takes the request with it to the main thread: a reference left
+  // behind here would be dropped from a worker, and that costs the main loop
+  // a second wake to release it.
+  command.responder = Responder([weak, pending = std::move(pending)](Answer answer) mutable {
     auto backend = weak.lock();
     if (!backend) return;
-    auto response = std::make_shared<SchemeResponse>(ipc::answer_response(answer));
-    (void)backend->on_main([pending, response] { pending->finish(*response); });
+    auto response = std::make_shared<SchemeResponse>(ipc::answer_response(std::move(answer)));
+    (void)backend->on_main([pending = std::move(pending), response] {
+      pending->finish(std::move(*response));
+    });
   });
   app_->handle_invoke(std::move(command));
 }

@@ -81,10 +81,13 @@ Result<std::size_t> BodyStream::read_stream(char *buffer, std::size_t size) {
 }
 
 bool BodyStream::read_ahead(std::size_t n) {
-  ahead_.resize(n);
+  // Grown as the body arrives: a call's body is mostly a few bytes, and
+  // making room for all of `n` at once would clear that much every call.
   std::size_t have = 0;
   while (have < n) {
-    auto got = read_stream(ahead_.data() + have, n - have);
+    const std::size_t room = std::min(n, std::max<std::size_t>(have * 2, 4096));
+    ahead_.resize(room);
+    auto got = read_stream(ahead_.data() + have, room - have);
     if (!got || *got == 0) break;
     have += *got;
   }
@@ -116,11 +119,15 @@ Result<Payload> read_body(BodyStream &body, BodyStream *measure, ipc::BodyKind k
   return ipc::read_payload(kind, from(body), limit, options);
 }
 
-void finish_scheme_request(WebKitURISchemeRequest *request, const SchemeResponse &response) {
-  GBytes *bytes = g_bytes_new(response.body.data(), response.body.size());
+void finish_scheme_request(WebKitURISchemeRequest *request, SchemeResponse response) {
+  const gsize size = response.body.size();
+  auto *body = new Bytes(std::move(response.body));
+  GBytes *bytes = g_bytes_new_with_free_func(body->data(), size,
+                                             +[](gpointer data) { delete static_cast<Bytes *>(data); },
+                                             body);
   GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse *answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto &[name, value] : response.headers) {
@@ -140,10 +147,10 @@ PendingRequest::PendingRequest(WebKitURISchemeRequest *request)
 
 PendingRequest::~PendingRequest() { unref_on_main(request_); }
 
-void PendingRequest::finish(const SchemeResponse &response) {
+void PendingRequest::finish(SchemeResponse response) {
   if (finished_) return;
   finished_ = true;
-  finish_scheme_request(request_, response);
+  finish_scheme_request(request_, std::move(response));
 }
 
 }  // namespace ostrel::shell::gtk

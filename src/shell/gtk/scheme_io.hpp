@@ -25,7 +25,8 @@ SchemeRequest read_scheme_head(WebKitURISchemeRequest *request);
 // bytes, before holding more than what it reads ahead.
 Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest *request, std::size_t max_body);
 
-void finish_scheme_request(WebKitURISchemeRequest *request, const SchemeResponse &response);
+// The body is handed to WebKit as it is, not copied.
+void finish_scheme_request(WebKitURISchemeRequest *request, SchemeResponse response);
 
 // The body of a request as a stream, read in turns by one thread at a time.
 // It holds the stream until it is destroyed, which must happen on the main
@@ -73,7 +74,7 @@ class PendingRequest {
   PendingRequest &operator=(const PendingRequest &) = delete;
 
   // Answers once (main thread); later calls do nothing.
-  void finish(const SchemeResponse &response);
+  void finish(SchemeResponse response);
 
  private:
   WebKitURISchemeRequest *request_;
