@@ -38,6 +38,28 @@ void wait_ready(const std::filesystem::path &dir) {
   ASSERT_TRUE(workbench_test::wait_for_file(dir / "env.json"));
 }
 
+// A fake sidecar that has set itself up, with the identity it had then.
+struct Identified {
+  platform::Child child;
+  std::uint32_t pid = 0;
+  process_identity::ProcessIdentity identity;
+};
+
+Identified spawn_identified(const std::filesystem::path &dir) {
+  write_sidecar_config(dir, {{"envFile", "env.json"}});
+  auto child = spawn_sidecar(dir);
+  wait_ready(dir);
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  auto identity = process_identity::capture(child.pid()).value().value();
+  return {std::move(child), pid, std::move(identity)};
+}
+
+// The same identity with a start no process of this boot has had.
+process_identity::ProcessIdentity started_long_ago(process_identity::ProcessIdentity identity) {
+  identity.start_marker = "1.000000";
+  return identity;
+}
+
 TEST(RunStopTest, StopsARunningSidecarWithTerm) {
   testlib::TempDir dir;
   write_sidecar_config(dir.path(), {{"envFile", "env.json"}});
@@ -97,23 +119,16 @@ TEST(RunStopTest, DescendantsInAnotherGroupAreStoppedToo) {
 
 TEST(RunStopTest, UnmanagedStopSignalsOnlyAMatchingIdentity) {
   testlib::TempDir dir;
-  write_sidecar_config(dir.path(), {{"envFile", "env.json"}});
-  auto child = spawn_sidecar(dir.path());
-  wait_ready(dir.path());
-  const auto pid = static_cast<std::uint32_t>(child.pid());
-  auto identity = process_identity::capture(child.pid()).value();
-  ASSERT_TRUE(identity.has_value());
+  auto [child, pid, identity] = spawn_identified(dir.path());
 
-  auto stale = *identity;
-  stale.start_marker = "1.000000";
   testlib::LogCapture logs;
-  ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, stale).ok());
+  ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, started_long_ago(identity)).ok());
   EXPECT_TRUE(logs.contains(log::Level::Info,
                             "Workbench Sidecar pid=" + std::to_string(pid) +
                                 " was already stopped before restart"));
   EXPECT_FALSE(child.try_wait().value().has_value()) << "a stale identity must not be signalled";
 
-  ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, *identity).ok());
+  ASSERT_TRUE(stop_unmanaged_process(pid, "before restart", true, identity).ok());
   EXPECT_TRUE(child.wait_for(2s).value().has_value());
 }
 
@@ -121,30 +136,24 @@ TEST(RunStopTest, UnmanagedStopSignalsOnlyAMatchingIdentity) {
 // is no error: what it left elsewhere is still collected.
 TEST(RunStopTest, ARootThatEndedLeavesOnlyWhatItLeftElsewhere) {
   testlib::TempDir dir;
-  write_sidecar_config(dir.path(), {{"envFile", "env.json"}});
-  auto child = spawn_sidecar(dir.path());
-  wait_ready(dir.path());
-  const auto pid = static_cast<std::uint32_t>(child.pid());
-  auto identity = process_identity::capture(child.pid()).value();
-  ASSERT_TRUE(identity.has_value());
+  auto [child, pid, identity] = spawn_identified(dir.path());
   ASSERT_TRUE(child.signal(SIGKILL).ok());
   ASSERT_TRUE(child.exited_within(30s).value());  // a zombie, not reaped
 
   const owned_process_tree::Descendant left{4242424, "1.000000"};
-  auto collected = owned_process_tree::collect_descendants(pid, *identity, {left});
+  auto collected = owned_process_tree::collect_descendants(pid, identity, {left});
   ASSERT_TRUE(collected.ok()) << collected.error();
   ASSERT_EQ(collected->size(), 1u);
   EXPECT_EQ((*collected)[0].pid, left.pid);
 
-  auto other = *identity;
-  other.start_marker = "1.000000";
+  // A live root that is another process than the recorded one is still refused.
   ASSERT_TRUE(child.try_wait().ok());
-  auto running = spawn_sidecar(dir.path());
-  wait_ready(dir.path());
-  EXPECT_EQ(owned_process_tree::collect_descendants(static_cast<std::uint32_t>(running.pid()), other).error(),
-            "module root pid=" + std::to_string(running.pid()) + " no longer matches its recorded identity");
-  ASSERT_TRUE(running.signal(SIGKILL).ok());
-  EXPECT_TRUE(running.wait_for(30s).value().has_value());
+  testlib::TempDir other_dir;
+  auto running = spawn_identified(other_dir.path());
+  EXPECT_EQ(owned_process_tree::collect_descendants(running.pid, started_long_ago(running.identity)).error(),
+            "module root pid=" + std::to_string(running.pid) + " no longer matches its recorded identity");
+  ASSERT_TRUE(running.child.signal(SIGKILL).ok());
+  EXPECT_TRUE(running.child.wait_for(30s).value().has_value());
 }
 
 TEST(RunStopTest, UnrecordedCopiesAreStoppedExceptTheRecordedPid) {
