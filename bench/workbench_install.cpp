@@ -96,8 +96,8 @@ int install_worker(char **argv) {
     return ostrel::ok();
   };
   services.resolve_connector_resource_dir = [&](const fs::path &) -> ostrel::Result<fs::path> { return root; };
-  services.start_sidecar = [&](const wb::SidecarLaunch &) {
-    return ostrel::testlib::start_sleeping_sidecar(children);
+  services.start_sidecar = [&](const wb::SidecarLaunch &) -> ostrel::shell::Task<ostrel::Result<wb::StartedSidecar>> {
+    co_return ostrel::testlib::start_sleeping_sidecar(children);
   };
   services.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,
                                const wb::WorkbenchPackageManifest &) -> ostrel::Result<wb::PublishedAssets> {
@@ -130,7 +130,7 @@ int install_worker(char **argv) {
 
   // The whole install, records and their flushes to disk included.
   start = Clock::now();
-  auto result = wb::install_package(root, request, context, services);
+  auto result = ostrel::shell::run_inline(wb::install_package(root, request, context, services));
   const double install_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result) {
     std::fprintf(stderr, "install failed: %s\n", result.error().c_str());

@@ -22,6 +22,7 @@
 #include "product/server_homes.hpp"
 #include "server/runtime_auth_record.hpp"
 #include "server/runtime_endpoint_record.hpp"
+#include "shell/task.hpp"
 #include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "support/unique_fd.hpp"
@@ -58,6 +59,8 @@ class RuntimeStoreLock {
 };
 
 class RuntimeControlStore {
+  struct LockAttempt;
+
  public:
   // The root is the first of the brand's runtime override variables that is
   // set and not empty; else the user's home directory, from the same lookup
@@ -90,6 +93,9 @@ class RuntimeControlStore {
   // Takes the exclusive lock, retrying every 50 ms until `timeout` has passed.
   // A blocking wait: run it on the blocking pool.
   Result<RuntimeStoreLock> lock_with_timeout(std::chrono::milliseconds timeout) const;
+  // The same for a task (shell::on_blocking_pool): between attempts it holds
+  // no thread. The holder may be another process, so it still polls.
+  shell::Task<Result<RuntimeStoreLock>> lock_awaited(std::chrono::milliseconds timeout) const;
 
   // The runtime's endpoint record: none when its metadata cannot be read.
   Result<std::optional<RuntimeEndpointRecord>> read_endpoint() const;
@@ -101,6 +107,9 @@ class RuntimeControlStore {
   Result<RuntimeAuthRecord> ensure_auth() const;
 
  private:
+  // Opens the lock file for one waiter; each attempt then tries it once.
+  Result<LockAttempt> start_lock(std::chrono::milliseconds timeout) const;
+
   std::filesystem::path root_, runtime_dir_, clients_dir_, logs_dir_, desktop_dir_;
   std::filesystem::path endpoint_file_, auth_file_, lock_file_, install_file_;
   std::string display_name_;

@@ -95,8 +95,9 @@ void AsyncMutex::unlock_held() noexcept {
   }
   Runtime *runtime = next->runtime;
   std::coroutine_handle<> task = next->task;
+  const bool on_blocking = next->on_blocking;
   lock.unlock();
-  runtime->resume_later(task);
+  runtime->resume_later(task, on_blocking);
 }
 
 }  // namespace ostrel::shell

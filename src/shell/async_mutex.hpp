@@ -1,7 +1,8 @@
 #pragma once
 // A mutex that tasks wait for without a thread. Waiters are served in the
-// order they came: a task's turn continues it on its run time's task pool,
-// a thread's turn (code already inside a blocking job) wakes that thread.
+// order they came: a task's turn continues it on its run time's task pool (a
+// task in on_blocking_pool on the blocking pool), a thread's turn (code
+// already inside a blocking job) wakes that thread.
 // Like support::PoisonMutex it remembers a holder that failed part-way: a
 // guard left by an exception poisons it, and so does Guard::poison() (the
 // way a task says that the job it ran under the lock failed).
@@ -42,6 +43,7 @@ class AsyncMutex {
     Stage stage = Stage::Idle;
     Waiter *next = nullptr;
     Runtime *runtime = nullptr;  // a task's run time; null for a thread
+    bool on_blocking = false;    // the task continues on the blocking pool
     std::coroutine_handle<> task;
   };
 
@@ -64,6 +66,7 @@ class AsyncMutex {
         mutex_.wait_here(waiter_);
         return false;
       }
+      waiter_.on_blocking = detail::on_blocking_of(awaiting);
       waiter_.task = awaiting;
       return mutex_.enqueue(waiter_);
     }

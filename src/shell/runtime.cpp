@@ -157,9 +157,9 @@ void Runtime::root_ended(std::coroutine_handle<> root) noexcept {
   root.destroy();
 }
 
-void Runtime::resume_later(std::coroutine_handle<> handle) noexcept {
+void Runtime::resume_later(std::coroutine_handle<> handle, bool on_blocking) noexcept {
   try {
-    tasks_.submit([handle] { handle.resume(); });
+    (on_blocking ? blocking_ : tasks_).submit([handle] { handle.resume(); });
   } catch (...) {
     log::error(kTarget, "a task could not be continued");
   }

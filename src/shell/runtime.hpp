@@ -204,9 +204,10 @@ class Runtime {
   bool shutdown();
 
   // --- For the awaitables below. ---
-  // Continues the coroutine on the task pool; after shutdown it stays
-  // suspended until the shutdown destroys it.
-  void resume_later(std::coroutine_handle<> handle) noexcept;
+  // Continues the coroutine on the task pool (or on the blocking pool for a
+  // task in on_blocking_pool); after shutdown it stays suspended until the
+  // shutdown destroys it.
+  void resume_later(std::coroutine_handle<> handle, bool on_blocking = false) noexcept;
   // False when the blocking pool no longer takes work (the job is destroyed unrun).
   bool submit_blocking(std::function<void()> job) { return blocking_.submit(std::move(job)); }
 
@@ -250,15 +251,17 @@ namespace detail {
 // the pool job that holds it goes (after the job ran, or dropped unrun).
 class Resumption {
  public:
-  Resumption(Runtime *runtime, std::coroutine_handle<> handle) noexcept
-      : runtime_(runtime), handle_(handle) {}
+  template <class P>
+  explicit Resumption(std::coroutine_handle<P> handle) noexcept
+      : runtime_(runtime_of(handle)), handle_(handle), on_blocking_(on_blocking_of(handle)) {}
   Resumption(const Resumption &) = delete;
   Resumption &operator=(const Resumption &) = delete;
-  ~Resumption() { runtime_->resume_later(handle_); }
+  ~Resumption() { runtime_->resume_later(handle_, on_blocking_); }
 
  private:
   Runtime *runtime_;
   std::coroutine_handle<> handle_;
+  bool on_blocking_;
 };
 
 template <class F>
@@ -275,11 +278,12 @@ class BlockingAwaiter {
   template <class P>
   bool await_suspend(std::coroutine_handle<P> awaiting) {
     Runtime *runtime = runtime_of(awaiting);
-    if (runtime == nullptr) {
+    // Without a run time, or already on the blocking pool, the job is this thread's work.
+    if (runtime == nullptr || on_blocking_of(awaiting)) {
       result_.emplace(run_job(job_));
       return false;
     }
-    auto resumption = std::make_shared<Resumption>(runtime, awaiting);
+    auto resumption = std::make_shared<Resumption>(awaiting);
     // Nothing of this awaiter may be touched once the job is submitted: the
     // coroutine can be running again on another thread.
     runtime->submit_blocking(
@@ -310,7 +314,7 @@ class SleepAwaiter {
       elapsed_ = sleep_here(delay_);
       return false;
     }
-    auto resumption = std::make_shared<Resumption>(runtime, awaiting);
+    auto resumption = std::make_shared<Resumption>(awaiting);
     runtime->after(delay_, [this, resumption = std::move(resumption)] { elapsed_ = true; });
     return true;
   }
@@ -326,7 +330,53 @@ class SleepAwaiter {
   bool elapsed_ = false;
 };
 
+// Moves the awaiting task to the blocking pool or back to the task pool.
+class PoolSwitch {
+ public:
+  explicit PoolSwitch(bool to_blocking) noexcept : to_blocking_(to_blocking) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> awaiting) noexcept {
+    Runtime *runtime = runtime_of(awaiting);
+    auto &promise = static_cast<PromiseBase &>(awaiting.promise());
+    if (runtime == nullptr || promise.on_blocking == to_blocking_) return false;
+    promise.on_blocking = to_blocking_;
+    runtime->resume_later(awaiting, to_blocking_);
+    return true;
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  bool to_blocking_;
+};
+
 }  // namespace detail
+
+// co_await on_blocking_pool(task): runs a task made of blocking steps on the
+// blocking pool, where it does its blocking work as a job would, while each
+// lock or timer it awaits gives the thread back (a job holds its thread until
+// it ends). The awaiter continues on the task pool. Run inline, it is the task.
+template <class T>
+Task<T> on_blocking_pool(Task<T> task) {
+  auto to_blocking = detail::PoolSwitch(true);
+  co_await to_blocking;
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      value.emplace();
+    } else {
+      value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto to_tasks = detail::PoolSwitch(false);
+  co_await to_tasks;
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+}
 
 // co_await blocking(job): runs the job on the blocking pool and gives its
 // JobResult. A task without a run time runs the job on its own thread.

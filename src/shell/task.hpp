@@ -14,7 +14,10 @@
 // A task spawned on a run time, and every task it awaits, runs there. A task
 // run with run_inline() has no run time: whatever it awaits completes on the
 // calling thread (a blocking job runs right there, a lock is waited for), which
-// is how code that already runs inside a blocking job calls a task.
+// is how code that already runs inside a blocking job calls a task. A task
+// made of blocking steps that also waits for locks or timers runs in
+// on_blocking_pool() (shell/runtime.hpp): its steps run on the blocking pool
+// and its waits hold no thread.
 //
 // Never write a lambda or a braced temporary inside a co_await expression:
 // g++ 12 destroys such a temporary twice. Make the awaitable first, then
@@ -38,6 +41,9 @@ namespace detail {
 
 struct PromiseBase {
   Runtime *runtime = nullptr;  // null: every await completes on the calling thread
+  // Runs on the blocking pool (shell::on_blocking_pool): a job it awaits runs
+  // right here, and a timer or a lock continues it on the blocking pool.
+  bool on_blocking = false;
   std::coroutine_handle<> continuation;
   std::exception_ptr error;
 
@@ -59,6 +65,11 @@ struct PromiseBase {
 template <class P>
 Runtime *runtime_of(std::coroutine_handle<P> awaiting) noexcept {
   return static_cast<PromiseBase &>(awaiting.promise()).runtime;
+}
+
+template <class P>
+bool on_blocking_of(std::coroutine_handle<P> awaiting) noexcept {
+  return static_cast<PromiseBase &>(awaiting.promise()).on_blocking;
 }
 
 template <class T>
@@ -113,6 +124,7 @@ class [[nodiscard]] Task {
   template <class P>
   std::coroutine_handle<> await_suspend(std::coroutine_handle<P> awaiting) noexcept {
     handle_.promise().runtime = detail::runtime_of(awaiting);
+    handle_.promise().on_blocking = detail::on_blocking_of(awaiting);
     handle_.promise().continuation = awaiting;
     return handle_;
   }
@@ -135,6 +147,7 @@ template <class T>
 T run_inline(Task<T> task) {
   auto handle = task.handle_;
   handle.promise().runtime = nullptr;
+  handle.promise().on_blocking = false;
   handle.resume();
   // Every awaitable completes inline without a run time; anything else is a bug.
   if (!handle.done()) std::abort();

@@ -13,6 +13,7 @@
 
 #include "platform/process.hpp"
 #include "server/runtime_control_store.hpp"
+#include "shell/runtime.hpp"
 #include "support/stop_scope.hpp"
 #include "testlib/testlib.hpp"
 
@@ -130,6 +131,49 @@ TEST(RuntimeStoreLock, TheQuitEndsTheWaitForAnotherHolder) {
   quit.request_stop();
   ASSERT_EQ(attempt.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(attempt.get().ok());
+}
+
+TEST(RuntimeStoreLock, AnAwaitedWaitHoldsNoThreadAndEndsWithTheQuit) {
+  testlib::TempDir dir;
+  auto store = at_root(dir / "root");
+  // Another task of this process holds the lock.
+  auto held = store.lock_with_timeout(kLockTimeout);
+  ASSERT_TRUE(held.ok()) << held.error();
+  shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
+  std::promise<bool> taken;
+  auto got = taken.get_future();
+  runtime.spawn([](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
+    auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
+    auto lock = co_await std::move(waiting);
+    taken.set_value(lock.ok());
+  }(store, taken));
+  // While it waits, the one blocking thread takes other jobs.
+  for (int i = 0; i < 3; ++i) {
+    auto other = runtime.spawn_blocking([i] { return i; });
+    auto ran = std::async(std::launch::async, [&other] { return other.wait(); });
+    ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << "the waiter held the blocking thread";
+    EXPECT_EQ(ran.get().value(), i);
+  }
+  EXPECT_EQ(got.wait_for(0s), std::future_status::timeout);
+  { auto released = std::move(*held); }
+  ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(got.get());
+
+  // A wait still under way when the application quits ends with it.
+  auto again = store.lock_with_timeout(kLockTimeout);
+  ASSERT_TRUE(again.ok()) << again.error();
+  std::promise<bool> late;
+  auto late_got = late.get_future();
+  runtime.spawn([](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
+    auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
+    auto lock = co_await std::move(waiting);
+    taken.set_value(lock.ok());
+  }(store, late));
+  EXPECT_TRUE(runtime.shutdown()) << "the wait outlasted the shutdown's bound";
+  // The quit either ended the wait with an error or the shutdown destroyed it.
+  if (late_got.wait_for(0s) == std::future_status::ready) {
+    EXPECT_FALSE(late_got.get());
+  }
 }
 
 TEST(RuntimeStoreLock, GuardSerialisesAndUnlocksOnDrop) {

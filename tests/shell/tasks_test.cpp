@@ -306,6 +306,82 @@ TEST(AsyncMutexTasks, APoisonedHolderIsSeenByTheNext) {
   EXPECT_TRUE(mutex.is_poisoned());
 }
 
+// Where each step of a task on the blocking pool ran.
+struct Steps {
+  std::thread::id start, job, after_lock, after_sleep, back;
+};
+
+Task<void> blocking_steps(AsyncMutex &mutex, Counter &queued, Steps &steps) {
+  steps.start = std::this_thread::get_id();
+  queued.add();
+  auto guard = co_await mutex.lock_async();
+  steps.after_lock = std::this_thread::get_id();
+  auto work = blocking([] { return std::this_thread::get_id(); });
+  auto job = co_await std::move(work);
+  steps.job = job.value();
+  co_await sleep_for(1ms);
+  steps.after_sleep = std::this_thread::get_id();
+}
+
+TEST(Tasks, OnTheBlockingPoolStepsRunThereAndWaitsHoldNoThread) {
+  constexpr int kWaiting = 3;
+  Runtime runtime(Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
+  const auto blocking_thread = runtime.spawn_blocking([] { return std::this_thread::get_id(); }).wait().value();
+  const auto task_thread = runtime.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  ASSERT_NE(blocking_thread, task_thread);
+
+  AsyncMutex mutex;
+  auto held = mutex.lock();
+  Counter queued, done;
+  std::vector<Steps> steps(kWaiting);
+  for (auto &s : steps)
+    runtime.spawn([](AsyncMutex &m, Counter &q, Counter &d, Steps &s) -> Task<void> {
+      auto run = on_blocking_pool(blocking_steps(m, q, s));
+      co_await std::move(run);
+      s.back = std::this_thread::get_id();
+      d.add();
+    }(mutex, queued, done, s));
+  ASSERT_TRUE(queued.reaches(kWaiting));
+  // Every task waits for the lock, and the one blocking thread still takes a job.
+  auto other = runtime.spawn_blocking([] { return 7; });
+  auto ran = std::async(std::launch::async, [&other] { return other.wait(); });
+  ASSERT_EQ(ran.wait_for(kHang), std::future_status::ready) << "a waiting task held the blocking thread";
+  EXPECT_EQ(ran.get().value(), 7);
+  EXPECT_EQ(done.now(), 0);
+
+  held.unlock();
+  ASSERT_TRUE(done.reaches(kWaiting));
+  for (const auto &s : steps) {
+    EXPECT_EQ(s.start, blocking_thread);
+    EXPECT_EQ(s.after_lock, blocking_thread);
+    EXPECT_EQ(s.job, blocking_thread) << "a job of a task on the blocking pool runs in place";
+    EXPECT_EQ(s.after_sleep, blocking_thread);
+    EXPECT_EQ(s.back, task_thread) << "the awaiter continues on the task pool";
+  }
+}
+
+TEST(Tasks, OnTheBlockingPoolPassesValuesAndExceptions) {
+  Runtime runtime;
+  EXPECT_EQ(runtime.block_on([]() -> Task<int> {
+    auto run = on_blocking_pool([]() -> Task<int> { co_return 5; }());
+    co_return co_await std::move(run) + 1;
+  }()),
+            6);
+  EXPECT_THROW(runtime.block_on([]() -> Task<void> {
+    auto run = on_blocking_pool([]() -> Task<void> {
+      throw std::runtime_error("step failed");
+      co_return;
+    }());
+    co_await std::move(run);
+  }()),
+               std::runtime_error);
+  // Run inline it is the task itself, on the calling thread.
+  const auto caller = std::this_thread::get_id();
+  EXPECT_TRUE(run_inline(on_blocking_pool([](std::thread::id me) -> Task<bool> {
+    co_return std::this_thread::get_id() == me;
+  }(caller))));
+}
+
 TEST(Tasks, RunInlineCompletesEveryAwaitOnTheCallingThread) {
   AsyncMutex mutex;
   const auto caller = std::this_thread::get_id();

@@ -34,64 +34,67 @@ shell::Task<Reply> install_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarInstallRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   auto &app = call.app();
-  auto emit = [&app](const support::json::Value &status) {
+  const wb::StatusEmitter emit = [&app](const support::json::Value &status) {
     auto sent = app.emit(wb::kStatusEvent, status);
     (void)sent;  // a window that misses the event does not fail the install
   };
-  auto services = wb::install_services_for(services_of(app));
-  auto job = call.blocking(
-      [input = std::move(input), auth = std::move(auth), emit, services = std::move(services)] {
-        return wb::run_install_command(input, auth, services, emit);
-      },
-      "Workbench install task failed");
-  co_return reply(co_await std::move(job));
+  const auto workbench = services_of(app);
+  const auto services = wb::install_services_for(workbench);
+  auto installing = shell::on_blocking_pool(wb::run_install_command(input, auth, services, emit));
+  Result<support::json::Value> installed = fail("Workbench install task failed");
+  try {
+    installed = co_await std::move(installing);
+  } catch (const std::exception &e) {
+    log::error("app_lib", "background job of {} failed: {}", call.command(), e.what());
+  }
+  co_return reply(std::move(installed));
 }
+
+// The Workbench pipelines are tasks of blocking steps: on the blocking pool,
+// where a wait for a lock (the store's, the bootstrap's) or a poll's pause
+// holds no thread.
 
 // app; `input`: WorkbenchSidecarEnsureRequest; `authContext`. Answers WorkbenchSidecarResult.
 shell::Task<Reply> ensure_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
-                             auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(
-        wb::sidecar_result_json(OSTREL_TRY(wb::ensure_workbench_sidecar(services, input, auth))));
-  });
-  co_return co_await std::move(job);
+  const auto services = services_of(call.app());
+  auto ensuring = shell::on_blocking_pool(wb::ensure_workbench_sidecar(services, input, auth));
+  auto ensured = co_await std::move(ensuring);
+  auto result = OSTREL_CO_TRY(std::move(ensured));
+  co_return shell::Answer::ok(wb::sidecar_result_json(result));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
 shell::Task<Reply> repair_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
-                             auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(
-        wb::sidecar_result_json(OSTREL_TRY(wb::repair_workbench_sidecar(services, input, auth))));
-  });
-  co_return co_await std::move(job);
+  const auto services = services_of(call.app());
+  auto repairing = shell::on_blocking_pool(wb::repair_workbench_sidecar(services, input, auth));
+  auto repaired = co_await std::move(repairing);
+  auto result = OSTREL_CO_TRY(std::move(repaired));
+  co_return shell::Answer::ok(wb::sidecar_result_json(result));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
 shell::Task<Reply> restart_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  auto job = shell::offload([services = services_of(call.app()), input = std::move(input),
-                             auth = std::move(auth)]() -> Reply {
-    return shell::Answer::ok(
-        wb::sidecar_result_json(OSTREL_TRY(wb::restart_workbench_sidecar(services, input, auth))));
-  });
-  co_return co_await std::move(job);
+  const auto services = services_of(call.app());
+  auto restarting = shell::on_blocking_pool(wb::restart_workbench_sidecar(services, input, auth));
+  auto restarted = co_await std::move(restarting);
+  auto result = OSTREL_CO_TRY(std::move(restarted));
+  co_return shell::Answer::ok(wb::sidecar_result_json(result));
 }
 
 // app; `authContext`. Answers {items, total, failures}.
 shell::Task<Reply> restart_installed_workbench_sidecars(Call &call) {
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
-  auto job =
-      shell::offload([services = services_of(call.app()), auth = std::move(auth)]() -> Reply {
-        return shell::Answer::ok(wb::restart_installed_json(
-            OSTREL_TRY(wb::restart_installed_workbench_sidecars(services, auth))));
-      });
-  co_return co_await std::move(job);
+  const auto services = services_of(call.app());
+  auto restarting = shell::on_blocking_pool(wb::restart_installed_workbench_sidecars(services, auth));
+  auto restarted = co_await std::move(restarting);
+  auto result = OSTREL_CO_TRY(std::move(restarted));
+  co_return shell::Answer::ok(wb::restart_installed_json(result));
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.

@@ -57,54 +57,58 @@ InstallServices default_install_services() {
   return services;
 }
 
-Result<WorkbenchSidecarResult> install_package(const fs::path &root,
-                                               const WorkbenchSidecarInstallRequest &request,
-                                               const ValidatedSidecarAuthContext &context,
-                                               const InstallServices &services) {
-  auto url = OSTREL_TRY(validate_install_request(request, services.target));
+shell::Task<Result<WorkbenchSidecarResult>> install_package(const fs::path &root,
+                                                            const WorkbenchSidecarInstallRequest &request,
+                                                            const ValidatedSidecarAuthContext &context,
+                                                            const InstallServices &services) {
+  auto url = OSTREL_CO_TRY(validate_install_request(request, services.target));
   // The body streams into the staging area, so the layout comes first.
   auto store = runtime_control_store::at_root(root);
-  OSTREL_TRY(store.ensure_layout());
-  const auto spool_dir = OSTREL_TRY(staging_area(root));
-  auto package = OSTREL_TRY(download_package(url, request.package_size_bytes, spool_dir, services.download));
-  OSTREL_TRY(validate_package_size(package.size, request.package_size_bytes));
-  OSTREL_TRY(validate_package_digest(package.sha256, request.package_sha256));
-  auto manifest = OSTREL_TRY(validate_manifest(request.manifest));
+  OSTREL_CO_TRY(store.ensure_layout());
+  const auto spool_dir = OSTREL_CO_TRY(staging_area(root));
+  auto package = OSTREL_CO_TRY(download_package(url, request.package_size_bytes, spool_dir, services.download));
+  OSTREL_CO_TRY(validate_package_size(package.size, request.package_size_bytes));
+  OSTREL_CO_TRY(validate_package_digest(package.sha256, request.package_sha256));
+  auto manifest = OSTREL_CO_TRY(validate_manifest(request.manifest));
 
-  auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
+  auto locking = store.lock_awaited(runtime_control_store::kLockTimeout);
+  auto locked = co_await std::move(locking);
+  auto lock = OSTREL_CO_TRY(std::move(locked));
 
-  if (!services.stop_managed) return missing("stop_managed_workbench");
-  OSTREL_TRY(services.stop_managed(root, request.workbench_id, "before reinstall"));
+  if (!services.stop_managed) co_return missing("stop_managed_workbench");
+  OSTREL_CO_TRY(services.stop_managed(root, request.workbench_id, "before reinstall"));
 
   // Copies set aside by an install that a crash cut short are settled first.
   restore_set_aside_packages(root, services.stop_copy_processes);
-  StagingCleanup staging{OSTREL_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
-  OSTREL_TRY(extract_zip_file_to(package.file.get(), staging.path));
+  StagingCleanup staging{OSTREL_CO_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
+  OSTREL_CO_TRY(extract_zip_file_to(package.file.get(), staging.path));
   package.file.reset();
   // The request's manifest is the package's: one inside the archive is replaced.
-  OSTREL_TRY(write_manifest_file(staging.path, manifest));
-  auto staged_entrypoint = OSTREL_TRY(resolve_entrypoint(staging.path, manifest.entrypoint));
-  OSTREL_TRY(ensure_executable(staged_entrypoint));
+  OSTREL_CO_TRY(write_manifest_file(staging.path, manifest));
+  auto staged_entrypoint = OSTREL_CO_TRY(resolve_entrypoint(staging.path, manifest.entrypoint));
+  OSTREL_CO_TRY(ensure_executable(staged_entrypoint));
 
   // A reinstalled version's working copy waits aside until the new one is
   // recorded; any failure from here puts it back (after the guard below has
   // had its say on the new copy).
   SetAsidePackage previous(
       root, request.workbench_id, request.version,
-      OSTREL_TRY(set_aside_installed(root, request.workbench_id, request.version,
+      OSTREL_CO_TRY(set_aside_installed(root, request.workbench_id, request.version,
                                      Replacement{request.package_sha256, request.package_size_bytes})),
       services.stop_copy_processes);
-  auto package_dir = OSTREL_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
+  auto package_dir = OSTREL_CO_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
   retention::UncommittedPackage guard(root, request.workbench_id, package_dir);
-  auto entrypoint = OSTREL_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
-  OSTREL_TRY(ensure_executable(entrypoint));
+  auto entrypoint = OSTREL_CO_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
+  OSTREL_CO_TRY(ensure_executable(entrypoint));
 
-  if (!services.resolve_connector_resource_dir) return missing("resolve_connector_resource_dir");
-  auto connector_dir = OSTREL_TRY(services.resolve_connector_resource_dir(root));
-  if (!services.start_sidecar) return missing("start_workbench_sidecar");
+  if (!services.resolve_connector_resource_dir) co_return missing("resolve_connector_resource_dir");
+  auto connector_dir = OSTREL_CO_TRY(services.resolve_connector_resource_dir(root));
+  if (!services.start_sidecar) co_return missing("start_workbench_sidecar");
   SidecarLaunch launch{request.workbench_id, request.workbench_code, request.version, package_dir, entrypoint,
                        root, connector_dir, manifest, new_sidecar_start_context(context)};
-  auto started = OSTREL_TRY(services.start_sidecar(launch));
+  auto starting = services.start_sidecar(launch);
+  auto start_result = co_await std::move(starting);
+  auto started = OSTREL_CO_TRY(std::move(start_result));
 
   auto stop_after = [&](const char *reason) {
     auto stopped = services.stop_managed(root, request.workbench_id, reason);
@@ -116,7 +120,7 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
                                           : Result<PublishedAssets>(missing("publish_managed_assets"));
   if (!published) {
     stop_after("after failed managed asset publish");
-    return Failure{std::move(published).error()};
+    co_return fail(std::move(published).error());
   }
 
   InstallSuccess success;
@@ -140,7 +144,7 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   auto persisted = persist_install_success(root, success);
   if (!persisted) {
     stop_after("after failed install persistence");
-    return Failure{std::move(persisted).error()};
+    co_return fail(std::move(persisted).error());
   }
   guard.commit();
   previous.commit();
@@ -160,7 +164,7 @@ Result<WorkbenchSidecarResult> install_package(const fs::path &root,
   if (services.refresh_skill_catalog)
     result.skill_catalog_refresh = services.refresh_skill_catalog(root, !published->skills.empty());
   result.pid = started.pid;
-  return result;
+  co_return std::move(result);
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_target.hpp"
+#include "shell/task.hpp"
 #include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/packages/download.hpp"
@@ -78,7 +79,8 @@ struct InstallServices {
   // Stops what runs from a copy of a package before the copy is retired.
   StopCopyProcesses stop_copy_processes;
   std::function<Result<std::filesystem::path>(const std::filesystem::path &root)> resolve_connector_resource_dir;
-  std::function<Result<StartedSidecar>(const SidecarLaunch &launch)> start_sidecar;
+  // A task: the start waits for the memory lookup.
+  std::function<shell::Task<Result<StartedSidecar>>(const SidecarLaunch &launch)> start_sidecar;
   std::function<Result<PublishedAssets>(const std::filesystem::path &root, const std::string &workbench_id,
                                         const std::string &version, const std::filesystem::path &package_dir,
                                         const WorkbenchPackageManifest &manifest)>
@@ -91,7 +93,9 @@ struct InstallServices {
 // This host's services: the running half's steps where this build has them.
 InstallServices default_install_services();
 
-Result<WorkbenchSidecarResult> install_package(const std::filesystem::path &root,
+// A task of blocking steps (shell::on_blocking_pool); the arguments must
+// outlive it.
+shell::Task<Result<WorkbenchSidecarResult>> install_package(const std::filesystem::path &root,
                                                const WorkbenchSidecarInstallRequest &request,
                                                const ValidatedSidecarAuthContext &context,
                                                const InstallServices &services);

@@ -33,21 +33,23 @@ json::Value error_sidecar_status(const std::string &id, const std::string &code,
   return status(id, code, version, "error", false, nullptr, &error);
 }
 
-Result<json::Value> run_install_command(const WorkbenchSidecarInstallRequest &request,
-                                        const WorkbenchSidecarAuthContext &auth,
-                                        const InstallServices &services, const StatusEmitter &emit) {
-  auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
+shell::Task<Result<json::Value>> run_install_command(const WorkbenchSidecarInstallRequest &request,
+                                                     const WorkbenchSidecarAuthContext &auth,
+                                                     const InstallServices &services, const StatusEmitter &emit) {
+  auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
   emit(status(request.workbench_id, request.workbench_code, request.version, "starting", false, nullptr,
               nullptr));
+  auto failed = [&](std::string error) {
+    emit(error_sidecar_status(request.workbench_id, request.workbench_code, request.version, error));
+    return fail(std::move(error));
+  };
   auto store = runtime_control_store::RuntimeControlStore::from_env();
-  auto result = store ? install_package(store->root(), request, context, services)
-                      : Result<WorkbenchSidecarResult>(Failure{store.error()});
-  if (!result) {
-    emit(error_sidecar_status(request.workbench_id, request.workbench_code, request.version, result.error()));
-    return Failure{std::move(result).error()};
-  }
+  if (!store) co_return failed(store.error());
+  auto installing = install_package(store->root(), request, context, services);
+  auto result = co_await std::move(installing);
+  if (!result) co_return failed(result.error());
   emit(status(result->workbench_id, result->workbench_code, result->version, "running", true, &*result, nullptr));
-  return sidecar_result_json(*result);
+  co_return sidecar_result_json(*result);
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -19,8 +19,11 @@ using StatusEmitter = std::function<void(const support::json::Value &status)>;
 support::json::Value error_sidecar_status(const std::string &workbench_id, const std::string &workbench_code,
                                           const std::string &version, const std::string &error);
 
-Result<support::json::Value> run_install_command(const WorkbenchSidecarInstallRequest &request,
-                                                 const WorkbenchSidecarAuthContext &auth,
-                                                 const InstallServices &services, const StatusEmitter &emit);
+// A task of blocking steps (shell::on_blocking_pool); the arguments must
+// outlive it.
+shell::Task<Result<support::json::Value>> run_install_command(const WorkbenchSidecarInstallRequest &request,
+                                                              const WorkbenchSidecarAuthContext &auth,
+                                                              const InstallServices &services,
+                                                              const StatusEmitter &emit);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -29,15 +29,17 @@ bool services_stopping(const WorkbenchServices &services) {
 }
 
 // Steps from the update check to the refresh; the caller reports the outcome.
-Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
-                                          const WorkbenchSidecarEnsureRequest &request,
-                                          const ValidatedSidecarAuthContext &context) {
-  if (services_stopping(services)) return fail("update_installing");
-  OSTREL_TRY(validate_ensure_request(request, services.target));
-  const auto store = OSTREL_TRY(services.store());
-  OSTREL_TRY(store.ensure_layout());
-  std::optional<RuntimeStoreLock> lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
-  if (services_stopping(services)) return fail("update_installing");
+shell::Task<Result<WorkbenchSidecarResult>> run_ensure(const WorkbenchServices &services,
+                                                       const WorkbenchSidecarEnsureRequest &request,
+                                                       const ValidatedSidecarAuthContext &context) {
+  if (services_stopping(services)) co_return fail("update_installing");
+  OSTREL_CO_TRY(validate_ensure_request(request, services.target));
+  const auto store = OSTREL_CO_TRY(services.store());
+  OSTREL_CO_TRY(store.ensure_layout());
+  auto locking = store.lock_awaited(runtime_control_store::kLockTimeout);
+  auto locked = co_await std::move(locking);
+  std::optional<RuntimeStoreLock> lock = OSTREL_CO_TRY(std::move(locked));
+  if (services_stopping(services)) co_return fail("update_installing");
 
   const auto &root = store.root();
   const auto &id = request.workbench_id;
@@ -47,16 +49,16 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   const auto package_dir = installed_package_dir(root, id, request.version);
   std::error_code error;
   if (!fs::is_directory(package_dir, error))
-    return fail("Workbench package is not installed at " + package_dir.string());
-  const auto manifest = OSTREL_TRY(read_manifest_file(package_dir));
-  const auto entrypoint = OSTREL_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
-  OSTREL_TRY(ensure_executable(entrypoint));
-  const auto connector_dir = OSTREL_TRY(services.connector_resource_dir(store));
+    co_return fail("Workbench package is not installed at " + package_dir.string());
+  const auto manifest = OSTREL_CO_TRY(read_manifest_file(package_dir));
+  const auto entrypoint = OSTREL_CO_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
+  OSTREL_CO_TRY(ensure_executable(entrypoint));
+  const auto connector_dir = OSTREL_CO_TRY(services.connector_resource_dir(store));
 
-  auto kept = OSTREL_TRY(ensure_managed_matches(state, root, id, request.version, context.account_id,
+  auto kept = OSTREL_CO_TRY(ensure_managed_matches(state, root, id, request.version, context.account_id,
                                                 context.user_token_sha256));
   if (kept) {
-    if (OSTREL_TRY(check_sidecar_health(kept->base_url, manifest))) {
+    if (OSTREL_CO_TRY(check_sidecar_health(kept->base_url, manifest))) {
       auto kept_port = loopback_port(kept->base_url);
       Status cleaned = stop_unrecorded_workbench_processes(entrypoint, id, kept->pid);
       if (cleaned && kept_port)
@@ -68,7 +70,7 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
     } else {
       log::warn(kLogTarget, "restarting unhealthy Workbench Sidecar workbench_id={} version={} pid={}", id,
                 request.version, kept->pid);
-      OSTREL_TRY(stop_managed_workbench(state, root, id, "before ensure restart"));
+      OSTREL_CO_TRY(stop_managed_workbench(state, root, id, "before ensure restart"));
       kept.reset();
     }
   }
@@ -76,21 +78,23 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   if (kept) {
     sidecar = {kept->base_url, kept->pid};
   } else {
-    OSTREL_TRY(stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
-    OSTREL_TRY(stop_unrecorded_workbench_processes(entrypoint, id, std::nullopt));
+    OSTREL_CO_TRY(stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
+    OSTREL_CO_TRY(stop_unrecorded_workbench_processes(entrypoint, id, std::nullopt));
     // Also a sidecar that neither its record nor its command line names (a
     // host killed before the record, a "#!" entrypoint), of any version.
-    OSTREL_TRY(stop_sidecars_running_from(root, package_dir.parent_path(), "before starting Workbench Sidecar",
+    OSTREL_CO_TRY(stop_sidecars_running_from(root, package_dir.parent_path(), "before starting Workbench Sidecar",
                                           std::nullopt));
     SidecarLaunch start{id,         request.workbench_code, request.version, package_dir, entrypoint, root,
                         connector_dir, manifest, new_sidecar_start_context(context)};
-    sidecar = OSTREL_TRY(start_workbench_sidecar(services, start));
+    auto starting = start_workbench_sidecar(services, start);
+    auto start_result = co_await std::move(starting);
+    sidecar = OSTREL_CO_TRY(std::move(start_result));
   }
 
   auto assets = publish_managed_assets(root, id, request.version, package_dir, manifest);
   if (!assets) {
     (void)stop_managed_workbench(state, root, id, "after failed managed asset publish");
-    return fail(assets.error());
+    co_return fail(assets.error());
   }
   InstallSuccess success;
   success.workbench_id = id;
@@ -106,7 +110,7 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   success.managed_skills = assets->skills;
   if (auto persisted = persist_install_success(root, success); !persisted) {
     (void)stop_managed_workbench(state, root, id, "after failed ensure persistence");
-    return fail(persisted.error());
+    co_return fail(persisted.error());
   }
   lock.reset();
 
@@ -122,68 +126,79 @@ Result<WorkbenchSidecarResult> run_ensure(const WorkbenchServices &services,
   result.managed_skills = assets->skills;
   result.skill_catalog_refresh = refresh_runtime_skill_catalog(root, !assets->skills.empty());
   result.pid = sidecar.pid;
-  return result;
+  co_return result;
 }
 
 }  // namespace
 
-Result<WorkbenchSidecarResult> ensure_installed(const WorkbenchServices &services,
-                                                const WorkbenchSidecarEnsureRequest &request,
-                                                const ValidatedSidecarAuthContext &context) {
+shell::Task<Result<WorkbenchSidecarResult>> ensure_installed(const WorkbenchServices &services,
+                                                             const WorkbenchSidecarEnsureRequest &request,
+                                                             const ValidatedSidecarAuthContext &context) {
   services.emit_status(status_json(starting_sidecar_status(request.workbench_id, request.workbench_code, request.version)));
-  auto result = run_ensure(services, request, context);
+  auto ensuring = run_ensure(services, request, context);
+  auto result = co_await std::move(ensuring);
   if (!result) {
     services.emit_status(
         error_sidecar_status(request.workbench_id, request.workbench_code, request.version, result.error()));
-    return result;
+    co_return std::move(result);
   }
   services.emit_status(status_json(running_sidecar_status_from_response(*result)));
-  return result;
+  co_return std::move(result);
 }
 
-Result<WorkbenchSidecarResult> restart_installed(const WorkbenchServices &services,
-                                                 const WorkbenchInstallRecord &record,
-                                                 const ValidatedSidecarAuthContext &context) {
+shell::Task<Result<WorkbenchSidecarResult>> restart_installed(const WorkbenchServices &services,
+                                                              const WorkbenchInstallRecord &record,
+                                                              const ValidatedSidecarAuthContext &context) {
   WorkbenchSidecarEnsureRequest request{record.workbench_id, record.workbench_code, record.version,
                                         record.platform, record.arch};
-  return ensure_installed(services, request, context);
+  auto ensuring = ensure_installed(services, request, context);
+  co_return co_await std::move(ensuring);
 }
 
-Result<WorkbenchInstallRecord> installed_record(const WorkbenchServices &services,
-                                                const std::string &workbench_id) {
-  const auto store = OSTREL_TRY(services.store());
-  OSTREL_TRY(store.ensure_layout());
-  auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
-  auto record = OSTREL_TRY(find_install_record(store.root(), workbench_id, services.target));
-  if (!record) return fail("Workbench " + workbench_id + " is not installed");
-  return std::move(*record);
+shell::Task<Result<WorkbenchInstallRecord>> installed_record(const WorkbenchServices &services,
+                                                             std::string workbench_id) {
+  const auto store = OSTREL_CO_TRY(services.store());
+  OSTREL_CO_TRY(store.ensure_layout());
+  auto locking = store.lock_awaited(runtime_control_store::kLockTimeout);
+  auto locked = co_await std::move(locking);
+  auto lock = OSTREL_CO_TRY(std::move(locked));
+  auto record = OSTREL_CO_TRY(find_install_record(store.root(), workbench_id, services.target));
+  if (!record) co_return fail("Workbench " + workbench_id + " is not installed");
+  co_return std::move(*record);
 }
 
-Result<WorkbenchSidecarResult> ensure_workbench_sidecar(const WorkbenchServices &services,
-                                                        const WorkbenchSidecarEnsureRequest &input,
-                                                        const WorkbenchSidecarAuthContext &auth) {
-  const auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
-  return ensure_installed(services, input, context);
+shell::Task<Result<WorkbenchSidecarResult>> ensure_workbench_sidecar(const WorkbenchServices &services,
+                                                                     const WorkbenchSidecarEnsureRequest &input,
+                                                                     const WorkbenchSidecarAuthContext &auth) {
+  const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
+  auto ensuring = ensure_installed(services, input, context);
+  co_return co_await std::move(ensuring);
 }
 
-Result<WorkbenchSidecarResult> repair_workbench_sidecar(const WorkbenchServices &services,
-                                                        const WorkbenchSidecarCommandRequest &input,
-                                                        const WorkbenchSidecarAuthContext &auth) {
-  OSTREL_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
-  const auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
-  const auto record = OSTREL_TRY(installed_record(services, input.workbench_id));
-  return restart_installed(services, record, context);
+shell::Task<Result<WorkbenchSidecarResult>> repair_workbench_sidecar(const WorkbenchServices &services,
+                                                                     const WorkbenchSidecarCommandRequest &input,
+                                                                     const WorkbenchSidecarAuthContext &auth) {
+  OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
+  const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
+  auto looking = installed_record(services, input.workbench_id);
+  auto found = co_await std::move(looking);
+  const auto record = OSTREL_CO_TRY(std::move(found));
+  auto restarting = restart_installed(services, record, context);
+  co_return co_await std::move(restarting);
 }
 
-Result<WorkbenchSidecarResult> restart_workbench_sidecar(const WorkbenchServices &services,
-                                                         const WorkbenchSidecarCommandRequest &input,
-                                                         const WorkbenchSidecarAuthContext &auth) {
-  OSTREL_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
-  const auto context = OSTREL_TRY(validate_sidecar_auth_context(auth));
-  const auto record = OSTREL_TRY(installed_record(services, input.workbench_id));
-  const auto store = OSTREL_TRY(services.store());
-  OSTREL_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, "before restart"));
-  return restart_installed(services, record, context);
+shell::Task<Result<WorkbenchSidecarResult>> restart_workbench_sidecar(const WorkbenchServices &services,
+                                                                      const WorkbenchSidecarCommandRequest &input,
+                                                                      const WorkbenchSidecarAuthContext &auth) {
+  OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
+  const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
+  auto looking = installed_record(services, input.workbench_id);
+  auto found = co_await std::move(looking);
+  const auto record = OSTREL_CO_TRY(std::move(found));
+  const auto store = OSTREL_CO_TRY(services.store());
+  OSTREL_CO_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, "before restart"));
+  auto restarting = restart_installed(services, record, context);
+  co_return co_await std::move(restarting);
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -1,7 +1,7 @@
 #include "workbench/sidecars/sidecar_memory.hpp"
 
 #include "server/connection.hpp"
-#include "shell/task.hpp"
+#include "shell/runtime.hpp"
 #include "support/http/client.hpp"
 #include "support/log.hpp"
 #include "workbench/sidecars/sidecar_handle.hpp"
@@ -9,10 +9,8 @@
 namespace ostrel::workbench_sidecar_installer {
 namespace {
 
-Result<std::string> memory_origin(const veltan_server::ServerHost &host, const std::string &account_id) {
-  // Called inside the start's blocking job: the bootstrap runs right here.
-  auto connection = OSTREL_TRY(
-      shell::run_inline(veltan_server::run_bootstrap_task(host, account_id, std::nullopt)));
+// The service configuration's memory origin, over the server connection.
+Result<std::string> fetch_memory_origin(const veltan_server::BootstrapConnection &connection) {
   const std::string *authorization = nullptr;
   for (const auto &[name, value] : connection.server.headers)
     if (name == "authorization") authorization = &value;
@@ -35,13 +33,22 @@ Result<std::string> memory_origin(const veltan_server::ServerHost &host, const s
   return veltan_server::validated_memory_origin(*configuration.memory_base_url);
 }
 
+shell::Task<Result<std::string>> memory_origin(veltan_server::ServerHost host, std::string account_id) {
+  auto bootstrap = veltan_server::run_bootstrap_task(std::move(host), std::move(account_id), std::nullopt);
+  auto bootstrapped = co_await std::move(bootstrap);
+  auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
+  auto fetch = shell::offload([&connection] { return fetch_memory_origin(connection); });
+  co_return co_await std::move(fetch);
+}
+
 }  // namespace
 
-std::string sidecar_memory_base_url(const veltan_server::ServerHost &host, const std::string &account_id) {
-  auto origin = memory_origin(host, account_id);
-  if (origin) return *origin;
+shell::Task<std::string> sidecar_memory_base_url(veltan_server::ServerHost host, std::string account_id) {
+  auto lookup = memory_origin(std::move(host), std::move(account_id));
+  auto origin = co_await std::move(lookup);
+  if (origin) co_return std::move(*origin);
   log::warn(kLogTarget, "Memory configuration unavailable; starting Avatar without a Memory endpoint");
-  return "";
+  co_return std::string();
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

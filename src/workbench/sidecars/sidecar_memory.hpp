@@ -5,11 +5,13 @@
 #include <string>
 
 #include "server/server_host.hpp"
+#include "shell/task.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
 
 inline constexpr std::chrono::milliseconds kServiceConfigTimeout{8000};
 
-std::string sidecar_memory_base_url(const veltan_server::ServerHost &host, const std::string &account_id);
+// A task: it waits for LIFECYCLE_LOCK (the bootstrap) without a thread.
+shell::Task<std::string> sidecar_memory_base_url(veltan_server::ServerHost host, std::string account_id);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -23,33 +23,37 @@ std::optional<std::string> string_member(const support::json::Value &answer, con
 
 }  // namespace
 
-Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
+shell::Task<Result<WorkbenchRestartInstalledResult>> restart_installed_workbench_sidecars(
     const WorkbenchServices &services, const WorkbenchSidecarAuthContext &auth) {
-  const auto validated = OSTREL_TRY(validate_sidecar_auth_context(auth));
-  const auto answer = OSTREL_TRY(services.access_token(validated.account_id));
+  const auto validated = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
+  auto asking = services.access_token(validated.account_id);
+  auto asked = co_await std::move(asking);
+  const auto answer = OSTREL_CO_TRY(std::move(asked));
   const auto device_session = string_member(answer, "deviceSessionId");
   if (device_session != validated.device_session_id)
-    return fail("Workbench restart refused: device session changed before workbench recovery");
+    co_return fail("Workbench restart refused: device session changed before workbench recovery");
   auto access_token = string_member(answer, "accessToken");
-  if (!access_token) return fail("Workbench restart refused: the access token answer has no accessToken");
+  if (!access_token) co_return fail("Workbench restart refused: the access token answer has no accessToken");
 
   WorkbenchSidecarAuthContext renewed{validated.account_id, validated.device_session_id, *access_token};
-  const auto context = OSTREL_TRY(validate_sidecar_auth_context(renewed));
+  const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(renewed));
 
-  const auto store = OSTREL_TRY(services.store());
-  OSTREL_TRY(store.ensure_layout());
+  const auto store = OSTREL_CO_TRY(services.store());
+  OSTREL_CO_TRY(store.ensure_layout());
   std::vector<WorkbenchInstallRecord> records;
   {
-    auto lock = OSTREL_TRY(store.lock_with_timeout(runtime_control_store::kLockTimeout));
+    auto locking = store.lock_awaited(runtime_control_store::kLockTimeout);
+    auto locked = co_await std::move(locking);
+    auto lock = OSTREL_CO_TRY(std::move(locked));
     restore_set_aside_packages(store.root(), stop_copy_processes);
     retention::cleanup_stale_staging(store.root());
-    records = OSTREL_TRY(startup_install_records(store.root(), services.target));
+    records = OSTREL_CO_TRY(startup_install_records(store.root(), services.target));
   }
 
   WorkbenchRestartInstalledResult result;
   if (records.empty()) {
-    OSTREL_TRY(stop_all_workbench_sidecars(*services.state, store.root()));
-    return result;
+    OSTREL_CO_TRY(stop_all_workbench_sidecars(*services.state, store.root()));
+    co_return std::move(result);
   }
   std::vector<const WorkbenchInstallRecord *> stopped;
   for (const auto &record : records) {
@@ -69,14 +73,15 @@ Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
     WorkbenchSidecarEnsureRequest request{record->workbench_id, record->workbench_code, record->version,
                                           std::string(services.target.workbench_platform),
                                           std::string(services.target.workbench_arch)};
-    auto ensured = ensure_installed(services, request, context);
+    auto ensuring = ensure_installed(services, request, context);
+    auto ensured = co_await std::move(ensuring);
     if (ensured)
       result.items.push_back(std::move(ensured).value());
     else
       result.failures.push_back(workbench_sidecar_start_failure(*record, "start", ensured.error()));
   }
   result.total = result.items.size();
-  return result;
+  co_return std::move(result);
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -1,6 +1,8 @@
 #pragma once
 // Restarting every installed Workbench for the signed-in account with a
-// fresh access token from the local server as the sidecars' user token.
+// fresh access token from the local server as the sidecars' user token. A
+// task of blocking steps (shell::on_blocking_pool); the arguments must
+// outlive it.
 
 #include "support/result.hpp"
 #include "workbench/packages/requests.hpp"
@@ -9,7 +11,7 @@
 
 namespace ostrel::workbench_sidecar_installer {
 
-Result<WorkbenchRestartInstalledResult> restart_installed_workbench_sidecars(
+shell::Task<Result<WorkbenchRestartInstalledResult>> restart_installed_workbench_sidecars(
     const WorkbenchServices &services, const WorkbenchSidecarAuthContext &auth);
 
 }  // namespace ostrel::workbench_sidecar_installer

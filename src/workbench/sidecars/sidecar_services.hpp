@@ -1,6 +1,8 @@
 #pragma once
 // What the running half of the Workbench subsystem needs of the application,
-// as plain values so it runs and is tested without a shell.
+// as plain values so it runs and is tested without a shell. Its pipelines are
+// tasks made of blocking steps: the commands run them in
+// shell::on_blocking_pool, tests with shell::run_inline.
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "platform/host_target.hpp"
 #include "server/runtime_control_store.hpp"
+#include "shell/task.hpp"
 #include "support/json/json.hpp"
 #include "support/result.hpp"
 #include "workbench/sidecars/sidecar_state.hpp"
@@ -31,10 +34,11 @@ struct WorkbenchServices {
   // The connector resource directory for a start.
   std::function<Result<std::filesystem::path>(const runtime_control_store::RuntimeControlStore &)>
       connector_resource_dir;
-  // The validated memory origin for the account, or "" when unavailable.
-  std::function<std::string(const std::string &account_id)> memory_base_url;
+  // The validated memory origin for the account, or "" when unavailable. It
+  // waits for the local server's bootstrap, so it is a task.
+  std::function<shell::Task<std::string>(const std::string &account_id)> memory_base_url;
   // veltan_server_access_token's answer for the account.
-  std::function<Result<support::json::Value>(const std::string &account_id)> access_token;
+  std::function<shell::Task<Result<support::json::Value>>(const std::string &account_id)> access_token;
   std::string service_base_url;
   // The host's Workbench package target.
   platform::HostTarget target = platform::host_target();

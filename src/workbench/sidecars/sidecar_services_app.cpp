@@ -3,7 +3,6 @@
 #include "server/access_token.hpp"
 #include "server/server_host_app.hpp"
 #include "shell/app.hpp"
-#include "shell/task.hpp"
 #include "workbench/sidecars/sidecar_launch.hpp"
 #include "workbench/sidecars/sidecar_memory.hpp"
 #include "workbench/sidecars/sidecar_services.hpp"
@@ -28,10 +27,8 @@ WorkbenchServices workbench_services_for(shell::App &app,
   services.memory_base_url = [host](const std::string &account_id) {
     return sidecar_memory_base_url(host, account_id);
   };
-  // Both run inside a Workbench command's blocking job, so their own blocking
-  // steps run on that job's thread.
   services.access_token = [host](const std::string &account_id) {
-    return shell::run_inline(veltan_server::access_token(host, account_id, std::nullopt, false));
+    return veltan_server::access_token(host, account_id, std::nullopt, false);
   };
   services.service_base_url = service_environment::endpoints().service;
   return services;

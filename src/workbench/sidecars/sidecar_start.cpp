@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/runtime.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
 #include "workbench/packages/persist.hpp"
@@ -22,20 +23,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Polls until both probes answer, the child exits, the deadline passes or
-// the application starts to exit.
-Status wait_healthy(const WorkbenchSidecarState &state, WorkbenchProcessHandle &child,
-                    const support::http::Client &client, const std::string &health_url,
-                    const std::string &version_url, Clock::time_point deadline) {
+// the application starts to exit. Between polls it holds no thread.
+shell::Task<Status> wait_healthy(const WorkbenchSidecarState &state, WorkbenchProcessHandle &child,
+                                 const support::http::Client &client, std::string health_url,
+                                 std::string version_url, Clock::time_point deadline) {
   for (;;) {
-    if (state.exiting.load()) return fail(kSidecarStartAtExit);
+    if (state.exiting.load()) co_return fail(kSidecarStartAtExit);
     auto exited = child.has_exited();
-    if (!exited) return fail("failed to inspect Workbench Sidecar process: " + exited.error());
-    if (*exited) return fail("Workbench Sidecar exited before becoming healthy");
+    if (!exited) co_return fail("failed to inspect Workbench Sidecar process: " + exited.error());
+    if (*exited) co_return fail("Workbench Sidecar exited before becoming healthy");
     if (probe_http_ok(client, health_url, &state.exiting) &&
         probe_http_ok(client, version_url, &state.exiting))
-      return ok();
-    if (Clock::now() >= deadline) return fail("Workbench Sidecar did not become healthy before timeout");
-    std::this_thread::sleep_for(kHealthPollInterval);
+      co_return ok();
+    if (Clock::now() >= deadline) co_return fail("Workbench Sidecar did not become healthy before timeout");
+    auto pause = shell::sleep_for(kHealthPollInterval);
+    if (!co_await std::move(pause)) co_return fail(kSidecarStartAtExit);
   }
 }
 
@@ -99,6 +101,19 @@ Status record_spawned(const SidecarLaunch &request, const std::string &base_url,
   }
 }
 
+// From the spawn to a healthy sidecar in the state.
+shell::Task<Status> settle_spawned(const WorkbenchServices &services, const SidecarLaunch &request,
+                                   const std::string &base_url, std::shared_ptr<WorkbenchProcessHandle> handle) {
+  OSTREL_CO_TRY(record_spawned(request, base_url, *handle));
+  auto client = OSTREL_CO_TRY(health_client());
+  const auto deadline = Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
+  auto healthy = wait_healthy(*services.state, *handle, client, join_url_path(base_url, request.manifest.health_path),
+                              join_url_path(base_url, request.manifest.version_path), deadline);
+  auto health = co_await std::move(healthy);
+  OSTREL_CO_TRY(std::move(health));
+  co_return insert_managed_sidecar(*services.state, request.workbench_id, handle);
+}
+
 // Removes the run record of a start that failed, when it is still its own.
 void clear_spawned_record(const SidecarLaunch &request, std::uint32_t pid) {
   auto record = read_run_record(request.runtime_home, request.workbench_id);
@@ -111,9 +126,9 @@ Result<bool> check_sidecar_health(const std::string &base_url, const WorkbenchPa
   return check_health_paths(base_url, manifest.health_path, manifest.version_path);
 }
 
-Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services,
-                                               const SidecarLaunch &request) {
-  const auto port = OSTREL_TRY(allocate_unused_port(*services.state, request.runtime_home));
+shell::Task<Result<StartedSidecar>> start_workbench_sidecar(const WorkbenchServices &services,
+                                                            const SidecarLaunch &request) {
+  const auto port = OSTREL_CO_TRY(allocate_unused_port(*services.state, request.runtime_home));
   const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
 
   platform::SpawnOptions command;
@@ -124,36 +139,42 @@ Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services
   launch.package_dir = request.package_dir;
   launch.port = port;
   launch.runtime_home = request.runtime_home;
-  launch.data_home = OSTREL_TRY(services.data_home());
+  launch.data_home = OSTREL_CO_TRY(services.data_home());
   launch.avatar_log_dir = launch.data_home / "avatar";
   launch.connector_resource_dir = request.connector_resource_dir;
   launch.service_base_url = services.service_base_url;
-  launch.memory_base_url = services.memory_base_url ? services.memory_base_url(request.context.account_id) : "";
+  if (services.memory_base_url) {
+    auto lookup = services.memory_base_url(request.context.account_id);
+    launch.memory_base_url = co_await std::move(lookup);
+  }
   configure_workbench_sidecar_command(command, request.manifest, launch, request.context);
   if (request.context.device_session_id)
-    add_device_session_env(command, OSTREL_TRY(services.data_home()), request.context);
+    add_device_session_env(command, OSTREL_CO_TRY(services.data_home()), request.context);
 
-  if (services.state->exiting.load()) return fail(kSidecarStartAtExit);
+  if (services.state->exiting.load()) co_return fail(kSidecarStartAtExit);
   auto spawned = platform::spawn(command);
-  if (!spawned) return fail("failed to spawn Workbench Sidecar: " + spawned.error());
+  if (!spawned) co_return fail("failed to spawn Workbench Sidecar: " + spawned.error());
   auto handle = std::make_shared<WorkbenchProcessHandle>(
       std::move(spawned).value(), request.context.account_id, base_url, request.context.user_token_sha256,
       request.version, SidecarTag{request.runtime_home, port});
 
-  auto started = [&]() -> Status {
-    OSTREL_TRY(record_spawned(request, base_url, *handle));
-    auto client = OSTREL_TRY(health_client());
-    const auto deadline = Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
-    OSTREL_TRY(wait_healthy(*services.state, *handle, client, join_url_path(base_url, request.manifest.health_path),
-                            join_url_path(base_url, request.manifest.version_path), deadline));
-    return insert_managed_sidecar(*services.state, request.workbench_id, handle);
-  }();
-  if (!started) {
-    (void)stop_workbench_process(*handle, "after startup failure");
-    clear_spawned_record(request, handle->pid());
-    return fail(started.error());
-  }
-  return StartedSidecar{base_url, handle->pid()};
+  // Until the sidecar is in the state, any way out stops it: a failure, or
+  // the run time destroying the waiting start at shutdown.
+  struct Unsettled {
+    const SidecarLaunch &request;
+    WorkbenchProcessHandle &handle;
+    bool settled = false;
+    ~Unsettled() {
+      if (settled) return;
+      (void)stop_workbench_process(handle, "after startup failure");
+      clear_spawned_record(request, handle.pid());
+    }
+  } unsettled{request, *handle};
+  auto settle = settle_spawned(services, request, base_url, handle);
+  auto started = co_await std::move(settle);
+  if (!started) co_return fail(started.error());
+  unsettled.settled = true;
+  co_return StartedSidecar{base_url, handle->pid()};
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -18,8 +18,10 @@ namespace ostrel::workbench_sidecar_installer {
 
 inline constexpr std::chrono::milliseconds kHealthPollInterval{150};
 
-Result<StartedSidecar> start_workbench_sidecar(const WorkbenchServices &services,
-                                               const SidecarLaunch &request);
+// A task of blocking steps (shell::on_blocking_pool) that waits for the
+// memory lookup; both arguments must outlive it.
+shell::Task<Result<StartedSidecar>> start_workbench_sidecar(const WorkbenchServices &services,
+                                                            const SidecarLaunch &request);
 
 // Both probes of a running sidecar, with a fresh 2 s client.
 Result<bool> check_sidecar_health(const std::string &base_url, const WorkbenchPackageManifest &manifest);

@@ -131,7 +131,7 @@ Result<std::vector<WorkbenchSidecarStatus>> list_workbench_sidecar_status(const 
 Result<WorkbenchSidecarStatus> stop_workbench_sidecar(const WorkbenchServices &services,
                                                       const WorkbenchSidecarCommandRequest &input) {
   OSTREL_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
-  const auto record = OSTREL_TRY(installed_record(services, input.workbench_id));
+  const auto record = OSTREL_TRY(shell::run_inline(installed_record(services, input.workbench_id)));
   const auto store = OSTREL_TRY(services.store());
   OSTREL_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, "by user request"));
   auto status = stopped_sidecar_status(record);

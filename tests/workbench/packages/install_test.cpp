@@ -7,7 +7,7 @@
 
 #include "platform/host_target.hpp"
 #include "platform/process.hpp"
-#include "zip_fixture.hpp"
+#include "shell/task.hpp"
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
 #include "support/url/url.hpp"
@@ -17,10 +17,12 @@
 #include "workbench/packages/install_command.hpp"
 #include "workbench/packages/registry.hpp"
 #include "workbench/packages/run_record.hpp"
+#include "zip_fixture.hpp"
 
 namespace wb = ostrel::workbench_sidecar_installer;
 namespace json = ostrel::support::json;
 namespace fs = std::filesystem;
+using Starting = ostrel::shell::Task<ostrel::Result<wb::StartedSidecar>>;
 
 namespace {
 
@@ -49,9 +51,9 @@ class PkgInstall : public ::testing::Test {
     services_.resolve_connector_resource_dir = [this](const fs::path &) -> ostrel::Result<fs::path> {
       return root_.path();
     };
-    services_.start_sidecar = [this](const wb::SidecarLaunch &launch) -> ostrel::Result<wb::StartedSidecar> {
+    services_.start_sidecar = [this](const wb::SidecarLaunch &launch) -> Starting {
       launched_entrypoint_ = launch.entrypoint;
-      return ostrel::testlib::start_sleeping_sidecar(children_);
+      co_return ostrel::testlib::start_sleeping_sidecar(children_);
     };
     services_.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,
                                   const wb::WorkbenchPackageManifest &) -> ostrel::Result<wb::PublishedAssets> {
@@ -77,7 +79,7 @@ class PkgInstall : public ::testing::Test {
 
   ostrel::Result<wb::WorkbenchSidecarResult> install(const wb::WorkbenchSidecarInstallRequest &r) {
     wb::ValidatedSidecarAuthContext context{"acct", "token", std::string(64, 'a'), std::nullopt};
-    return wb::install_package(root_.path(), r, context, services_);
+    return ostrel::shell::run_inline(wb::install_package(root_.path(), r, context, services_));
   }
 
   fs::path package_dir() { return wb::installed_package_dir(root_.path(), "notes", "1.0.0"); }
@@ -172,8 +174,8 @@ TEST_F(PkgInstall, FailedReinstallKeepsTheWorkingCopy) {
     std::function<void()> break_it;
   } cases[] = {
       {"start", [&] {
-         services_.start_sidecar = [](const wb::SidecarLaunch &) -> ostrel::Result<wb::StartedSidecar> {
-           return ostrel::fail("Workbench Sidecar exited before becoming healthy");
+         services_.start_sidecar = [](const wb::SidecarLaunch &) -> Starting {
+           co_return ostrel::fail("Workbench Sidecar exited before becoming healthy");
          };
        }},
       {"publish", [&] {
@@ -183,8 +185,8 @@ TEST_F(PkgInstall, FailedReinstallKeepsTheWorkingCopy) {
          };
        }},
       {"persist", [&] {
-         services_.start_sidecar = [](const wb::SidecarLaunch &) -> ostrel::Result<wb::StartedSidecar> {
-           return wb::StartedSidecar{"http://example.com:80", 1};
+         services_.start_sidecar = [](const wb::SidecarLaunch &) -> Starting {
+           co_return wb::StartedSidecar{"http://example.com:80", 1};
          };
        }},
   };
@@ -209,13 +211,13 @@ TEST_F(PkgInstall, CommandEventsAndAuthCheck) {
   std::vector<json::Value> events;
   auto emit = [&](const json::Value &status) { events.push_back(status); };
   wb::WorkbenchSidecarAuthContext bad{" ", std::nullopt, "t"};
-  EXPECT_EQ(wb::run_install_command(request(), bad, services_, emit).error(), "authContext.accountId is required");
+  EXPECT_EQ(ostrel::shell::run_inline(wb::run_install_command(request(), bad, services_, emit)).error(), "authContext.accountId is required");
   EXPECT_TRUE(events.empty());
 
   auto r = request();
   r.platform = "linux";
   wb::WorkbenchSidecarAuthContext good{"acct", std::nullopt, "tok"};
-  auto failed = wb::run_install_command(r, good, services_, emit);
+  auto failed = ostrel::shell::run_inline(wb::run_install_command(r, good, services_, emit));
   EXPECT_EQ(failed.error(), "workbench package platform mismatch: descriptor=linux, host=darwin");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["state"], "starting");

@@ -8,13 +8,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "pipeline_fixture.hpp"
 #include "platform/proc_stat.hpp"
+#include "server/bootstrap.hpp"
+#include "server/server_host.hpp"
+#include "shell/async_mutex.hpp"
+#include "shell/runtime.hpp"
+#include "shell/task.hpp"
 #include "workbench/packages/run_record.hpp"
 #include "workbench/packages/set_aside.hpp"
 #include "workbench/sidecars/sidecar_ensure.hpp"
+#include "workbench/sidecars/sidecar_memory.hpp"
 #include "workbench/sidecars/sidecar_processes.hpp"
 
 namespace ostrel::workbench_sidecar_installer {
@@ -37,7 +44,7 @@ class RunEnsureTest : public ::testing::Test, public workbench_test::PipelineFix
 TEST_F(RunEnsureTest, StartsTheSidecarWithItsEnvironmentAndRecordsIt) {
   install_package("wb-1", "1.0.0");
   memory_url = "https://memory.test";
-  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->base_url.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(result->package_dir, package_dir("wb-1", "1.0.0").string());
@@ -76,9 +83,9 @@ TEST_F(RunEnsureTest, DeviceSessionVariablesOnlyWithASessionAndTheHostsApiTokenN
   install_package("wb-1", "1.0.0");
   ::setenv("VELTAN_SIDECAR_API_TOKEN", "host-secret", 1);
   ::setenv("VELTAN_SIDECAR_DEVICE_SESSION_ID", "host-session", 1);
-  auto without = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto without = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   auto env = sidecar_env("wb-1", "1.0.0");
-  auto with = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("other", "dev-7"));
+  auto with = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("other", "dev-7")));
   auto env_with = sidecar_env("wb-1", "1.0.0");
   ::unsetenv("VELTAN_SIDECAR_API_TOKEN");
   ::unsetenv("VELTAN_SIDECAR_DEVICE_SESSION_ID");
@@ -93,12 +100,12 @@ TEST_F(RunEnsureTest, DeviceSessionVariablesOnlyWithASessionAndTheHostsApiTokenN
 
 TEST_F(RunEnsureTest, AHealthySidecarIsKeptAndAnotherTokenReplacesIt) {
   install_package("wb-1", "1.0.0");
-  auto first = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()).value();
-  auto again = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()).value();
+  auto first = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
+  auto again = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
   EXPECT_EQ(again.pid, first.pid);
   EXPECT_EQ(again.base_url, first.base_url);
 
-  auto replaced = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("new-token")).value();
+  auto replaced = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("new-token"))).value();
   EXPECT_NE(replaced.pid, first.pid);
   EXPECT_FALSE(process_alive(first.pid));
   auto listed = list_processes(package_dir("wb-1", "1.0.0") / "bin" / "sidecar").value();
@@ -124,7 +131,7 @@ TEST_F(RunEnsureTest, FailuresReportStartingThenError) {
     clear_events();
     c.setup(*this);
     const auto start = std::chrono::steady_clock::now();
-    auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+    auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
     ASSERT_FALSE(result.ok());
     const auto expected =
         c.error.empty() ? "Workbench package is not installed at " + package_dir("wb-1", "1.0.0").string() : c.error;
@@ -149,7 +156,7 @@ TEST_F(RunEnsureTest, StartRestoresACopyACrashLeftAside) {
   const auto aside = root() / "workbenches" / "staging" / "replaced+wb-1+1.0.0+5";
   std::filesystem::create_directories(aside.parent_path());
   std::filesystem::rename(package_dir("wb-1", "1.0.0"), aside);
-  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(std::filesystem::exists(aside));
   EXPECT_TRUE(std::filesystem::exists(package_dir("wb-1", "1.0.0") / "env.json"));
@@ -187,7 +194,7 @@ TEST_F(RunEnsureTest, RecoveryStopsTheSidecarOfTheCopyItRetires) {
   ASSERT_TRUE(workbench_test::wait_for_file(copy / "worker-detached.pid", 20s));
   const auto worker = static_cast<pid_t>(std::stoi(testlib::read_file(copy / "worker-detached.pid")));
 
-  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(nlohmann::json::parse(testlib::read_file(package_dir("wb-1", "1.0.0") / "sidecar.json"))["which"], "old");
   EXPECT_TRUE(orphan.try_wait().value().has_value()) << "the new copy's sidecar runs on";
@@ -204,7 +211,7 @@ TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
   install_package("wb-1", "1.0.0");
   std::atomic<bool> stopping{true};
   services.services_stopping = &stopping;
-  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "update_installing");
   EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
@@ -212,23 +219,23 @@ TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
 
 TEST_F(RunEnsureTest, AnInvalidAuthContextIsRefusedBeforeAnyEvent) {
   install_package("wb-1", "1.0.0");
-  auto result = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("   "));
+  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("   ")));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(events().empty());
-  auto repaired = repair_workbench_sidecar(services, {"wb-1"}, auth("  "));
+  auto repaired = shell::run_inline(repair_workbench_sidecar(services, {"wb-1"}, auth("  ")));
   EXPECT_FALSE(repaired.ok());
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(RunEnsureTest, RestartOfAnInstalledButStoppedWorkbenchStartsIt) {
   install_package("wb-1", "1.0.0");
-  auto first = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()).value();
+  auto first = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
   ASSERT_TRUE(stop_all_workbench_sidecars(state, root()).ok());
   EXPECT_FALSE(process_alive(first.pid));
-  auto restarted = restart_workbench_sidecar(services, {"wb-1"}, auth());
+  auto restarted = shell::run_inline(restart_workbench_sidecar(services, {"wb-1"}, auth()));
   ASSERT_TRUE(restarted.ok()) << restarted.error();
   EXPECT_NE(restarted->pid, first.pid);
-  auto unknown = restart_workbench_sidecar(services, {"wb-9"}, auth());
+  auto unknown = shell::run_inline(restart_workbench_sidecar(services, {"wb-9"}, auth()));
   EXPECT_EQ(unknown.error(), "Workbench wb-9 is not installed");
 }
 
@@ -240,7 +247,7 @@ TEST_F(RunEnsureTest, StartsUnderWayAtExitLeaveNothingRunning) {
   install_package("wb-1", "1.0.0", {{"listenDelayMs", 120000}, {"pidFile", "sidecar.pid"}}, slow);
   const auto pid_file = package_dir("wb-1", "1.0.0") / "sidecar.pid";
   std::optional<Result<WorkbenchSidecarResult>> outcome;
-  std::thread ensure([&] { outcome = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()); });
+  std::thread ensure([&] { outcome = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())); });
   const bool spawned = workbench_test::wait_for_file(pid_file, 20s);
   const auto stopped = stop_all_workbench_sidecars_on_exit(state, root());
   ensure.join();
@@ -257,9 +264,84 @@ TEST_F(RunEnsureTest, StartsUnderWayAtExitLeaveNothingRunning) {
   EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
 
   std::filesystem::remove(pid_file);
-  auto later = ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth());
+  auto later = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   EXPECT_EQ(later.error(), kSidecarStartAtExit);
   EXPECT_FALSE(std::filesystem::exists(pid_file));
+}
+
+// The memory lookup of a start waits for the local server's bootstrap
+// (LIFECYCLE_LOCK). Meanwhile the start holds no pooled thread: with one task
+// thread and one blocking thread, other work still runs.
+TEST_F(RunEnsureTest, AStartWaitingForTheBootstrapHoldsNoPooledThread) {
+  install_package("wb-1", "1.0.0");
+  std::promise<void> reached;
+  auto at_lock = reached.get_future();
+  veltan_server::ServerHost host;
+  host.resource_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "resources"; };
+  // The last step before the bootstrap's turn at the lock.
+  host.server_home = [this, &reached]() -> Result<std::filesystem::path> {
+    reached.set_value();
+    return dir.path() / "server-home";
+  };
+  host.worker = [](const veltan_server::BootstrapRequest &, const veltan_server::BootstrapSettings &,
+                   const std::atomic<bool> *) -> Result<veltan_server::BootstrapConnection> {
+    return fail("no local server here");
+  };
+  services.memory_base_url = [host](const std::string &account_id) {
+    return sidecar_memory_base_url(host, account_id);
+  };
+
+  shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
+  auto held = veltan_server::lifecycle_lock().lock();
+  std::promise<Result<WorkbenchSidecarResult>> answer;
+  auto answered = answer.get_future();
+  const auto request = ensure_request("wb-1", "1.0.0");
+  const auto context = auth();
+  runtime.spawn([](const WorkbenchServices &services, const WorkbenchSidecarEnsureRequest &request,
+                   const WorkbenchSidecarAuthContext &context,
+                   std::promise<Result<WorkbenchSidecarResult>> &answer) -> shell::Task<void> {
+    auto ensuring = shell::on_blocking_pool(ensure_workbench_sidecar(services, request, context));
+    answer.set_value(co_await std::move(ensuring));
+  }(services, request, context, answer));
+  ASSERT_EQ(at_lock.wait_for(30s), std::future_status::ready);
+
+  auto other = runtime.spawn_blocking([] { return 7; });
+  auto ran = std::async(std::launch::async, [&other] { return other.wait(); });
+  ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << "the start held the blocking thread";
+  EXPECT_EQ(ran.get().value(), 7);
+  EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout);
+
+  held.unlock();
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  auto result = answered.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(sidecar_env("wb-1", "1.0.0").at("MEMORY_API_BASE_URL"), "") << "a failed lookup starts without memory";
+}
+
+// A start whose health wait the run time's shutdown cuts short (its next
+// poll dropped, the task destroyed) still stops what it spawned.
+TEST_F(RunEnsureTest, AStartCutShortByTheShutdownStopsItsSidecar) {
+  auto slow = manifest();
+  slow.startup_timeout_seconds = 120;
+  install_package("wb-1", "1.0.0", {{"listenDelayMs", 120000}, {"pidFile", "sidecar.pid"}}, slow);
+  const auto pid_file = package_dir("wb-1", "1.0.0") / "sidecar.pid";
+  // A bound no busy machine reaches, so the shutdown always gets to the task.
+  shell::Runtime runtime(shell::Runtime::Limits{.stop_bound = 60s});
+  const auto request = ensure_request("wb-1", "1.0.0");
+  const auto context = auth();
+  runtime.spawn([](const WorkbenchServices &services, const WorkbenchSidecarEnsureRequest &request,
+                   const WorkbenchSidecarAuthContext &context) -> shell::Task<void> {
+    auto ensuring = shell::on_blocking_pool(ensure_workbench_sidecar(services, request, context));
+    (void)co_await std::move(ensuring);
+  }(services, request, context));
+  ASSERT_TRUE(workbench_test::wait_for_file(pid_file, 20s));
+  const pid_t pid = std::stoi(testlib::read_file(pid_file));
+  EXPECT_TRUE(runtime.shutdown());
+  EXPECT_EQ(::kill(-pid, 0), -1) << "the sidecar's process group is still there";
+  EXPECT_EQ(errno, ESRCH);
+  workbench_test::kill_if_alive(static_cast<std::uint32_t>(pid));
+  EXPECT_FALSE(read_run_record(root(), "wb-1").value().has_value());
+  EXPECT_TRUE(state.sidecars.lock()->empty());
 }
 
 }  // namespace

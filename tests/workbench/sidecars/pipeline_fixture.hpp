@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/runtime_control_store.hpp"
+#include "shell/task.hpp"
 #include "sidecar_fixture.hpp"
 #include "workbench/packages/manifest.hpp"
 #include "workbench/packages/registry.hpp"
@@ -32,7 +33,7 @@ class PipelineFixture {
     services.data_home = [this]() -> Result<std::filesystem::path> { return dir.path() / "data"; };
     services.connector_resource_dir = [this](const runtime_control_store::RuntimeControlStore &)
         -> Result<std::filesystem::path> { return connector_dir(); };
-    services.memory_base_url = [this](const std::string &) { return memory_url; };
+    services.memory_base_url = [this](const std::string &) -> shell::Task<std::string> { co_return memory_url; };
     services.service_base_url = "https://service.test";
     services.target = platform::kMacosArm64;
   }
