@@ -96,7 +96,8 @@ int install_worker(char **argv) {
     return ostrel::ok();
   };
   services.resolve_connector_resource_dir = [&](const fs::path &) -> ostrel::Result<fs::path> { return root; };
-  services.start_sidecar = [&](const wb::SidecarLaunch &) -> ostrel::shell::Task<ostrel::Result<wb::StartedSidecar>> {
+  services.start_sidecar =
+      [&](const wb::SidecarLaunch &) -> ostrel::shell::Task<ostrel::Result<wb::StartedSidecar>> {
     co_return ostrel::testlib::start_sleeping_sidecar(children);
   };
   services.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,

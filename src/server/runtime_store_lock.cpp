@@ -53,10 +53,12 @@ struct RuntimeControlStore::LockAttempt {
       const int error = errno;
       if (error == EINTR) continue;
       if (error != EWOULDBLOCK)
-        return Result<RuntimeStoreLock>(fail(support::sys_error("failed to lock runtime.lock " + path, error)));
+        return Result<RuntimeStoreLock>(
+            fail(support::sys_error("failed to lock runtime.lock " + path, error)));
       break;
     }
-    if (std::chrono::steady_clock::now() - start >= timeout || support::current_stop_token().stop_requested())
+    if (std::chrono::steady_clock::now() - start >= timeout ||
+        support::current_stop_token().stop_requested())
       return Result<RuntimeStoreLock>(
           fail("timed out waiting for runtime.lock " + path + " after " + short_duration(timeout) +
                "; another " + display_name + " desktop or veltan-runtime process may be stuck"));

@@ -142,16 +142,18 @@ TEST(RuntimeStoreLock, AnAwaitedWaitHoldsNoThreadAndEndsWithTheQuit) {
   shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
   std::promise<bool> taken;
   auto got = taken.get_future();
-  runtime.spawn([](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
-    auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
-    auto lock = co_await std::move(waiting);
-    taken.set_value(lock.ok());
-  }(store, taken));
+  runtime.spawn(
+      [](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
+        auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
+        auto lock = co_await std::move(waiting);
+        taken.set_value(lock.ok());
+      }(store, taken));
   // While it waits, the one blocking thread takes other jobs.
   for (int i = 0; i < 3; ++i) {
     auto other = runtime.spawn_blocking([i] { return i; });
     auto ran = std::async(std::launch::async, [&other] { return other.wait(); });
-    ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << "the waiter held the blocking thread";
+    ASSERT_EQ(ran.wait_for(30s), std::future_status::ready)
+        << "the waiter held the blocking thread";
     EXPECT_EQ(ran.get().value(), i);
   }
   EXPECT_EQ(got.wait_for(0s), std::future_status::timeout);
@@ -164,11 +166,12 @@ TEST(RuntimeStoreLock, AnAwaitedWaitHoldsNoThreadAndEndsWithTheQuit) {
   ASSERT_TRUE(again.ok()) << again.error();
   std::promise<bool> late;
   auto late_got = late.get_future();
-  runtime.spawn([](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
-    auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
-    auto lock = co_await std::move(waiting);
-    taken.set_value(lock.ok());
-  }(store, late));
+  runtime.spawn(
+      [](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
+        auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
+        auto lock = co_await std::move(waiting);
+        taken.set_value(lock.ok());
+      }(store, late));
   EXPECT_TRUE(runtime.shutdown()) << "the wait outlasted the shutdown's bound";
   // The quit either ended the wait with an error or the shutdown destroyed it.
   if (late_got.wait_for(0s) == std::future_status::ready) {

@@ -326,8 +326,10 @@ Task<void> blocking_steps(AsyncMutex &mutex, Counter &queued, Steps &steps) {
 TEST(Tasks, OnTheBlockingPoolStepsRunThereAndWaitsHoldNoThread) {
   constexpr int kWaiting = 3;
   Runtime runtime(Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
-  const auto blocking_thread = runtime.spawn_blocking([] { return std::this_thread::get_id(); }).wait().value();
-  const auto task_thread = runtime.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  const auto blocking_thread =
+      runtime.spawn_blocking([] { return std::this_thread::get_id(); }).wait().value();
+  const auto task_thread =
+      runtime.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
   ASSERT_NE(blocking_thread, task_thread);
 
   AsyncMutex mutex;
@@ -345,7 +347,8 @@ TEST(Tasks, OnTheBlockingPoolStepsRunThereAndWaitsHoldNoThread) {
   // Every task waits for the lock, and the one blocking thread still takes a job.
   auto other = runtime.spawn_blocking([] { return 7; });
   auto ran = std::async(std::launch::async, [&other] { return other.wait(); });
-  ASSERT_EQ(ran.wait_for(kHang), std::future_status::ready) << "a waiting task held the blocking thread";
+  ASSERT_EQ(ran.wait_for(kHang), std::future_status::ready)
+      << "a waiting task held the blocking thread";
   EXPECT_EQ(ran.get().value(), 7);
   EXPECT_EQ(done.now(), 0);
 

@@ -91,7 +91,8 @@ shell::Task<Reply> restart_workbench_sidecar(Call &call) {
 shell::Task<Reply> restart_installed_workbench_sidecars(Call &call) {
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   const auto services = services_of(call.app());
-  auto restarting = shell::on_blocking_pool(wb::restart_installed_workbench_sidecars(services, auth));
+  auto restarting =
+      shell::on_blocking_pool(wb::restart_installed_workbench_sidecars(services, auth));
   auto restarted = co_await std::move(restarting);
   auto result = OSTREL_CO_TRY(std::move(restarted));
   co_return shell::Answer::ok(wb::restart_installed_json(result));

@@ -57,16 +57,16 @@ InstallServices default_install_services() {
   return services;
 }
 
-shell::Task<Result<WorkbenchSidecarResult>> install_package(const fs::path &root,
-                                                            const WorkbenchSidecarInstallRequest &request,
-                                                            const ValidatedSidecarAuthContext &context,
-                                                            const InstallServices &services) {
+shell::Task<Result<WorkbenchSidecarResult>> install_package(
+    const fs::path &root, const WorkbenchSidecarInstallRequest &request,
+    const ValidatedSidecarAuthContext &context, const InstallServices &services) {
   auto url = OSTREL_CO_TRY(validate_install_request(request, services.target));
   // The body streams into the staging area, so the layout comes first.
   auto store = runtime_control_store::at_root(root);
   OSTREL_CO_TRY(store.ensure_layout());
   const auto spool_dir = OSTREL_CO_TRY(staging_area(root));
-  auto package = OSTREL_CO_TRY(download_package(url, request.package_size_bytes, spool_dir, services.download));
+  auto package = OSTREL_CO_TRY(
+      download_package(url, request.package_size_bytes, spool_dir, services.download));
   OSTREL_CO_TRY(validate_package_size(package.size, request.package_size_bytes));
   OSTREL_CO_TRY(validate_package_digest(package.sha256, request.package_sha256));
   auto manifest = OSTREL_CO_TRY(validate_manifest(request.manifest));
@@ -80,7 +80,8 @@ shell::Task<Result<WorkbenchSidecarResult>> install_package(const fs::path &root
 
   // Copies set aside by an install that a crash cut short are settled first.
   restore_set_aside_packages(root, services.stop_copy_processes);
-  StagingCleanup staging{OSTREL_CO_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
+  StagingCleanup staging{
+      OSTREL_CO_TRY(prepare_staging_dir(root, request.workbench_id, request.version))};
   OSTREL_CO_TRY(extract_zip_file_to(package.file.get(), staging.path));
   package.file.reset();
   // The request's manifest is the package's: one inside the archive is replaced.
@@ -91,12 +92,13 @@ shell::Task<Result<WorkbenchSidecarResult>> install_package(const fs::path &root
   // A reinstalled version's working copy waits aside until the new one is
   // recorded; any failure from here puts it back (after the guard below has
   // had its say on the new copy).
-  SetAsidePackage previous(
-      root, request.workbench_id, request.version,
-      OSTREL_CO_TRY(set_aside_installed(root, request.workbench_id, request.version,
-                                     Replacement{request.package_sha256, request.package_size_bytes})),
-      services.stop_copy_processes);
-  auto package_dir = OSTREL_CO_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
+  SetAsidePackage previous(root, request.workbench_id, request.version,
+                           OSTREL_CO_TRY(set_aside_installed(
+                               root, request.workbench_id, request.version,
+                               Replacement{request.package_sha256, request.package_size_bytes})),
+                           services.stop_copy_processes);
+  auto package_dir =
+      OSTREL_CO_TRY(install_staging_dir(root, request.workbench_id, request.version, staging.path));
   retention::UncommittedPackage guard(root, request.workbench_id, package_dir);
   auto entrypoint = OSTREL_CO_TRY(resolve_entrypoint(package_dir, manifest.entrypoint));
   OSTREL_CO_TRY(ensure_executable(entrypoint));

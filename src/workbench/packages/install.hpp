@@ -95,9 +95,8 @@ InstallServices default_install_services();
 
 // A task of blocking steps (shell::on_blocking_pool); the arguments must
 // outlive it.
-shell::Task<Result<WorkbenchSidecarResult>> install_package(const std::filesystem::path &root,
-                                               const WorkbenchSidecarInstallRequest &request,
-                                               const ValidatedSidecarAuthContext &context,
-                                               const InstallServices &services);
+shell::Task<Result<WorkbenchSidecarResult>> install_package(
+    const std::filesystem::path &root, const WorkbenchSidecarInstallRequest &request,
+    const ValidatedSidecarAuthContext &context, const InstallServices &services);
 
 }  // namespace ostrel::workbench_sidecar_installer

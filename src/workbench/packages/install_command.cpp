@@ -35,12 +35,14 @@ json::Value error_sidecar_status(const std::string &id, const std::string &code,
 
 shell::Task<Result<json::Value>> run_install_command(const WorkbenchSidecarInstallRequest &request,
                                                      const WorkbenchSidecarAuthContext &auth,
-                                                     const InstallServices &services, const StatusEmitter &emit) {
+                                                     const InstallServices &services,
+                                                     const StatusEmitter &emit) {
   auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
   emit(status(request.workbench_id, request.workbench_code, request.version, "starting", false, nullptr,
               nullptr));
   auto failed = [&](std::string error) {
-    emit(error_sidecar_status(request.workbench_id, request.workbench_code, request.version, error));
+    emit(
+        error_sidecar_status(request.workbench_id, request.workbench_code, request.version, error));
     return fail(std::move(error));
   };
   auto store = runtime_control_store::RuntimeControlStore::from_env();

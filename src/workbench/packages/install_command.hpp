@@ -21,9 +21,8 @@ support::json::Value error_sidecar_status(const std::string &workbench_id, const
 
 // A task of blocking steps (shell::on_blocking_pool); the arguments must
 // outlive it.
-shell::Task<Result<support::json::Value>> run_install_command(const WorkbenchSidecarInstallRequest &request,
-                                                              const WorkbenchSidecarAuthContext &auth,
-                                                              const InstallServices &services,
-                                                              const StatusEmitter &emit);
+shell::Task<Result<support::json::Value>> run_install_command(
+    const WorkbenchSidecarInstallRequest &request, const WorkbenchSidecarAuthContext &auth,
+    const InstallServices &services, const StatusEmitter &emit);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -55,8 +55,8 @@ shell::Task<Result<WorkbenchSidecarResult>> run_ensure(const WorkbenchServices &
   OSTREL_CO_TRY(ensure_executable(entrypoint));
   const auto connector_dir = OSTREL_CO_TRY(services.connector_resource_dir(store));
 
-  auto kept = OSTREL_CO_TRY(ensure_managed_matches(state, root, id, request.version, context.account_id,
-                                                context.user_token_sha256));
+  auto kept = OSTREL_CO_TRY(ensure_managed_matches(state, root, id, request.version,
+                                                   context.account_id, context.user_token_sha256));
   if (kept) {
     if (OSTREL_CO_TRY(check_sidecar_health(kept->base_url, manifest))) {
       auto kept_port = loopback_port(kept->base_url);
@@ -78,12 +78,13 @@ shell::Task<Result<WorkbenchSidecarResult>> run_ensure(const WorkbenchServices &
   if (kept) {
     sidecar = {kept->base_url, kept->pid};
   } else {
-    OSTREL_CO_TRY(stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
+    OSTREL_CO_TRY(
+        stop_recorded_workbench(root, id, "before authenticated Workbench Sidecar restart"));
     OSTREL_CO_TRY(stop_unrecorded_workbench_processes(entrypoint, id, std::nullopt));
     // Also a sidecar that neither its record nor its command line names (a
     // host killed before the record, a "#!" entrypoint), of any version.
-    OSTREL_CO_TRY(stop_sidecars_running_from(root, package_dir.parent_path(), "before starting Workbench Sidecar",
-                                          std::nullopt));
+    OSTREL_CO_TRY(stop_sidecars_running_from(root, package_dir.parent_path(),
+                                             "before starting Workbench Sidecar", std::nullopt));
     SidecarLaunch start{id,         request.workbench_code, request.version, package_dir, entrypoint, root,
                         connector_dir, manifest, new_sidecar_start_context(context)};
     auto starting = start_workbench_sidecar(services, start);
@@ -131,9 +132,9 @@ shell::Task<Result<WorkbenchSidecarResult>> run_ensure(const WorkbenchServices &
 
 }  // namespace
 
-shell::Task<Result<WorkbenchSidecarResult>> ensure_installed(const WorkbenchServices &services,
-                                                             const WorkbenchSidecarEnsureRequest &request,
-                                                             const ValidatedSidecarAuthContext &context) {
+shell::Task<Result<WorkbenchSidecarResult>> ensure_installed(
+    const WorkbenchServices &services, const WorkbenchSidecarEnsureRequest &request,
+    const ValidatedSidecarAuthContext &context) {
   services.emit_status(status_json(starting_sidecar_status(request.workbench_id, request.workbench_code, request.version)));
   auto ensuring = run_ensure(services, request, context);
   auto result = co_await std::move(ensuring);
@@ -146,9 +147,9 @@ shell::Task<Result<WorkbenchSidecarResult>> ensure_installed(const WorkbenchServ
   co_return std::move(result);
 }
 
-shell::Task<Result<WorkbenchSidecarResult>> restart_installed(const WorkbenchServices &services,
-                                                              const WorkbenchInstallRecord &record,
-                                                              const ValidatedSidecarAuthContext &context) {
+shell::Task<Result<WorkbenchSidecarResult>> restart_installed(
+    const WorkbenchServices &services, const WorkbenchInstallRecord &record,
+    const ValidatedSidecarAuthContext &context) {
   WorkbenchSidecarEnsureRequest request{record.workbench_id, record.workbench_code, record.version,
                                         record.platform, record.arch};
   auto ensuring = ensure_installed(services, request, context);
@@ -167,17 +168,17 @@ shell::Task<Result<WorkbenchInstallRecord>> installed_record(const WorkbenchServ
   co_return std::move(*record);
 }
 
-shell::Task<Result<WorkbenchSidecarResult>> ensure_workbench_sidecar(const WorkbenchServices &services,
-                                                                     const WorkbenchSidecarEnsureRequest &input,
-                                                                     const WorkbenchSidecarAuthContext &auth) {
+shell::Task<Result<WorkbenchSidecarResult>> ensure_workbench_sidecar(
+    const WorkbenchServices &services, const WorkbenchSidecarEnsureRequest &input,
+    const WorkbenchSidecarAuthContext &auth) {
   const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
   auto ensuring = ensure_installed(services, input, context);
   co_return co_await std::move(ensuring);
 }
 
-shell::Task<Result<WorkbenchSidecarResult>> repair_workbench_sidecar(const WorkbenchServices &services,
-                                                                     const WorkbenchSidecarCommandRequest &input,
-                                                                     const WorkbenchSidecarAuthContext &auth) {
+shell::Task<Result<WorkbenchSidecarResult>> repair_workbench_sidecar(
+    const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input,
+    const WorkbenchSidecarAuthContext &auth) {
   OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
   const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
   auto looking = installed_record(services, input.workbench_id);
@@ -187,16 +188,17 @@ shell::Task<Result<WorkbenchSidecarResult>> repair_workbench_sidecar(const Workb
   co_return co_await std::move(restarting);
 }
 
-shell::Task<Result<WorkbenchSidecarResult>> restart_workbench_sidecar(const WorkbenchServices &services,
-                                                                      const WorkbenchSidecarCommandRequest &input,
-                                                                      const WorkbenchSidecarAuthContext &auth) {
+shell::Task<Result<WorkbenchSidecarResult>> restart_workbench_sidecar(
+    const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input,
+    const WorkbenchSidecarAuthContext &auth) {
   OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
   const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
   auto looking = installed_record(services, input.workbench_id);
   auto found = co_await std::move(looking);
   const auto record = OSTREL_CO_TRY(std::move(found));
   const auto store = OSTREL_CO_TRY(services.store());
-  OSTREL_CO_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, "before restart"));
+  OSTREL_CO_TRY(
+      stop_managed_workbench(*services.state, store.root(), input.workbench_id, "before restart"));
   auto restarting = restart_installed(services, record, context);
   co_return co_await std::move(restarting);
 }

@@ -33,8 +33,10 @@ Result<std::string> fetch_memory_origin(const veltan_server::BootstrapConnection
   return veltan_server::validated_memory_origin(*configuration.memory_base_url);
 }
 
-shell::Task<Result<std::string>> memory_origin(veltan_server::ServerHost host, std::string account_id) {
-  auto bootstrap = veltan_server::run_bootstrap_task(std::move(host), std::move(account_id), std::nullopt);
+shell::Task<Result<std::string>> memory_origin(veltan_server::ServerHost host,
+                                               std::string account_id) {
+  auto bootstrap =
+      veltan_server::run_bootstrap_task(std::move(host), std::move(account_id), std::nullopt);
   auto bootstrapped = co_await std::move(bootstrap);
   auto connection = OSTREL_CO_TRY(std::move(bootstrapped));
   auto fetch = shell::offload([&connection] { return fetch_memory_origin(connection); });
@@ -43,7 +45,8 @@ shell::Task<Result<std::string>> memory_origin(veltan_server::ServerHost host, s
 
 }  // namespace
 
-shell::Task<std::string> sidecar_memory_base_url(veltan_server::ServerHost host, std::string account_id) {
+shell::Task<std::string> sidecar_memory_base_url(veltan_server::ServerHost host,
+                                                 std::string account_id) {
   auto lookup = memory_origin(std::move(host), std::move(account_id));
   auto origin = co_await std::move(lookup);
   if (origin) co_return std::move(*origin);

@@ -12,6 +12,7 @@ namespace ostrel::workbench_sidecar_installer {
 inline constexpr std::chrono::milliseconds kServiceConfigTimeout{8000};
 
 // A task: it waits for LIFECYCLE_LOCK (the bootstrap) without a thread.
-shell::Task<std::string> sidecar_memory_base_url(veltan_server::ServerHost host, std::string account_id);
+shell::Task<std::string> sidecar_memory_base_url(veltan_server::ServerHost host,
+                                                 std::string account_id);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -33,7 +33,8 @@ shell::Task<Result<WorkbenchRestartInstalledResult>> restart_installed_workbench
   if (device_session != validated.device_session_id)
     co_return fail("Workbench restart refused: device session changed before workbench recovery");
   auto access_token = string_member(answer, "accessToken");
-  if (!access_token) co_return fail("Workbench restart refused: the access token answer has no accessToken");
+  if (!access_token)
+    co_return fail("Workbench restart refused: the access token answer has no accessToken");
 
   WorkbenchSidecarAuthContext renewed{validated.account_id, validated.device_session_id, *access_token};
   const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(renewed));

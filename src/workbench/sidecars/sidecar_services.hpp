@@ -38,7 +38,8 @@ struct WorkbenchServices {
   // waits for the local server's bootstrap, so it is a task.
   std::function<shell::Task<std::string>(const std::string &account_id)> memory_base_url;
   // veltan_server_access_token's answer for the account.
-  std::function<shell::Task<Result<support::json::Value>>(const std::string &account_id)> access_token;
+  std::function<shell::Task<Result<support::json::Value>>(const std::string &account_id)>
+      access_token;
   std::string service_base_url;
   // The host's Workbench package target.
   platform::HostTarget target = platform::host_target();

@@ -1,10 +1,10 @@
 #include "workbench/sidecars/sidecar_start.hpp"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "shell/runtime.hpp"
 #include "support/utf8.hpp"
@@ -35,7 +35,8 @@ shell::Task<Status> wait_healthy(const WorkbenchSidecarState &state, WorkbenchPr
     if (probe_http_ok(client, health_url, &state.exiting) &&
         probe_http_ok(client, version_url, &state.exiting))
       co_return ok();
-    if (Clock::now() >= deadline) co_return fail("Workbench Sidecar did not become healthy before timeout");
+    if (Clock::now() >= deadline)
+      co_return fail("Workbench Sidecar did not become healthy before timeout");
     auto pause = shell::sleep_for(kHealthPollInterval);
     if (!co_await std::move(pause)) co_return fail(kSidecarStartAtExit);
   }
@@ -103,11 +104,14 @@ Status record_spawned(const SidecarLaunch &request, const std::string &base_url,
 
 // From the spawn to a healthy sidecar in the state.
 shell::Task<Status> settle_spawned(const WorkbenchServices &services, const SidecarLaunch &request,
-                                   const std::string &base_url, std::shared_ptr<WorkbenchProcessHandle> handle) {
+                                   const std::string &base_url,
+                                   std::shared_ptr<WorkbenchProcessHandle> handle) {
   OSTREL_CO_TRY(record_spawned(request, base_url, *handle));
   auto client = OSTREL_CO_TRY(health_client());
-  const auto deadline = Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
-  auto healthy = wait_healthy(*services.state, *handle, client, join_url_path(base_url, request.manifest.health_path),
+  const auto deadline =
+      Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
+  auto healthy = wait_healthy(*services.state, *handle, client,
+                              join_url_path(base_url, request.manifest.health_path),
                               join_url_path(base_url, request.manifest.version_path), deadline);
   auto health = co_await std::move(healthy);
   OSTREL_CO_TRY(std::move(health));

@@ -1,7 +1,9 @@
+#include "workbench/packages/install.hpp"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <functional>
 #include <map>
 
@@ -13,7 +15,6 @@
 #include "support/url/url.hpp"
 #include "testlib/https_fixture.hpp"
 #include "testlib/sleeping_sidecar.hpp"
-#include "workbench/packages/install.hpp"
 #include "workbench/packages/install_command.hpp"
 #include "workbench/packages/registry.hpp"
 #include "workbench/packages/run_record.hpp"
@@ -173,18 +174,21 @@ TEST_F(PkgInstall, FailedReinstallKeepsTheWorkingCopy) {
     const char *step;
     std::function<void()> break_it;
   } cases[] = {
-      {"start", [&] {
+      {"start",
+       [&] {
          services_.start_sidecar = [](const wb::SidecarLaunch &) -> Starting {
            co_return ostrel::fail("Workbench Sidecar exited before becoming healthy");
          };
        }},
-      {"publish", [&] {
+      {"publish",
+       [&] {
          services_.publish_assets = [](const fs::path &, const std::string &, const std::string &, const fs::path &,
                                        const wb::WorkbenchPackageManifest &) -> ostrel::Result<wb::PublishedAssets> {
            return ostrel::fail("publish failed");
          };
        }},
-      {"persist", [&] {
+      {"persist",
+       [&] {
          services_.start_sidecar = [](const wb::SidecarLaunch &) -> Starting {
            co_return wb::StartedSidecar{"http://example.com:80", 1};
          };
@@ -211,7 +215,9 @@ TEST_F(PkgInstall, CommandEventsAndAuthCheck) {
   std::vector<json::Value> events;
   auto emit = [&](const json::Value &status) { events.push_back(status); };
   wb::WorkbenchSidecarAuthContext bad{" ", std::nullopt, "t"};
-  EXPECT_EQ(ostrel::shell::run_inline(wb::run_install_command(request(), bad, services_, emit)).error(), "authContext.accountId is required");
+  EXPECT_EQ(
+      ostrel::shell::run_inline(wb::run_install_command(request(), bad, services_, emit)).error(),
+      "authContext.accountId is required");
   EXPECT_TRUE(events.empty());
 
   auto r = request();

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cerrno>
@@ -44,7 +43,8 @@ class RunEnsureTest : public ::testing::Test, public workbench_test::PipelineFix
 TEST_F(RunEnsureTest, StartsTheSidecarWithItsEnvironmentAndRecordsIt) {
   install_package("wb-1", "1.0.0");
   memory_url = "https://memory.test";
-  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto result = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->base_url.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(result->package_dir, package_dir("wb-1", "1.0.0").string());
@@ -83,9 +83,11 @@ TEST_F(RunEnsureTest, DeviceSessionVariablesOnlyWithASessionAndTheHostsApiTokenN
   install_package("wb-1", "1.0.0");
   ::setenv("VELTAN_SIDECAR_API_TOKEN", "host-secret", 1);
   ::setenv("VELTAN_SIDECAR_DEVICE_SESSION_ID", "host-session", 1);
-  auto without = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto without = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   auto env = sidecar_env("wb-1", "1.0.0");
-  auto with = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("other", "dev-7")));
+  auto with = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("other", "dev-7")));
   auto env_with = sidecar_env("wb-1", "1.0.0");
   ::unsetenv("VELTAN_SIDECAR_API_TOKEN");
   ::unsetenv("VELTAN_SIDECAR_DEVICE_SESSION_ID");
@@ -100,12 +102,19 @@ TEST_F(RunEnsureTest, DeviceSessionVariablesOnlyWithASessionAndTheHostsApiTokenN
 
 TEST_F(RunEnsureTest, AHealthySidecarIsKeptAndAnotherTokenReplacesIt) {
   install_package("wb-1", "1.0.0");
-  auto first = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
-  auto again = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
+  auto first =
+      shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
+          .value();
+  auto again =
+      shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
+          .value();
   EXPECT_EQ(again.pid, first.pid);
   EXPECT_EQ(again.base_url, first.base_url);
 
-  auto replaced = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("new-token"))).value();
+  auto replaced =
+      shell::run_inline(
+          ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("new-token")))
+          .value();
   EXPECT_NE(replaced.pid, first.pid);
   EXPECT_FALSE(process_alive(first.pid));
   auto listed = list_processes(package_dir("wb-1", "1.0.0") / "bin" / "sidecar").value();
@@ -131,7 +140,8 @@ TEST_F(RunEnsureTest, FailuresReportStartingThenError) {
     clear_events();
     c.setup(*this);
     const auto start = std::chrono::steady_clock::now();
-    auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+    auto result = shell::run_inline(
+        ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
     ASSERT_FALSE(result.ok());
     const auto expected =
         c.error.empty() ? "Workbench package is not installed at " + package_dir("wb-1", "1.0.0").string() : c.error;
@@ -156,7 +166,8 @@ TEST_F(RunEnsureTest, StartRestoresACopyACrashLeftAside) {
   const auto aside = root() / "workbenches" / "staging" / "replaced+wb-1+1.0.0+5";
   std::filesystem::create_directories(aside.parent_path());
   std::filesystem::rename(package_dir("wb-1", "1.0.0"), aside);
-  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto result = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(std::filesystem::exists(aside));
   EXPECT_TRUE(std::filesystem::exists(package_dir("wb-1", "1.0.0") / "env.json"));
@@ -194,7 +205,8 @@ TEST_F(RunEnsureTest, RecoveryStopsTheSidecarOfTheCopyItRetires) {
   ASSERT_TRUE(workbench_test::wait_for_file(copy / "worker-detached.pid", 20s));
   const auto worker = static_cast<pid_t>(std::stoi(testlib::read_file(copy / "worker-detached.pid")));
 
-  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto result = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(nlohmann::json::parse(testlib::read_file(package_dir("wb-1", "1.0.0") / "sidecar.json"))["which"], "old");
   EXPECT_TRUE(orphan.try_wait().value().has_value()) << "the new copy's sidecar runs on";
@@ -211,7 +223,8 @@ TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
   install_package("wb-1", "1.0.0");
   std::atomic<bool> stopping{true};
   services.services_stopping = &stopping;
-  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto result = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "update_installing");
   EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
@@ -219,7 +232,8 @@ TEST_F(RunEnsureTest, AnUpdateStoppingTheServicesRefusesEnsure) {
 
 TEST_F(RunEnsureTest, AnInvalidAuthContextIsRefusedBeforeAnyEvent) {
   install_package("wb-1", "1.0.0");
-  auto result = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("   ")));
+  auto result = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth("   ")));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(events().empty());
   auto repaired = shell::run_inline(repair_workbench_sidecar(services, {"wb-1"}, auth("  ")));
@@ -229,7 +243,9 @@ TEST_F(RunEnsureTest, AnInvalidAuthContextIsRefusedBeforeAnyEvent) {
 
 TEST_F(RunEnsureTest, RestartOfAnInstalledButStoppedWorkbenchStartsIt) {
   install_package("wb-1", "1.0.0");
-  auto first = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
+  auto first =
+      shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
+          .value();
   ASSERT_TRUE(stop_all_workbench_sidecars(state, root()).ok());
   EXPECT_FALSE(process_alive(first.pid));
   auto restarted = shell::run_inline(restart_workbench_sidecar(services, {"wb-1"}, auth()));
@@ -247,7 +263,10 @@ TEST_F(RunEnsureTest, StartsUnderWayAtExitLeaveNothingRunning) {
   install_package("wb-1", "1.0.0", {{"listenDelayMs", 120000}, {"pidFile", "sidecar.pid"}}, slow);
   const auto pid_file = package_dir("wb-1", "1.0.0") / "sidecar.pid";
   std::optional<Result<WorkbenchSidecarResult>> outcome;
-  std::thread ensure([&] { outcome = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())); });
+  std::thread ensure([&] {
+    outcome = shell::run_inline(
+        ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  });
   const bool spawned = workbench_test::wait_for_file(pid_file, 20s);
   const auto stopped = stop_all_workbench_sidecars_on_exit(state, root());
   ensure.join();
@@ -264,7 +283,8 @@ TEST_F(RunEnsureTest, StartsUnderWayAtExitLeaveNothingRunning) {
   EXPECT_THAT(event_states(), ElementsAre("starting", "error"));
 
   std::filesystem::remove(pid_file);
-  auto later = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto later = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   EXPECT_EQ(later.error(), kSidecarStartAtExit);
   EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
@@ -277,13 +297,16 @@ TEST_F(RunEnsureTest, AStartWaitingForTheBootstrapHoldsNoPooledThread) {
   std::promise<void> reached;
   auto at_lock = reached.get_future();
   veltan_server::ServerHost host;
-  host.resource_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "resources"; };
+  host.resource_dir = [this]() -> Result<std::filesystem::path> {
+    return dir.path() / "resources";
+  };
   // The last step before the bootstrap's turn at the lock.
   host.server_home = [this, &reached]() -> Result<std::filesystem::path> {
     reached.set_value();
     return dir.path() / "server-home";
   };
-  host.worker = [](const veltan_server::BootstrapRequest &, const veltan_server::BootstrapSettings &,
+  host.worker = [](const veltan_server::BootstrapRequest &,
+                   const veltan_server::BootstrapSettings &,
                    const std::atomic<bool> *) -> Result<veltan_server::BootstrapConnection> {
     return fail("no local server here");
   };
@@ -315,7 +338,8 @@ TEST_F(RunEnsureTest, AStartWaitingForTheBootstrapHoldsNoPooledThread) {
   ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
   auto result = answered.get();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(sidecar_env("wb-1", "1.0.0").at("MEMORY_API_BASE_URL"), "") << "a failed lookup starts without memory";
+  EXPECT_EQ(sidecar_env("wb-1", "1.0.0").at("MEMORY_API_BASE_URL"), "")
+      << "a failed lookup starts without memory";
 }
 
 // A start whose health wait the run time's shutdown cuts short (its next

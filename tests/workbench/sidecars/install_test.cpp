@@ -1,6 +1,8 @@
 // The install pipeline with the real sidecar start: a reinstall of the
 // installed version whose sidecar dies at start keeps the working copy.
 
+#include "workbench/packages/install.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "support/crypto.hpp"
 #include "support/hex.hpp"
 #include "testlib/https_fixture.hpp"
-#include "workbench/packages/install.hpp"
 #include "workbench/sidecars/sidecar_ensure.hpp"
 #include "workbench/sidecars/sidecar_install_services.hpp"
 
@@ -46,7 +47,8 @@ class RunInstallTest : public ::testing::Test, public workbench_test::PipelineFi
     install_services.target = services.target;
     install_services.download = {pkg_.ca_file().string(), {pkg_.resolve_entry()}};
     const auto context = validate_sidecar_auth_context({"acct-1", std::nullopt, "token"}).value();
-    return shell::run_inline(workbench_sidecar_installer::install_package(root(), r, context, install_services));
+    return shell::run_inline(
+        workbench_sidecar_installer::install_package(root(), r, context, install_services));
   }
 
   std::map<std::string, std::string> zips_;
@@ -63,7 +65,8 @@ TEST_F(RunInstallTest, ReinstallWhoseSidecarExitsKeepsTheWorkingCopy) {
   EXPECT_EQ(testlib::read_file(package_dir("wb-1", "1.0.0") / "sidecar.json"), R"({"envFile":"env.json"})");
 
   // The working copy starts again.
-  auto ensured = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), {"acct-1", std::nullopt, "token"}));
+  auto ensured = shell::run_inline(ensure_workbench_sidecar(
+      services, ensure_request("wb-1", "1.0.0"), {"acct-1", std::nullopt, "token"}));
   ASSERT_TRUE(ensured.ok()) << ensured.error();
   EXPECT_TRUE(process_alive(ensured->pid));
 }

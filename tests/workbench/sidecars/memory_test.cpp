@@ -13,7 +13,8 @@ namespace {
 class RunMemoryTest : public testing_server::FakeServerTest {};
 
 TEST_F(RunMemoryTest, ServiceConfigurationGivesTheMemoryOrigin) {
-  EXPECT_EQ(shell::run_inline(sidecar_memory_base_url(host(), "acct-1")), "https://memory.veltan.example");
+  EXPECT_EQ(shell::run_inline(sidecar_memory_base_url(host(), "acct-1")),
+            "https://memory.veltan.example");
   auto asked = requests("GET", "/veltan-server/v1/service-config");
   EXPECT_EQ(asked.size(), 1u);
 }

@@ -33,7 +33,9 @@ class PipelineFixture {
     services.data_home = [this]() -> Result<std::filesystem::path> { return dir.path() / "data"; };
     services.connector_resource_dir = [this](const runtime_control_store::RuntimeControlStore &)
         -> Result<std::filesystem::path> { return connector_dir(); };
-    services.memory_base_url = [this](const std::string &) -> shell::Task<std::string> { co_return memory_url; };
+    services.memory_base_url = [this](const std::string &) -> shell::Task<std::string> {
+      co_return memory_url;
+    };
     services.service_base_url = "https://service.test";
     services.target = platform::kMacosArm64;
   }

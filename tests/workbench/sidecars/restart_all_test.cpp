@@ -16,7 +16,8 @@ using ::testing::ElementsAre;
 class RunRestartAllTest : public ::testing::Test, public workbench_test::PipelineFixture {
  protected:
   RunRestartAllTest() {
-    services.access_token = [this](const std::string &account) -> shell::Task<Result<support::json::Value>> {
+    services.access_token =
+        [this](const std::string &account) -> shell::Task<Result<support::json::Value>> {
       accounts.push_back(account);
       support::json::Value answer = {{"accessToken", "fresh-token"}};
       if (session) answer["deviceSessionId"] = *session;
@@ -28,7 +29,8 @@ class RunRestartAllTest : public ::testing::Test, public workbench_test::Pipelin
 };
 
 TEST_F(RunRestartAllTest, NothingInstalledAnswersEmptyLists) {
-  auto result = shell::run_inline(restart_installed_workbench_sidecars(services, {"acct-1", std::nullopt, "old"}));
+  auto result = shell::run_inline(
+      restart_installed_workbench_sidecars(services, {"acct-1", std::nullopt, "old"}));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(restart_installed_json(*result).dump(), R"({"items":[],"failures":[],"total":0})");
 }
@@ -36,7 +38,8 @@ TEST_F(RunRestartAllTest, NothingInstalledAnswersEmptyLists) {
 TEST_F(RunRestartAllTest, RestartsEachDiscoveredWorkbenchWithTheFreshToken) {
   install_package("wb-1", "1.0.0");
   install_package("wb-2", "1.0.0", {{"exitAfterMs", 0}});
-  auto result = shell::run_inline(restart_installed_workbench_sidecars(services, {"acct-1", std::nullopt, "old"}));
+  auto result = shell::run_inline(
+      restart_installed_workbench_sidecars(services, {"acct-1", std::nullopt, "old"}));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_THAT(accounts, ElementsAre("acct-1"));
   ASSERT_EQ(result->items.size(), 1u);
@@ -52,7 +55,8 @@ TEST_F(RunRestartAllTest, RestartsEachDiscoveredWorkbenchWithTheFreshToken) {
 TEST_F(RunRestartAllTest, AChangedDeviceSessionIsRefused) {
   install_package("wb-1", "1.0.0");
   session = "dev-2";
-  auto result = shell::run_inline(restart_installed_workbench_sidecars(services, {"acct-1", "dev-1", "old"}));
+  auto result =
+      shell::run_inline(restart_installed_workbench_sidecars(services, {"acct-1", "dev-1", "old"}));
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), ::testing::EndsWith(" device session changed before workbench recovery"));
   EXPECT_TRUE(events().empty());

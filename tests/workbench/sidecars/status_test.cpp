@@ -77,7 +77,8 @@ TEST_F(RunStatusTest, ListingReportsRunningStoppedAndBrokenPackages) {
   register_package("wb-1", "1.0.0");
   register_package("wb-2", "2.0.0");
   register_package("wb-3", "3.0.0");  // no package on disk
-  auto started = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
+  auto started = shell::run_inline(
+      ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()));
   ASSERT_TRUE(started.ok()) << started.error();
   clear_events();
 
@@ -97,7 +98,9 @@ TEST_F(RunStatusTest, ListingReportsRunningStoppedAndBrokenPackages) {
 TEST_F(RunStatusTest, ASidecarOfAnEarlierRunIsFoundByItsRunRecord) {
   install_package("wb-1", "1.0.0");
   register_package("wb-1", "1.0.0");
-  auto started = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
+  auto started =
+      shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
+          .value();
   // A new host run: the state is empty, the run record and process remain.
   WorkbenchSidecarState fresh;
   auto previous = services.state;
@@ -112,7 +115,9 @@ TEST_F(RunStatusTest, ASidecarOfAnEarlierRunIsFoundByItsRunRecord) {
 TEST_F(RunStatusTest, ARunRecordNamingAnotherProgramIsRemoved) {
   install_package("wb-1", "1.0.0");
   register_package("wb-1", "1.0.0");
-  auto started = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
+  auto started =
+      shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
+          .value();
   auto run = read_run_record(root(), "wb-1").value().value();
   run.process_identity->start_marker = "1.000000";
   ASSERT_TRUE(write_run_record(root(), run).ok());
@@ -129,7 +134,9 @@ TEST_F(RunStatusTest, ARunRecordNamingAnotherProgramIsRemoved) {
 TEST_F(RunStatusTest, StopAnswersStoppedAndEmitsIt) {
   install_package("wb-1", "1.0.0");
   register_package("wb-1", "1.0.0");
-  auto started = shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth())).value();
+  auto started =
+      shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
+          .value();
   clear_events();
   auto stopped = stop_workbench_sidecar(services, {"wb-1"});
   ASSERT_TRUE(stopped.ok()) << stopped.error();
