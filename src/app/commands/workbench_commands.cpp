@@ -101,12 +101,11 @@ shell::Task<Reply> restart_installed_workbench_sidecars(Call &call) {
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
 shell::Task<Reply> stop_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
-  auto job =
-      shell::offload([services = services_of(call.app()), input = std::move(input)]() -> Reply {
-        return shell::Answer::ok(
-            wb::status_json(OSTREL_TRY(wb::stop_workbench_sidecar(services, input))));
-      });
-  co_return co_await std::move(job);
+  const auto services = services_of(call.app());
+  auto stopping = shell::on_blocking_pool(wb::stop_workbench_sidecar(services, input));
+  auto stopped = co_await std::move(stopping);
+  auto status = OSTREL_CO_TRY(std::move(stopped));
+  co_return shell::Answer::ok(wb::status_json(status));
 }
 
 // app. Answers null.

@@ -128,15 +128,18 @@ Result<std::vector<WorkbenchSidecarStatus>> list_workbench_sidecar_status(const 
   return items;
 }
 
-Result<WorkbenchSidecarStatus> stop_workbench_sidecar(const WorkbenchServices &services,
-                                                      const WorkbenchSidecarCommandRequest &input) {
-  OSTREL_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
-  const auto record = OSTREL_TRY(shell::run_inline(installed_record(services, input.workbench_id)));
-  const auto store = OSTREL_TRY(services.store());
-  OSTREL_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, "by user request"));
+shell::Task<Result<WorkbenchSidecarStatus>> stop_workbench_sidecar(
+    const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input) {
+  OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
+  auto looking = installed_record(services, input.workbench_id);
+  auto found = co_await std::move(looking);
+  const auto record = OSTREL_CO_TRY(std::move(found));
+  const auto store = OSTREL_CO_TRY(services.store());
+  OSTREL_CO_TRY(
+      stop_managed_workbench(*services.state, store.root(), input.workbench_id, "by user request"));
   auto status = stopped_sidecar_status(record);
   services.emit_status(status_json(status));
-  return status;
+  co_return status;
 }
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -28,7 +28,9 @@ WorkbenchSidecarStatus installed_sidecar_status(const WorkbenchServices &service
 
 Result<std::vector<WorkbenchSidecarStatus>> list_workbench_sidecar_status(const WorkbenchServices &services);
 
-Result<WorkbenchSidecarStatus> stop_workbench_sidecar(const WorkbenchServices &services,
-                                                      const WorkbenchSidecarCommandRequest &input);
+// A task of blocking steps (shell::on_blocking_pool): it waits for the store
+// lock. The arguments must outlive it.
+shell::Task<Result<WorkbenchSidecarStatus>> stop_workbench_sidecar(
+    const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input);
 
 }  // namespace ostrel::workbench_sidecar_installer

@@ -138,7 +138,7 @@ TEST_F(RunStatusTest, StopAnswersStoppedAndEmitsIt) {
       shell::run_inline(ensure_workbench_sidecar(services, ensure_request("wb-1", "1.0.0"), auth()))
           .value();
   clear_events();
-  auto stopped = stop_workbench_sidecar(services, {"wb-1"});
+  auto stopped = shell::run_inline(stop_workbench_sidecar(services, {"wb-1"}));
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(stopped->state, "stopped");
   EXPECT_TRUE(stopped->package_ok);
@@ -146,15 +146,15 @@ TEST_F(RunStatusTest, StopAnswersStoppedAndEmitsIt) {
   EXPECT_THAT(event_states(), ElementsAre("stopped"));
 
   // Not running any more: still "stopped", still an event.
-  EXPECT_TRUE(stop_workbench_sidecar(services, {"wb-1"}).ok());
+  EXPECT_TRUE(shell::run_inline(stop_workbench_sidecar(services, {"wb-1"})).ok());
   EXPECT_THAT(event_states(), ElementsAre("stopped", "stopped"));
 }
 
 TEST_F(RunStatusTest, StopOfAnUnknownIdIsRefusedWithoutEvent) {
-  auto stopped = stop_workbench_sidecar(services, {"wb-9"});
+  auto stopped = shell::run_inline(stop_workbench_sidecar(services, {"wb-9"}));
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "Workbench wb-9 is not installed");
-  EXPECT_EQ(stop_workbench_sidecar(services, {"../x"}).error(), "workbenchId contains unsupported characters");
+  EXPECT_EQ(shell::run_inline(stop_workbench_sidecar(services, {"../x"})).error(), "workbenchId contains unsupported characters");
   EXPECT_TRUE(events().empty());
 }
 
