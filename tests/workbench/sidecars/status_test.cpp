@@ -154,7 +154,8 @@ TEST_F(RunStatusTest, StopOfAnUnknownIdIsRefusedWithoutEvent) {
   auto stopped = shell::run_inline(stop_workbench_sidecar(services, {"wb-9"}));
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "Workbench wb-9 is not installed");
-  EXPECT_EQ(shell::run_inline(stop_workbench_sidecar(services, {"../x"})).error(), "workbenchId contains unsupported characters");
+  EXPECT_EQ(shell::run_inline(stop_workbench_sidecar(services, {"../x"})).error(),
+            "workbenchId contains unsupported characters");
   EXPECT_TRUE(events().empty());
 }
 
