@@ -330,7 +330,8 @@ class SleepAwaiter {
   bool elapsed_ = false;
 };
 
-// Moves the awaiting task to the blocking pool or back to the task pool.
+// Moves the awaiting task to the blocking pool or to the task pool; gives
+// where it was, to move it back.
 class PoolSwitch {
  public:
   explicit PoolSwitch(bool to_blocking) noexcept : to_blocking_(to_blocking) {}
@@ -339,15 +340,17 @@ class PoolSwitch {
   bool await_suspend(std::coroutine_handle<P> awaiting) noexcept {
     Runtime *runtime = runtime_of(awaiting);
     auto &promise = static_cast<PromiseBase &>(awaiting.promise());
+    was_on_blocking_ = promise.on_blocking;
     if (runtime == nullptr || promise.on_blocking == to_blocking_) return false;
     promise.on_blocking = to_blocking_;
     runtime->resume_later(awaiting, to_blocking_);
     return true;
   }
-  void await_resume() const noexcept {}
+  bool await_resume() const noexcept { return was_on_blocking_; }
 
  private:
   bool to_blocking_;
+  bool was_on_blocking_ = false;
 };
 
 }  // namespace detail
@@ -355,11 +358,11 @@ class PoolSwitch {
 // co_await on_blocking_pool(task): runs a task made of blocking steps on the
 // blocking pool, where it does its blocking work as a job would, while each
 // lock or timer it awaits gives the thread back (a job holds its thread until
-// it ends). The awaiter continues on the task pool. Run inline, it is the task.
+// it ends). The awaiter continues where it ran. Run inline, it is the task.
 template <class T>
 Task<T> on_blocking_pool(Task<T> task) {
   auto to_blocking = detail::PoolSwitch(true);
-  co_await to_blocking;
+  const bool was_on_blocking = co_await to_blocking;
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
   try {
@@ -372,8 +375,8 @@ Task<T> on_blocking_pool(Task<T> task) {
   } catch (...) {
     error = std::current_exception();
   }
-  auto to_tasks = detail::PoolSwitch(false);
-  co_await to_tasks;
+  auto back = detail::PoolSwitch(was_on_blocking);
+  co_await back;
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) co_return std::move(*value);
 }

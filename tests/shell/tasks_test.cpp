@@ -378,6 +378,16 @@ TEST(Tasks, OnTheBlockingPoolPassesValuesAndExceptions) {
     co_await std::move(run);
   }()),
                std::runtime_error);
+  // Nested, the inner one leaves its awaiter on the blocking pool.
+  auto where = runtime.block_on([]() -> Task<std::pair<std::thread::id, std::thread::id>> {
+    auto outer = on_blocking_pool([]() -> Task<std::pair<std::thread::id, std::thread::id>> {
+      auto inner = on_blocking_pool([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+      auto inner_thread = co_await std::move(inner);
+      co_return std::pair{inner_thread, std::this_thread::get_id()};
+    }());
+    co_return co_await std::move(outer);
+  }());
+  EXPECT_EQ(where.first, where.second);
   // Run inline it is the task itself, on the calling thread.
   const auto caller = std::this_thread::get_id();
   EXPECT_TRUE(run_inline(on_blocking_pool([](std::thread::id me) -> Task<bool> {
