@@ -113,6 +113,8 @@ TEST_F(WindowE2E, MeetingWindowFromMainHasItsOwnGrants) {
   EXPECT_FALSE(find_window("Meeting", 30s).empty()) << "no meeting window appeared";
   screenshot("desktop-meeting-window.png");
   ASSERT_TRUE(eventually([&] { return read_reports(report).contains("meeting-execute"); }, 60s));
+  // The meeting page closes its window once the test has seen it.
+  testlib::write_file(report.string() + ".close-meeting", "");
   EXPECT_EQ(read_reports(report)["meeting-execute"]["value"],
             (Json{{"error", "Command plugin:shell|execute not allowed by ACL"}}));
   // Allowed, the close takes the window (and its page) away.

@@ -30,6 +30,7 @@ using ostrel::shell::WindowChrome;
 class Reporter {
  public:
   void open(std::string path) { path_ = std::move(path); }
+  const std::string &path() const { return path_; }
   void write(const std::string &key, Json value) {
     std::lock_guard lock(mutex_);
     Json line{{"key", key}, {"value", std::move(value)}, {"seq", ++seq_}};
@@ -162,7 +163,25 @@ std::string calling(const std::string &command, const std::string &args) {
          ") }; } catch (e) { return { error: e }; }";
 }
 
+// Runs fn on the main loop once the file exists: the test says when.
+void when_file_exists(std::string path, std::function<void()> fn) {
+  struct Wait {
+    std::string path;
+    std::function<void()> fn;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto *wait = static_cast<Wait *>(data);
+        if (!g_file_test(wait->path.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+        wait->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{std::move(path), std::move(fn)}, [](gpointer data) { delete static_cast<Wait *>(data); });
+}
+
 }  // namespace
+
 
 int main(int argc, char **argv) {
   std::string report;
@@ -192,10 +211,13 @@ int main(int argc, char **argv) {
         static const std::string execute = calling("plugin:shell|execute", "{}");
         static const std::string close = calling("plugin:window|close", "{}");
         if (load.label == "main") run_in_page(*window, create.c_str(), "create");
-        // The close is answered only if the window outlives it.
+        // The close is answered only if the window outlives it. It waits for the
+        // test, which must see the window first.
         if (load.label == "meeting-1")
-          run_in_page(*window, execute.c_str(), "meeting-execute",
-                      [window] { run_in_page(*window, close.c_str(), "meeting-close"); });
+          run_in_page(*window, execute.c_str(), "meeting-execute", [window] {
+            when_file_exists(reporter.path() + ".close-meeting",
+                             [window] { run_in_page(*window, close.c_str(), "meeting-close"); });
+          });
       });
     a.builder.setup([](App &app) {
       if (auto probed = probe(app, reporter); !probed)
