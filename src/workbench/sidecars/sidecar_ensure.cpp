@@ -176,31 +176,39 @@ shell::Task<Result<WorkbenchSidecarResult>> ensure_workbench_sidecar(
   co_return co_await std::move(ensuring);
 }
 
-shell::Task<Result<WorkbenchSidecarResult>> repair_workbench_sidecar(
-    const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input,
-    const WorkbenchSidecarAuthContext &auth) {
+namespace {
+
+// Repair and restart: the registry's version started again, after a stop
+// when `stop_reason` is given.
+shell::Task<Result<WorkbenchSidecarResult>> start_installed(const WorkbenchServices &services,
+                                                            const WorkbenchSidecarCommandRequest &input,
+                                                            const WorkbenchSidecarAuthContext &auth,
+                                                            const char *stop_reason) {
   OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
   const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
   auto looking = installed_record(services, input.workbench_id);
   auto found = co_await std::move(looking);
   const auto record = OSTREL_CO_TRY(std::move(found));
+  if (stop_reason) {
+    const auto store = OSTREL_CO_TRY(services.store());
+    OSTREL_CO_TRY(stop_managed_workbench(*services.state, store.root(), input.workbench_id, stop_reason));
+  }
   auto restarting = restart_installed(services, record, context);
   co_return co_await std::move(restarting);
+}
+
+}  // namespace
+
+shell::Task<Result<WorkbenchSidecarResult>> repair_workbench_sidecar(
+    const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input,
+    const WorkbenchSidecarAuthContext &auth) {
+  return start_installed(services, input, auth, nullptr);
 }
 
 shell::Task<Result<WorkbenchSidecarResult>> restart_workbench_sidecar(
     const WorkbenchServices &services, const WorkbenchSidecarCommandRequest &input,
     const WorkbenchSidecarAuthContext &auth) {
-  OSTREL_CO_TRY(validate_package_segment(input.workbench_id, "workbenchId"));
-  const auto context = OSTREL_CO_TRY(validate_sidecar_auth_context(auth));
-  auto looking = installed_record(services, input.workbench_id);
-  auto found = co_await std::move(looking);
-  const auto record = OSTREL_CO_TRY(std::move(found));
-  const auto store = OSTREL_CO_TRY(services.store());
-  OSTREL_CO_TRY(
-      stop_managed_workbench(*services.state, store.root(), input.workbench_id, "before restart"));
-  auto restarting = restart_installed(services, record, context);
-  co_return co_await std::move(restarting);
+  return start_installed(services, input, auth, "before restart");
 }
 
 }  // namespace ostrel::workbench_sidecar_installer
