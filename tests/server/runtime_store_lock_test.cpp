@@ -133,6 +133,13 @@ TEST(RuntimeStoreLock, TheQuitEndsTheWaitForAnotherHolder) {
   EXPECT_FALSE(attempt.get().ok());
 }
 
+// A task on the blocking pool that waits for the lock and says whether it got it.
+shell::Task<void> wait_for_lock(const RuntimeControlStore &store, std::promise<bool> &taken) {
+  auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
+  auto lock = co_await std::move(waiting);
+  taken.set_value(lock.ok());
+}
+
 TEST(RuntimeStoreLock, AnAwaitedWaitHoldsNoThreadAndEndsWithTheQuit) {
   testlib::TempDir dir;
   auto store = at_root(dir / "root");
@@ -142,12 +149,7 @@ TEST(RuntimeStoreLock, AnAwaitedWaitHoldsNoThreadAndEndsWithTheQuit) {
   shell::Runtime runtime(shell::Runtime::Limits{.task_threads = 1, .blocking_threads = 1});
   std::promise<bool> taken;
   auto got = taken.get_future();
-  runtime.spawn(
-      [](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
-        auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
-        auto lock = co_await std::move(waiting);
-        taken.set_value(lock.ok());
-      }(store, taken));
+  runtime.spawn(wait_for_lock(store, taken));
   // While it waits, the one blocking thread takes other jobs.
   for (int i = 0; i < 3; ++i) {
     auto other = runtime.spawn_blocking([i] { return i; });
@@ -166,12 +168,7 @@ TEST(RuntimeStoreLock, AnAwaitedWaitHoldsNoThreadAndEndsWithTheQuit) {
   ASSERT_TRUE(again.ok()) << again.error();
   std::promise<bool> late;
   auto late_got = late.get_future();
-  runtime.spawn(
-      [](const RuntimeControlStore &store, std::promise<bool> &taken) -> shell::Task<void> {
-        auto waiting = shell::on_blocking_pool(store.lock_awaited(std::chrono::minutes(30)));
-        auto lock = co_await std::move(waiting);
-        taken.set_value(lock.ok());
-      }(store, late));
+  runtime.spawn(wait_for_lock(store, late));
   EXPECT_TRUE(runtime.shutdown()) << "the wait outlasted the shutdown's bound";
   // The quit either ended the wait with an error or the shutdown destroyed it.
   if (late_got.wait_for(0s) == std::future_status::ready) {
