@@ -156,7 +156,7 @@ Result<Payload> read_payload(BodyKind kind, const support::json::ReadSome &read,
   };
   if (kind == BodyKind::bytes) {
     // Blocks, growing to 1 MiB, so that growing never copies what is already there.
-    constexpr std::size_t kFirstBlock = 64 * 1024, kBlock = 1u << 20;
+    constexpr std::size_t kFirstBlock = 4096, kBlock = 1u << 20;
     std::vector<Bytes> blocks;
     for (;;) {
       if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
