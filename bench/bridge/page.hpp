@@ -38,7 +38,7 @@ inline const char *page_html() {
     sync: () => bare("app://localhost/call", { method: "POST", body: "{}" }),
     async: () => bare("app://localhost/call-async", { method: "POST", body: "{}" }),
     cross: () => bare("peer://localhost/call", {
-      method: "POST", body: "{}", cache: "no-store",
+      method: "POST", body: "{}",
       headers: { "Content-Type": "application/json", "Ostrel-Page": page },
     }),
     script: () => window.__BARE_BRIDGE__.invoke("get_workbench_host_target"),

@@ -156,7 +156,7 @@ Result<Payload> read_payload(BodyKind kind, const support::json::ReadSome &read,
   };
   if (kind == BodyKind::bytes) {
     // Blocks, growing to 1 MiB, so that growing never copies what is already there.
-    constexpr std::size_t kFirstBlock = 64 * 1024, kBlock = 1u << 20;
+    constexpr std::size_t kFirstBlock = 4096, kBlock = 1u << 20;
     std::vector<Bytes> blocks;
     for (;;) {
       if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
@@ -242,18 +242,27 @@ std::string bridge_script() {
 
   // Resolves with the answer; rejects with the command's error value.
   function invoke(command, args, options) {
-    const headers = new Headers((options && options.headers) || {});
-    let body;
+    let body, kind;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
-      headers.set("Content-Type", "application/octet-stream");
+      kind = "application/octet-stream";
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
-      headers.set("Content-Type", "application/json");
+      kind = "application/json";
     }
-    headers.set("Ostrel-Page", page);
+    // A plain object unless the caller adds headers: a Headers object costs
+    // the web process measurably more per call. POST answers are never
+    // cached, so the request needs no cache mode.
+    let headers;
+    if (options && options.headers) {
+      headers = new Headers(options.headers);
+      headers.set("Content-Type", kind);
+      headers.set("Ostrel-Page", page);
+    } else {
+      headers = { "Content-Type": kind, "Ostrel-Page": page };
+    }
     return fetch("ipc://localhost/" + encodeURIComponent(command), {
-      method: "POST", body, headers, cache: "no-store",
+      method: "POST", body, headers,
     }).then(async (response) => {
       const type = response.headers.get("Content-Type") || "";
       if (type.startsWith("application/octet-stream")) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -39,6 +40,9 @@ namespace {
 using detail::Span;
 
 constexpr std::size_t kChunk = 64 * 1024;
+// A text pulled from a reader is mostly a command's few bytes: its first
+// chunk is small, and no chunk is cleared before it is read into.
+constexpr std::size_t kFirstChunk = 4096;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -54,9 +58,7 @@ class Input : public std::streambuf {
     char *p = const_cast<char *>(text.data());  // only ever read
     setg(p, p, p + text.size());
   }
-  explicit Input(const ReadSome &read) : read_(&read) {
-    chunk_.resize(kChunk);
-    next_.resize(kChunk);
+  explicit Input(const ReadSome &read) : read_(&read), chunk_(kFirstChunk) {
     setg(chunk_.data(), chunk_.data(), chunk_.data());
   }
 
@@ -122,6 +124,7 @@ class Input : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (read_ == nullptr || drained_) return end();
+    if (next_.size() < kChunk) next_ = Chunk(kChunk);
     auto got = (*read_)(next_.data(), next_.size());
     if (!got) {
       read_error_ = got.error();
@@ -169,9 +172,27 @@ class Input : public std::streambuf {
     if (last || at < base_ + size) trailing_ = position(at + 1);
   }
 
+  // Bytes that are only ever read after a reader has written them.
+  class Chunk {
+   public:
+    Chunk() = default;
+    explicit Chunk(std::size_t size)
+        : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    char *data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    void swap(Chunk &other) noexcept {
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+    }
+
+   private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+  };
+
   const ReadSome *read_ = nullptr;
-  std::vector<char> chunk_;
-  std::vector<char> next_;
+  Chunk chunk_;
+  Chunk next_;
   std::size_t base_ = 0;        // bytes before the current chunk
   std::size_t lines_ = 1;       // the line the current chunk starts on
   std::size_t line_start_ = 0;  // where that line starts
