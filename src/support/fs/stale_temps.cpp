@@ -40,15 +40,14 @@ void sweep(const std::filesystem::path &dir, const std::function<bool(std::strin
   }
 }
 
-bool process_running(pid_t pid) {
+}  // namespace
+
+bool process_gone(pid_t pid) {
   struct stat info {};
   const std::string proc = "/proc/" + std::to_string(pid);
-  if (::stat(proc.c_str(), &info) == 0) return true;
-  // Only a process that is certainly gone frees its temporary.
-  return errno != ENOENT;
+  if (::stat(proc.c_str(), &info) == 0) return false;
+  return errno == ENOENT;
 }
-
-}  // namespace
 
 std::optional<pid_t> atomic_temp_pid(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
@@ -74,7 +73,7 @@ void remove_dead_writers_temps(const std::filesystem::path &dir) {
       dir, [](std::string_view name) { return atomic_temp_pid(name).has_value(); },
       [self](std::string_view name, const struct stat &) {
         const pid_t pid = *atomic_temp_pid(name);
-        return pid != self && !process_running(pid);
+        return pid != self && process_gone(pid);
       });
 }
 

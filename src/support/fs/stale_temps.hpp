@@ -15,6 +15,9 @@
 
 namespace ostrel::support {
 
+// Whether the process is certainly gone (only that frees what it left).
+bool process_gone(pid_t pid);
+
 // The process id in an atomic writer's temporary name ("." + name + "." +
 // pid + ".tmp"), or nothing when the name is not one.
 std::optional<pid_t> atomic_temp_pid(std::string_view file_name);

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +22,7 @@
 #include "support/hex.hpp"
 #include "support/fs/private_files.hpp"
 #include "support/fs/remove_tree.hpp"
+#include "support/fs/stale_temps.hpp"
 #include "support/sys_error.hpp"
 #include "support/utf8.hpp"
 #include "workbench/packages/fields.hpp"
@@ -143,6 +147,37 @@ Result<WorkbenchManagedCliRecord> publish_shim(const fs::path &runtime_home, con
   return record;
 }
 
+// The process id in the name of a Skill's staging folder
+// ("<target>-<pid>-<millis>", "<target>-previous-<pid>-<millis>"), or none.
+std::optional<pid_t> staging_pid(std::string_view name) {
+  auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto last = name.rfind('-');
+  if (last == std::string_view::npos || last == 0 || !digits(name.substr(last + 1))) return std::nullopt;
+  const auto rest = name.substr(0, last);
+  const auto dash = rest.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  const auto pid = rest.substr(dash + 1);
+  if (!digits(pid) || pid.size() > 9 || pid.front() == '0') return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Folders left by a publish whose process is gone: a crash between the two
+// renames leaves the previous copy here (the next publish puts the Skill
+// back), a crash before them the staged one.
+void remove_dead_publishers_staging(const fs::path &staging_root) {
+  std::vector<fs::path> left;
+  std::error_code error;
+  for (fs::directory_iterator it(staging_root, error), end; !error && it != end; it.increment(error)) {
+    const auto name = support::utf8_path_text(it->path().filename());
+    if (!name || !it->is_directory(error) || it->is_symlink(error)) continue;
+    const auto pid = staging_pid(*name);
+    if (pid && *pid != ::getpid() && support::process_gone(*pid)) left.push_back(it->path());
+  }
+  for (const auto &path : left) (void)support::remove_tree(path);
+}
+
 // Moves the published tree aside, the staged one in, and the old one back
 // when that fails.
 Status swap_in(const fs::path &staging, const fs::path &target, const fs::path &aside) {
@@ -191,6 +226,7 @@ Result<WorkbenchManagedSkillRecord> publish_skill(const fs::path &runtime_home, 
 
   const auto staging_root = skills / ".staging";
   OSTREL_TRY(create_dirs(staging_root, "managed Workbench Skill staging dir"));
+  remove_dead_publishers_staging(staging_root);
   const auto suffix = fmt::format("{}-{}", ::getpid(), millis_now());
   const auto staging = staging_root / fmt::format("{}-{}", skill.target_name, suffix);
   const auto aside = staging_root / fmt::format("{}-previous-{}", skill.target_name, suffix);

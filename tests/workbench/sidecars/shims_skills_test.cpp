@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/json/json.hpp"
 #include "testlib/deep_tree.hpp"
 #include "testlib/testlib.hpp"
+#include "platform/process.hpp"
 #include "server/runtime_control_store.hpp"
 #include "workbench/packages/registry.hpp"
 #include "workbench/sidecars/shims_skills.hpp"
@@ -151,6 +153,36 @@ TEST_F(RunShimsSkillsTest, AnEarlierVersionsAssetsAreReplaced) {
 
 // A Skill deeper than the descriptor limit is digested, copied and replaced
 // like any other.
+// A publish cut short by a crash leaves its folders in the staging area; the
+// next publish removes those whose process is gone, and nothing else.
+TEST_F(RunShimsSkillsTest, StagingLeftByAPublisherThatIsGoneIsRemoved) {
+  platform::SpawnOptions options;
+  options.program = "/bin/true";
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const auto gone = std::to_string(child->pid());
+  ASSERT_TRUE(child->wait().ok());
+  const auto self = std::to_string(::getpid());
+  const auto staging = home() / "skills" / ".staging";
+  const std::vector<std::string> removed = {"notes-" + gone + "-1", "notes-previous-" + gone + "-2",
+                                            "my-skill-" + gone + "-3"};
+  const std::vector<std::string> kept = {"notes-" + self + "-4", "notes-1-5", "odd", "notes-x-6",
+                                         "-" + gone + "-7"};
+  for (const auto &name : removed) {
+    fs::create_directories(staging / name);
+    testlib::write_file(staging / name / "SKILL.md", "left");
+  }
+  for (const auto &name : kept) fs::create_directories(staging / name);
+  testlib::write_file(staging / ("file-" + gone + "-8"), "not a folder");
+
+  auto assets = publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(false, {"notes"}));
+  ASSERT_TRUE(assets.ok()) << assets.error();
+  for (const auto &name : removed) EXPECT_FALSE(fs::exists(staging / name)) << name;
+  for (const auto &name : kept) EXPECT_TRUE(fs::exists(staging / name)) << name;
+  EXPECT_TRUE(fs::exists(staging / ("file-" + gone + "-8")));
+  EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / "SKILL.md"), "# notes\n");
+}
+
 TEST_F(RunShimsSkillsTest, ASkillDeeperThanTheDescriptorLimitIsPublishedAndReplaced) {
   testlib::DeepChain chain(package() / "skills" / "notes" / "ref", 200);
   const fs::path deep = fs::path("ref") / testlib::DeepChain::relative(200) / "bottom.txt";
