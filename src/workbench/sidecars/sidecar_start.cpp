@@ -4,7 +4,6 @@
 
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "shell/runtime.hpp"
 #include "support/utf8.hpp"
@@ -74,11 +73,13 @@ Result<std::uint16_t> allocate_unused_port(WorkbenchSidecarState &state, const s
 // reads as gone: the record waits until it has, or has ended. A program that
 // execs another (a "#!" script) reads as gone again during that exec, which
 // the record's own look at the process may meet: it is taken again. One that
-// has ended is not recorded: the wait reports the exit.
-Status record_spawned(const SidecarLaunch &request, const std::string &base_url, WorkbenchProcessHandle &handle) {
+// has ended is not recorded: the wait reports the exit. Between looks it
+// holds no thread, and the application's exit ends it.
+shell::Task<Status> record_spawned(const WorkbenchSidecarState &state, const SidecarLaunch &request,
+                                   const std::string &base_url, WorkbenchProcessHandle &handle) {
   auto exited = [&] {
-    auto state = handle.has_exited();
-    return state && *state;
+    auto ended = handle.has_exited();
+    return ended && *ended;
   };
   auto record = [&] {
     return record_sidecar_run(request.runtime_home,
@@ -88,17 +89,19 @@ Status record_spawned(const SidecarLaunch &request, const std::string &base_url,
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   for (;;) {
     auto identity = process_identity::capture(static_cast<pid_t>(handle.pid()));
-    if (!identity) return fail(identity.error());
+    if (!identity) co_return fail(identity.error());
     const bool late = Clock::now() >= deadline;
     if (identity->has_value() || late) {
       auto recorded = record();
-      if (recorded) return recorded;
-      if (exited()) return ok();
-      if (late) return recorded;
+      if (recorded) co_return recorded;
+      if (exited()) co_return ok();
+      if (late) co_return recorded;
     } else if (exited()) {
-      return ok();
+      co_return ok();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (state.exiting.load()) co_return fail(kSidecarStartAtExit);
+    auto pause = shell::sleep_for(std::chrono::milliseconds(5));
+    if (!co_await std::move(pause)) co_return fail(kSidecarStartAtExit);
   }
 }
 
@@ -106,7 +109,9 @@ Status record_spawned(const SidecarLaunch &request, const std::string &base_url,
 shell::Task<Status> settle_spawned(const WorkbenchServices &services, const SidecarLaunch &request,
                                    const std::string &base_url,
                                    std::shared_ptr<WorkbenchProcessHandle> handle) {
-  OSTREL_CO_TRY(record_spawned(request, base_url, *handle));
+  auto recording = record_spawned(*services.state, request, base_url, *handle);
+  auto recorded = co_await std::move(recording);
+  OSTREL_CO_TRY(std::move(recorded));
   auto client = OSTREL_CO_TRY(health_client());
   const auto deadline =
       Clock::now() + std::chrono::seconds(request.manifest.startup_timeout_seconds);
