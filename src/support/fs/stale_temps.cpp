@@ -42,6 +42,16 @@ void sweep(const std::filesystem::path &dir, const std::function<bool(std::strin
 
 }  // namespace
 
+std::optional<pid_t> pid_text(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0') return std::nullopt;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
 bool process_gone(pid_t pid) {
   struct stat info {};
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -57,14 +67,7 @@ std::optional<pid_t> atomic_temp_pid(std::string_view name) {
   const auto dot = name.rfind('.');
   // A name of its own between the two dots, then only digits.
   if (dot == std::string_view::npos || dot < 2) return std::nullopt;
-  const std::string_view digits = name.substr(dot + 1);
-  if (digits.empty() || digits.size() > 9 || digits.front() == '0') return std::nullopt;
-  pid_t pid = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid;
+  return pid_text(name.substr(dot + 1));
 }
 
 void remove_dead_writers_temps(const std::filesystem::path &dir) {

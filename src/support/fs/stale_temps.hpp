@@ -18,6 +18,10 @@ namespace ostrel::support {
 // Whether the process is certainly gone (only that frees what it left).
 bool process_gone(pid_t pid);
 
+// A process id written in decimal inside a temporary's name: digits only,
+// no leading zero, at most 9 of them.
+std::optional<pid_t> pid_text(std::string_view digits);
+
 // The process id in an atomic writer's temporary name ("." + name + "." +
 // pid + ".tmp"), or nothing when the name is not one.
 std::optional<pid_t> atomic_temp_pid(std::string_view file_name);

@@ -150,17 +150,16 @@ Result<WorkbenchManagedCliRecord> publish_shim(const fs::path &runtime_home, con
 // The process id in the name of a Skill's staging folder
 // ("<target>-<pid>-<millis>", "<target>-previous-<pid>-<millis>"), or none.
 std::optional<pid_t> staging_pid(std::string_view name) {
-  auto digits = [](std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
   const auto last = name.rfind('-');
-  if (last == std::string_view::npos || last == 0 || !digits(name.substr(last + 1))) return std::nullopt;
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  const auto millis = name.substr(last + 1);
+  if (millis.empty() ||
+      !std::all_of(millis.begin(), millis.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   const auto rest = name.substr(0, last);
   const auto dash = rest.rfind('-');
   if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-  const auto pid = rest.substr(dash + 1);
-  if (!digits(pid) || pid.size() > 9 || pid.front() == '0') return std::nullopt;
-  return static_cast<pid_t>(std::stol(std::string(pid)));
+  return support::pid_text(rest.substr(dash + 1));
 }
 
 // Folders left by a publish whose process is gone: a crash between the two
@@ -171,7 +170,8 @@ void remove_dead_publishers_staging(const fs::path &staging_root) {
   std::error_code error;
   for (fs::directory_iterator it(staging_root, error), end; !error && it != end; it.increment(error)) {
     const auto name = support::utf8_path_text(it->path().filename());
-    if (!name || !it->is_directory(error) || it->is_symlink(error)) continue;
+    std::error_code type_error;
+    if (!name || it->symlink_status(type_error).type() != fs::file_type::directory) continue;
     const auto pid = staging_pid(*name);
     if (pid && *pid != ::getpid() && support::process_gone(*pid)) left.push_back(it->path());
   }

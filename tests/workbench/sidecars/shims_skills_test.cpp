@@ -174,12 +174,18 @@ TEST_F(RunShimsSkillsTest, StagingLeftByAPublisherThatIsGoneIsRemoved) {
   }
   for (const auto &name : kept) fs::create_directories(staging / name);
   testlib::write_file(staging / ("file-" + gone + "-8"), "not a folder");
+  // A link is never followed: what it points at stays.
+  fs::create_directories(dir / "elsewhere");
+  testlib::write_file(dir / "elsewhere" / "keep", "keep");
+  fs::create_directory_symlink(dir / "elsewhere", staging / ("link-" + gone + "-9"));
 
   auto assets = publish_managed_assets(home(), "wb-1", "1.0.0", package(), manifest(false, {"notes"}));
   ASSERT_TRUE(assets.ok()) << assets.error();
   for (const auto &name : removed) EXPECT_FALSE(fs::exists(staging / name)) << name;
   for (const auto &name : kept) EXPECT_TRUE(fs::exists(staging / name)) << name;
   EXPECT_TRUE(fs::exists(staging / ("file-" + gone + "-8")));
+  EXPECT_TRUE(fs::is_symlink(staging / ("link-" + gone + "-9")));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep"));
   EXPECT_EQ(testlib::read_file(home() / "skills" / "notes" / "SKILL.md"), "# notes\n");
 }
 
