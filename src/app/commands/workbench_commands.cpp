@@ -52,17 +52,23 @@ shell::Task<Reply> install_workbench_sidecar(Call &call) {
 
 // The Workbench pipelines are tasks of blocking steps: on the blocking pool,
 // where a wait for a lock (the store's, the bootstrap's) or a poll's pause
-// holds no thread.
+// holds no thread. This awaits one and answers its result as JSON.
+template <class T, class ToJson>
+shell::Task<Reply> answer_pipeline(shell::Task<Result<T>> pipeline, ToJson to_json) {
+  auto running = shell::on_blocking_pool(std::move(pipeline));
+  auto done = co_await std::move(running);
+  auto result = OSTREL_CO_TRY(std::move(done));
+  co_return shell::Answer::ok(to_json(result));
+}
 
 // app; `input`: WorkbenchSidecarEnsureRequest; `authContext`. Answers WorkbenchSidecarResult.
 shell::Task<Reply> ensure_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarEnsureRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   const auto services = services_of(call.app());
-  auto ensuring = shell::on_blocking_pool(wb::ensure_workbench_sidecar(services, input, auth));
-  auto ensured = co_await std::move(ensuring);
-  auto result = OSTREL_CO_TRY(std::move(ensured));
-  co_return shell::Answer::ok(wb::sidecar_result_json(result));
+  auto answering =
+      answer_pipeline(wb::ensure_workbench_sidecar(services, input, auth), wb::sidecar_result_json);
+  co_return co_await std::move(answering);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
@@ -70,10 +76,9 @@ shell::Task<Reply> repair_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   const auto services = services_of(call.app());
-  auto repairing = shell::on_blocking_pool(wb::repair_workbench_sidecar(services, input, auth));
-  auto repaired = co_await std::move(repairing);
-  auto result = OSTREL_CO_TRY(std::move(repaired));
-  co_return shell::Answer::ok(wb::sidecar_result_json(result));
+  auto answering =
+      answer_pipeline(wb::repair_workbench_sidecar(services, input, auth), wb::sidecar_result_json);
+  co_return co_await std::move(answering);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest; `authContext`. Answers WorkbenchSidecarResult.
@@ -81,31 +86,26 @@ shell::Task<Reply> restart_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   const auto services = services_of(call.app());
-  auto restarting = shell::on_blocking_pool(wb::restart_workbench_sidecar(services, input, auth));
-  auto restarted = co_await std::move(restarting);
-  auto result = OSTREL_CO_TRY(std::move(restarted));
-  co_return shell::Answer::ok(wb::sidecar_result_json(result));
+  auto answering = answer_pipeline(wb::restart_workbench_sidecar(services, input, auth),
+                                   wb::sidecar_result_json);
+  co_return co_await std::move(answering);
 }
 
 // app; `authContext`. Answers {items, total, failures}.
 shell::Task<Reply> restart_installed_workbench_sidecars(Call &call) {
   auto auth = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarAuthContext>("authContext"));
   const auto services = services_of(call.app());
-  auto restarting =
-      shell::on_blocking_pool(wb::restart_installed_workbench_sidecars(services, auth));
-  auto restarted = co_await std::move(restarting);
-  auto result = OSTREL_CO_TRY(std::move(restarted));
-  co_return shell::Answer::ok(wb::restart_installed_json(result));
+  auto answering = answer_pipeline(wb::restart_installed_workbench_sidecars(services, auth),
+                                   wb::restart_installed_json);
+  co_return co_await std::move(answering);
 }
 
 // app; `input`: WorkbenchSidecarCommandRequest. Answers WorkbenchSidecarStatus.
 shell::Task<Reply> stop_workbench_sidecar(Call &call) {
   auto input = OSTREL_CO_TRY(call.arg<wb::WorkbenchSidecarCommandRequest>("input"));
   const auto services = services_of(call.app());
-  auto stopping = shell::on_blocking_pool(wb::stop_workbench_sidecar(services, input));
-  auto stopped = co_await std::move(stopping);
-  auto status = OSTREL_CO_TRY(std::move(stopped));
-  co_return shell::Answer::ok(wb::status_json(status));
+  auto answering = answer_pipeline(wb::stop_workbench_sidecar(services, input), wb::status_json);
+  co_return co_await std::move(answering);
 }
 
 // app. Answers null.
