@@ -14,7 +14,7 @@
 // median time per call; the figures are the medians of the pairs' ratios,
 // with the machine's load beside them.
 //
-//   bench_desktop_bridge [--pairs N] [--calls N] [--batches N]
+//   bench_desktop_bridge [--pairs N] [--calls N] [--batches N] [--cpus LIST]
 
 #include <unistd.h>
 
@@ -76,11 +76,14 @@ std::optional<Figures> run_once(const ostrel::platform::Environment &env, const 
 
 int main(int argc, char **argv) {
   int pairs = 20, calls = 1000, batches = 7;
+  const char *cpus = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
     if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--batches") == 0) batches = std::max(1, std::atoi(argv[i + 1]));
   }
+  const std::string pinned = ostrel::bench::pin_cpus(cpus);
   auto desktop = ostrel::bench::start_desktop_session("bench_desktop_bridge");
   if (!desktop) return 1;
   const auto &env = desktop->environment;
@@ -90,6 +93,7 @@ int main(int argc, char **argv) {
   const std::string query =
       "calls=" + std::to_string(calls) + "&batches=" + std::to_string(batches);
   ostrel::bench::print_load("at start");
+  std::printf("every program runs on %s\n", pinned.c_str());
   std::vector<Figures> figures[2];
   std::string error;
   for (int pair = 0; pair < pairs && error.empty(); ++pair) {

@@ -11,7 +11,7 @@
 // load between pairs moves both of a pair alike; the load is printed beside
 // it.
 //
-//   bench_desktop_startup [--pairs N] [--no-memory]
+//   bench_desktop_startup [--pairs N] [--no-memory] [--cpus LIST]
 
 #include <unistd.h>
 
@@ -142,16 +142,20 @@ std::vector<double> field_of(const std::vector<Sample> &samples, Field field) {
 int main(int argc, char **argv) {
   int pairs = kDefaultPairs;
   bool with_memory = true;
+  const char *cpus = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
       pairs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+      cpus = argv[++i];
     } else if (std::strcmp(argv[i], "--no-memory") == 0) {
       with_memory = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--pairs N] [--no-memory]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--pairs N] [--no-memory] [--cpus LIST]\n", argv[0]);
       return 2;
     }
   }
+  const std::string pinned = ostrel::bench::pin_cpus(cpus);
   auto desktop = ostrel::bench::start_desktop_session("bench_desktop_startup");
   if (!desktop) return 1;
   const auto &env = desktop->environment;
@@ -161,6 +165,7 @@ int main(int argc, char **argv) {
       {"minimal-webkitgtk", here / "bench_startup_minimal", {OSTREL_DIST_DIR}},
   };
   ostrel::bench::print_load("at start");
+  std::printf("every program runs on %s\n", pinned.c_str());
   // One unmeasured run of each fills the page cache and the font caches.
   std::string error;
   for (const auto &program : programs)

@@ -2,10 +2,11 @@
 // What the side-by-side benchmarks share: the machine's load beside every
 // figure, medians, the median of pairwise ratios (each pair run back to back,
 // so a change in the load moves both of a pair alike), reading a child's
-// report lines, and waiting for a child's whole process group to be gone
-// before the next run starts.
+// report lines, waiting for a child's whole process group to be gone
+// before the next run starts, and pinning the runs to a set of processors.
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,61 @@ inline std::string load_average() {
 inline void print_load(const char *when) {
   std::printf("load average %s: %s (%u processors)\n", when, load_average().c_str(),
               std::thread::hardware_concurrency());
+}
+
+// "8-14" for the processors in `set`, runs joined by commas.
+inline std::string cpu_list(const cpu_set_t &set) {
+  std::string out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    int last = cpu;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!out.empty()) out += ",";
+    out += std::to_string(cpu);
+    if (last > cpu) out += "-" + std::to_string(last);
+    cpu = last;
+  }
+  return out;
+}
+
+// Pins this process, and with it every program it starts, to `list` ("8-14",
+// "0,2,4-6"); with none, to the upper half of the processors it may use,
+// unless it was started pinned already. Both programs of a pair then run on
+// the same processors, and the machine's other work lands on them less often.
+// The processors used, or the reason none could be set.
+inline std::string pin_cpus(const char *list) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "unknown processors";
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  if (list != nullptr) {
+    std::stringstream runs(list);
+    for (std::string run; std::getline(runs, run, ',');) {
+      int first = -1, last = -1;
+      char dash = 0;
+      std::stringstream in(run);
+      in >> first;
+      if (in >> dash) in >> last;
+      if (last < 0) last = first;
+      for (int cpu = std::max(first, 0); cpu <= last && cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &chosen);
+    }
+    CPU_AND(&chosen, &chosen, &allowed);
+    if (CPU_COUNT(&chosen) == 0)
+      return "processors " + cpu_list(allowed) + " (" + list + " is none of them)";
+  } else {
+    const int count = CPU_COUNT(&allowed);
+    if (count < ::sysconf(_SC_NPROCESSORS_ONLN) || count < 4)
+      return "processors " + cpu_list(allowed);
+    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < count / 2; --cpu)
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &chosen);
+        ++taken;
+      }
+  }
+  if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) return "processors " + cpu_list(allowed);
+  return "processors " + cpu_list(chosen);
 }
 
 inline double median(std::vector<double> values) {
