@@ -5,11 +5,20 @@
 namespace ostrel::support {
 
 namespace {
-// glibc's own starting value; fixing it stops the rise after each large free.
-constexpr int kMmapThreshold = 128 * 1024;
+// Fixing it stops glibc's rise after each large free. Not glibc's starting
+// 128 KiB: the toolkit and the web engine make many short-lived blocks of
+// 128 KiB to 1 MiB while a window starts, and a mapping of each costs its
+// page faults again every time.
+constexpr int kMmapThreshold = 1024 * 1024;
+// What glibc's own rise would pair with that threshold: the heap's top is
+// only handed back once that much of it is free.
+constexpr int kTrimThreshold = 2 * kMmapThreshold;
 }  // namespace
 
-void keep_large_blocks_mapped() { ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold); }
+void keep_large_blocks_mapped() {
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
 
 void return_free_memory() { ::malloc_trim(0); }
 
