@@ -16,6 +16,8 @@ pid_t current_thread_id();
 // How often the calling thread has gone to sleep so far (ru_nvcsw of
 // RUSAGE_THREAD): every blocking wait and every sleep counts one.
 long voluntary_switches();
+// The same count for thread tid of this process, read from /proc.
+long voluntary_switches(pid_t tid);
 
 // Whether the thread tid of this process is asleep ('S' in its stat).
 bool thread_sleeping(pid_t tid);
