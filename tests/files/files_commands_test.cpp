@@ -124,7 +124,8 @@ TEST_F(FileCommands, ArtifactsNeverHangOnAFifoAndOpenThroughTheLauncher) {
                         {{"directory", dir.path().string()}, {"paths", {fifo.string()}}})
                 .json,
             "{}");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // A blocking open would wait for a writer for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 
   fs::path doc = write("doc.pdf", "%PDF-");
   client.call(Json{{"op", "launch"}, {"answers", Json::array({Json{{"ok", true}}})}});

@@ -55,7 +55,8 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
     };
     return h;
   }
-  bool wait_events(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  // The time-out only bounds a hang.
+  bool wait_events(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return events.size() >= n; });
   }
@@ -241,8 +242,14 @@ TEST_F(LoginListener, RejectedRequestsKeepItRunningThenASessionEndsIt) {
     EXPECT_EQ(recorder->focused, 1);
   }
   // After a success the port takes no more connections.
-  for (int i = 0; i < 50 && connect_to(port) >= 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_LT(connect_to(port), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (int fd; (fd = connect_to(port)) >= 0 && std::chrono::steady_clock::now() < deadline;) {
+    ::close(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+  const int late = connect_to(port);
+  EXPECT_LT(late, 0);
+  if (late >= 0) ::close(late);
   std::lock_guard lock(recorder->mutex);
   EXPECT_EQ(recorder->closed, 1);
   EXPECT_EQ(recorder->events.size(), 1u);
@@ -284,10 +291,10 @@ TEST_F(LoginListener, SilentClientTimesOutAndTheDeadlineEndsTheListener) {
   // Then the listener is still there.
   EXPECT_EQ(body_of(roundtrip(port, "GET / HTTP/1.1\r\n\r\n")), "Method not allowed");
 
-  ASSERT_TRUE(recorder->wait_events(1, 5s));
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LT(elapsed, 3000ms);
+  // The deadline ends the idle listener (a wait that missed it would hang);
+  // not before its time.
+  ASSERT_TRUE(recorder->wait_events(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
   std::lock_guard lock(recorder->mutex);
   EXPECT_EQ(recorder->events[0].first, "desktop-login-error");
   EXPECT_EQ(json::write_compact(recorder->events[0].second),
@@ -296,13 +303,13 @@ TEST_F(LoginListener, SilentClientTimesOutAndTheDeadlineEndsTheListener) {
 
 TEST_F(LoginListener, ReadsAreBoundedByTheDeadline) {
   ListenerLimits limits;
-  limits.lifetime = 500ms;  // well below the 10 s request time-out
-  const auto started = std::chrono::steady_clock::now();
+  limits.lifetime = 500ms;
+  // A read bounded only by the request time-out would hang the test.
+  limits.request_timeout = std::chrono::hours(1);
   start(limits);
   int fd = connect_to(port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(recorder->wait_events(1, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  ASSERT_TRUE(recorder->wait_events(1));
   ::close(fd);
   std::lock_guard lock(recorder->mutex);
   EXPECT_EQ(recorder->events[0].first, "desktop-login-error");

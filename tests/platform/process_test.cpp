@@ -4,16 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/proc_stat.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/thread_probe.hpp"
 
 namespace ostrel::platform {
 namespace {
@@ -185,7 +185,7 @@ TEST(Process, ExitTexts) {
 }
 
 TEST(Process, WaitForTimesOutOnARunningChild) {
-  auto options = fdlist_options({"--sleep-ms", "10000"});
+  auto options = fdlist_options({"--sleep-ms", "60000"});
   options.stdout_mode = Stdio::null;
   options.kill_on_drop = true;
   auto child = spawn(options);
@@ -195,53 +195,55 @@ TEST(Process, WaitForTimesOutOnARunningChild) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
+  const long sleeps_before = testlib::voluntary_switches();
   auto start = std::chrono::steady_clock::now();
   auto waited = child->wait_for(200ms);
   auto elapsed = std::chrono::steady_clock::now() - start;
+  const long sleeps = testlib::voluntary_switches() - sleeps_before;
   ASSERT_TRUE(waited.ok()) << waited.error();
   EXPECT_FALSE(waited->has_value());
   EXPECT_GE(elapsed, 200ms);
-  EXPECT_LT(elapsed, 1s);
+  // Ended by its own deadline, not the child's minute.
+  EXPECT_LT(elapsed, 30s);
+  // One sleep until the deadline, where a polling loop sleeps at every step.
+  EXPECT_LE(sleeps, 3);
 
   ASSERT_TRUE(send_signal(child->pid(), SIGKILL).ok());
-  auto killed = child->wait_for(5s);
+  auto killed = child->wait_for(30s);
   ASSERT_TRUE(killed.ok() && killed->has_value());
   EXPECT_EQ((*killed)->text(), "signal: 9");
 }
 
 TEST(Process, WaitForNoticesAnExitPromptly) {
-  // The helper exits as soon as its standard input ends. How long the child
-  // itself takes to exit (slow under sanitizers) is not ours to measure: a
-  // second thread learns the moment of the exit from a pidfd of its own, and
-  // we measure how long after it wait_for returns.
+  // The helper exits as soon as its standard input ends. The wait is long on
+  // purpose: the input ends only a while after the waiter has gone to sleep.
+  // Waiting on the pidfd, it sleeps once and wakes at the exit; a polling
+  // loop would have woken at every step meanwhile.
   auto options = fdlist_options({"--read-stdin"});
   options.stdin_mode = Stdio::pipe;
   options.stdout_mode = Stdio::null;
   auto child = spawn(options);
   ASSERT_TRUE(child.ok()) << child.error();
   auto in = child->take_stdin();
-  std::this_thread::sleep_for(100ms);  // let it start and block on the read
-  auto running = child->try_wait();
-  ASSERT_TRUE(running.ok());
-  ASSERT_FALSE(running->has_value());
 
-  std::chrono::steady_clock::time_point exited{};
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0));
-  ASSERT_GE(pidfd, 0);
-  std::thread watcher([&] {
-    pollfd p{pidfd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) == 1) exited = std::chrono::steady_clock::now();
+  std::atomic<pid_t> waiter_id{0};
+  std::optional<Result<std::optional<ExitStatus>>> status;
+  long sleeps = -1;
+  std::thread waiter([&] {
+    waiter_id = testlib::current_thread_id();
+    const long before = testlib::voluntary_switches();
+    status = child->wait_for(60s);
+    sleeps = testlib::voluntary_switches() - before;
   });
+  while (waiter_id.load() == 0) std::this_thread::yield();
+  const bool asleep = testlib::wait_until_sleeping(waiter_id.load());
+  if (asleep) std::this_thread::sleep_for(200ms);
   in.reset();
-  auto status = child->wait_for(10s);
-  auto returned = std::chrono::steady_clock::now();
-  watcher.join();
-  ::close(pidfd);
-  ASSERT_TRUE(status.ok() && status->has_value());
-  EXPECT_TRUE((*status)->success());
-  ASSERT_NE(exited, std::chrono::steady_clock::time_point{});
-  // Well below any polling loop's step; slack for busy machines.
-  EXPECT_LT(returned - exited, 40ms);
+  waiter.join();
+  ASSERT_TRUE(asleep) << "the waiter never went to sleep";
+  ASSERT_TRUE(status && status->ok() && (*status)->has_value());
+  EXPECT_TRUE((**status)->success());
+  EXPECT_LE(sleeps, 3) << "woke before the exit";
 }
 
 TEST(Process, RefusesRelativeProgramsAndBadInput) {

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/process.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/thread_probe.hpp"
 
 namespace ostrel::process_identity {
 namespace {
@@ -42,7 +44,7 @@ platform::Child start_sleeper(const std::filesystem::path &program, int sleep_ms
 ProcessIdentity capture_started(pid_t pid, const std::filesystem::path &program,
                                 ProcessInspector &inspector = ProcessInspector::system()) {
   const auto expected = normalize_executable(program.string());
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
     auto identity = capture(pid, inspector);
     if (identity.ok() && identity->has_value() && (*identity)->executable == expected)
       return **identity;
@@ -441,25 +443,39 @@ TEST(ProcessIdentity, BootTimeErrorsReachTheCaller) {
 }
 
 TEST(ProcessIdentity, WaitForExit) {
-  auto child = start_sleeper(fdlist(), 100);
+  auto child = start_sleeper(fdlist(), 60000);
   auto identity = capture_started(child.pid(), fdlist());
   // With no time left: one check, still running.
   auto at_once = wait_for_exit(identity, child.pid(), 0ms);
   ASSERT_TRUE(at_once.ok());
   EXPECT_FALSE(*at_once);
 
-  // Reaped the moment it exits, so the waiter sees it gone.
-  std::atomic<Clock::time_point> exit_time{};
-  std::thread reaper([&] {
-    (void)child.wait();
-    exit_time = Clock::now();
+  // The waiter polls: it goes to sleep once per check while the process runs.
+  std::atomic<pid_t> waiter_id{0};
+  std::optional<Result<bool>> exited;
+  std::thread waiter([&] {
+    waiter_id = testlib::current_thread_id();
+    exited = wait_for_exit(identity, child.pid(), 60s);
   });
-  auto exited = wait_for_exit(identity, child.pid(), 5s);
-  auto noticed = Clock::now();
-  reaper.join();
-  ASSERT_TRUE(exited.ok()) << exited.error();
-  EXPECT_TRUE(*exited);
-  EXPECT_LT(noticed - exit_time.load(), 80ms);
+  while (waiter_id.load() == 0) std::this_thread::yield();
+  const long first_sleeps = testlib::voluntary_switches(waiter_id.load());
+  bool polled = false;
+  for (auto deadline = Clock::now() + 30s; !polled && Clock::now() < deadline;) {
+    polled = testlib::voluntary_switches(waiter_id.load()) >= first_sleeps + 3;
+    if (!polled) std::this_thread::sleep_for(5ms);
+  }
+  // Reaped at once, so the next check finds it gone.
+  EXPECT_TRUE(child.signal(SIGKILL).ok());
+  (void)child.wait();
+  const auto exit_time = Clock::now();
+  waiter.join();
+  const auto noticed = Clock::now();
+  EXPECT_TRUE(polled) << "the waiter did not check again while the process ran";
+  ASSERT_TRUE(exited && exited->ok()) << (exited ? exited->error() : "no answer");
+  EXPECT_TRUE(**exited);
+  // Polled every 30 ms: an order of magnitude above that, so only a far
+  // coarser poll (or the minute's deadline) fails it.
+  EXPECT_LT(noticed - exit_time, 2s);
 }
 
 TEST(ProcessIdentity, ExecutableThroughASymlinkOrDeleted) {

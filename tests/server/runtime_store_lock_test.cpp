@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "shell/runtime.hpp"
 #include "support/stop_scope.hpp"
 #include "testlib/testlib.hpp"
+#include "testlib/thread_probe.hpp"
 
 extern char **environ;
 
@@ -76,7 +79,8 @@ TEST(RuntimeStoreLock, HeldElsewhereTimesOutWithTheFixedText) {
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error(), timeout_text(store, "3s"));
   EXPECT_GE(waited, 3s);
-  EXPECT_LT(waited, 3s + 500ms);
+  // The holder never lets go: only the time-out can have ended the wait.
+  EXPECT_LT(waited, 30s);
 
   auto short_wait = store.lock_with_timeout(250ms);
   EXPECT_EQ(short_wait.error(), timeout_text(store, "250ms"));
@@ -87,17 +91,28 @@ TEST(RuntimeStoreLock, ReleaseWithinTheTimeoutLetsTheWaiterIn) {
   auto store = at_root(dir / "root");
   ASSERT_TRUE(store.ensure_layout().ok());
   LockHolder holder(store.lock_file());
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(300ms);
-    holder.release();
+  // The holder lets go once the waiter has found the lock taken and sleeps
+  // before its next try; a minute's time-out leaves only the release to end
+  // the wait.
+  std::atomic<pid_t> waiter_id{0};
+  std::atomic<bool> returned{false};
+  std::optional<Result<RuntimeStoreLock>> lock;
+  std::thread waiter([&] {
+    waiter_id = testlib::current_thread_id();
+    lock = store.lock_with_timeout(60s);
+    returned = true;
   });
-  auto start = Clock::now();
-  auto lock = store.lock_with_timeout(kLockTimeout);
-  auto waited = Clock::now() - start;
-  releaser.join();
-  ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 1s);
+  while (waiter_id.load() == 0) std::this_thread::yield();
+  const bool asleep = testlib::wait_until_sleeping(waiter_id.load());
+  const bool waited = !returned.load();
+  holder.release();
+  const auto released = Clock::now();
+  waiter.join();
+  EXPECT_TRUE(asleep);
+  EXPECT_TRUE(waited) << "the waiter did not wait for the holder";
+  ASSERT_TRUE(lock && lock->ok()) << (lock ? lock->error() : "no answer");
+  // Taken at a retry after the release, not once the minute is over.
+  EXPECT_LT(Clock::now() - released, 30s);
 }
 
 TEST(RuntimeStoreLock, FreeTheMomentItsHolderDies) {

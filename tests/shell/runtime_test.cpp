@@ -102,7 +102,7 @@ TEST(Runtime, TimersFireInOrderAfterTheirDelay) {
     std::lock_guard l(m);
     order.push_back(1);
   });
-  ASSERT_EQ(last.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(last.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
   std::lock_guard l(m);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));

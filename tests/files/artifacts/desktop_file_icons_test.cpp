@@ -148,9 +148,12 @@ TEST(FileIcon, RendersOncePerKeyAndTimesOut) {
     return ok();
   };
   auto started = Clock::now();
-  EXPECT_EQ(icons::file_icon(cache, dropping, render, dir.path().string(), 32).error(),
+  EXPECT_EQ(icons::file_icon(cache, dropping, render, dir.path().string(), 32,
+                             std::chrono::minutes(1))
+                .error(),
             "System icon lookup timed out");
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  // Ended by the drop, not by the minute.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
   // Nothing was cached for the timed-out lookups.
   EXPECT_EQ(icons::file_icon(cache, main.poster(), render, dir.path().string(), 32).value(),
             DataUrl(fs::canonical(dir.path()).string() + "@32"));

@@ -215,11 +215,12 @@ TEST_F(DriveThumbnail, GeneratorFailuresAnswerNull) {
   EXPECT_EQ(run({"g2", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
   script_generator(png_header(1, 1), "exit 4\n");
   EXPECT_EQ(run({"g3", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
-  script_generator(png_header(1, 1), "sleep 30\n");
+  script_generator(png_header(1, 1), "sleep 120\n");
   generator.timeout = std::chrono::milliseconds(300);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run({"g4", "a.pdf", {}, b64("x"), false, {}}).value(), Answer());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Ended by its time-out, not by the generator's two minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_FALSE(fs::exists(cache() / drive_thumbnail::cache_file_name("g4")));
 }
 

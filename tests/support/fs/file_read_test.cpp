@@ -76,7 +76,8 @@ TEST(FileRead, RefusesWhatIsNotARegularFile) {
     EXPECT_THAT(read.error(), HasSubstr(c.error)) << c.path;
     EXPECT_THAT(read.error(), HasSubstr(c.path.string()));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A blocking open of the FIFO would wait for a writer for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(FileRead, SymlinkFollowedOnlyWhenAllowed) {

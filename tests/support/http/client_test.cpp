@@ -92,15 +92,18 @@ class HttpClientTest : public ::testing::Test {
         return true;
       });
     });
+    // Both answer only when the test lets them (at the latest after a minute,
+    // far beyond any wait that ends as it should).
     s.Get("/slow", [this](const httplib::Request &, httplib::Response &res) {
-      for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
+      hold();
       res.set_content("late", "text/plain");
     });
     // The head goes out at once; the body only when the test lets it.
     s.Get("/held", [this](const httplib::Request &, httplib::Response &res) {
       res.set_header("Content-Length", "4");
       res.set_content_provider(4, "text/plain", [this](size_t, size_t, httplib::DataSink &sink) {
-        for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
+        hold();
+        body_sent_ = true;
         sink.write("body", 4);
         return true;
       });
@@ -138,7 +141,11 @@ class HttpClientTest : public ::testing::Test {
   std::string url(const std::string &path) const { return server_.url(path); }
 
   testlib::TestServer server_;
+  void hold() {
+    for (int i = 0; i < 6000 && !release_; ++i) std::this_thread::sleep_for(10ms);
+  }
   std::atomic<bool> release_{false};
+  std::atomic<bool> body_sent_{false};
   std::atomic<bool> endless_saw_close_{false};
 };
 
@@ -234,9 +241,8 @@ TEST_F(HttpClientTest, StreamHeadArrivesWhileTheBodyIsStillHeldBack) {
     length = std::string(find_header(head.headers, "content-length").value_or(""));
     return false;  // e.g. a Content-Length above the limit
   };
-  auto started = std::chrono::steady_clock::now();
   auto head = client.stream(get(url("/held")), handler);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_FALSE(body_sent_) << "the stream waited for the body";
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().kind, ErrorKind::StoppedByCaller);
   EXPECT_EQ(length, "4");
@@ -320,7 +326,8 @@ TEST_F(HttpClientTest, TotalTimeOutFromClientOrRequest) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, ErrorKind::Timeout);
     EXPECT_GE(elapsed, 250ms);
-    EXPECT_LT(elapsed, 3s);
+    // Not the other time-out's minute, nor the server's.
+    EXPECT_LT(elapsed, 30s);
   }
 }
 

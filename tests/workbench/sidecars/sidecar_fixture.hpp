@@ -61,9 +61,10 @@ inline std::shared_ptr<workbench_sidecar_installer::WorkbenchProcessHandle> hand
       std::move(child), "acct-1", "http://127.0.0.1:1", "digest", std::move(version));
 }
 
-// Waits until `path` exists (a fake writes it once it is set up).
+// Waits until `path` exists (a fake writes it once it is set up); the
+// time-out only bounds a hang.
 inline bool wait_for_file(const std::filesystem::path &path,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;

@@ -4,8 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "testlib/log_capture.hpp"
 #include "sidecar_fixture.hpp"
@@ -24,6 +31,38 @@ using workbench_test::write_sidecar_config;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The moment the sidecar ended, seen through a pidfd of the test's own: a stop
+// is timed from the exit it has to notice, not from the process scans before
+// its signals, which are slow on a busy machine.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    EXPECT_GE(fd_, 0) << "pidfd_open: " << std::strerror(errno);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (fd_ >= 0 && ::poll(&p, 1, 60'000) == 1) exited_ = Clock::now();
+    });
+  }
+  ExitWatch(const ExitWatch &) = delete;
+  ExitWatch &operator=(const ExitWatch &) = delete;
+  ~ExitWatch() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // How long ago the process ended; none when it did not.
+  std::optional<double> seconds_since_exit() {
+    const auto now = Clock::now();
+    thread_.join();
+    if (!exited_) return std::nullopt;
+    return std::chrono::duration<double>(now - *exited_).count();
+  }
+
+ private:
+  int fd_;
+  std::optional<Clock::time_point> exited_;
+  std::thread thread_;
+};
 
 std::uint32_t read_pid(const std::filesystem::path &path) {
   EXPECT_TRUE(workbench_test::wait_for_file(path));
@@ -67,9 +106,13 @@ TEST(RunStopTest, StopsARunningSidecarWithTerm) {
   wait_ready(dir.path());
   testlib::LogCapture logs;
 
-  const auto start = Clock::now();
+  ExitWatch watch(static_cast<pid_t>(handle->pid()));
   ASSERT_TRUE(stop_workbench_process(*handle, "by user request").ok());
-  EXPECT_LT(seconds_since(start), 2.0);
+  // The wait for TERM ends at the exit; missing it, the stop would sleep on
+  // to that wait's deadline, 3 s after the signal.
+  const auto after_exit = watch.seconds_since_exit();
+  ASSERT_TRUE(after_exit) << "the sidecar did not exit";
+  EXPECT_LT(*after_exit, 2.0);
   EXPECT_EQ(handle->is_running().value(), false);
   EXPECT_TRUE(logs.contains(log::Level::Info,
                             "stopped Workbench Sidecar pid=" + std::to_string(handle->pid()) +
@@ -92,11 +135,15 @@ TEST(RunStopTest, ASidecarThatIgnoresTermIsKilledAfterThreeSeconds) {
   auto handle = handle_of(spawn_sidecar(dir.path()));
   wait_ready(dir.path());
 
+  ExitWatch watch(static_cast<pid_t>(handle->pid()));
   const auto start = Clock::now();
   ASSERT_TRUE(stop_workbench_process(*handle, "from manager stop").ok());
-  const double elapsed = seconds_since(start);
-  EXPECT_GE(elapsed, 2.9);
-  EXPECT_LT(elapsed, 4.5);
+  // KILL only once the 3 s for TERM are over.
+  EXPECT_GE(seconds_since(start), 2.9);
+  // The wait for KILL ends at the exit, not at its own 3 s deadline.
+  const auto after_exit = watch.seconds_since_exit();
+  ASSERT_TRUE(after_exit) << "the sidecar did not exit";
+  EXPECT_LT(*after_exit, 2.0);
   EXPECT_FALSE(handle->is_running().value());
 }
 
