@@ -6,10 +6,10 @@ namespace ostrel::support {
 
 namespace {
 // Fixing it stops glibc's rise after each large free. Not glibc's starting
-// 128 KiB: the toolkit and the web engine make many short-lived blocks of
-// 128 KiB to 1 MiB while a window starts, and a mapping of each costs its
-// page faults again every time.
-constexpr int kMmapThreshold = 1024 * 1024;
+// 128 KiB: the web engine makes blocks of about 143 KiB by the hundred while
+// a window starts, and a mapping of each costs its page faults again every
+// time. Not much more either: what the heap holds stays until it is trimmed.
+constexpr int kMmapThreshold = 256 * 1024;
 // What glibc's own rise would pair with that threshold: the heap's top is
 // only handed back once that much of it is free.
 constexpr int kTrimThreshold = 2 * kMmapThreshold;

@@ -31,10 +31,12 @@ TEST(Memory, LargeBlocksAreMappedAndMidSizedOnesAreNot) {
     std::size_t size;
     std::size_t mappings;
   } cases[] = {
-      {145936, 0},  // the web engine's display set-up asks for this many times over
-      {512 << 10, 0}, {4 << 20, 1},  // a large request's buffer
-      {4 << 20, 1},                  // and again after one was freed: the threshold does not rise
-      {64 << 20, 1},
+      {145936, 0},     // the web engine's display set-up asks for this many times over
+      {200 << 10, 0},  // still the heap's
+      {512 << 10, 1},  // a block of its own
+      {4 << 20, 1},    // a large request's buffer
+      {4 << 20, 1},    // and again after one was freed: the threshold does not rise
+      {64 << 20, 1},   // the largest bodies
   };
   for (const auto &c : cases) EXPECT_EQ(mappings_for(c.size), c.mappings) << c.size << " bytes";
 }
