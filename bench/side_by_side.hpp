@@ -67,14 +67,13 @@ inline std::string pin_cpus(const char *list) {
   if (list != nullptr) {
     std::stringstream runs(list);
     for (std::string run; std::getline(runs, run, ',');) {
-      int first = -1, last = -1;
-      char dash = 0;
-      std::stringstream in(run);
-      in >> first;
-      if (in >> dash) in >> last;
-      if (last < 0) last = first;
-      for (int cpu = std::max(first, 0); cpu <= last && cpu < CPU_SETSIZE; ++cpu)
-        CPU_SET(cpu, &chosen);
+      // "N" or "N-M", nothing else: a list that does not read pins nothing.
+      int first = -1, last = -1, used = 0;
+      const bool range = std::sscanf(run.c_str(), "%d-%d%n", &first, &last, &used) == 2;
+      if (!range && std::sscanf(run.c_str(), "%d%n", &first, &used) == 1) last = first;
+      if (used != static_cast<int>(run.size()) || first < 0 || last < first)
+        return "processors " + cpu_list(allowed) + " (" + list + " is not a list of processors)";
+      for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &chosen);
     }
     CPU_AND(&chosen, &chosen, &allowed);
     if (CPU_COUNT(&chosen) == 0)
